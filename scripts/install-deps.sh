@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# This is the only place packages are named. Safe to run again.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test frameworks
+  g++ cmake make pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the deliverables link or load
+  libplist-dev libsndfile1-dev portaudio19-dev libjack-jackd2-dev
+  libgtk-3-dev libcairo2-dev libx11-dev libfftw3-dev
+  libmodplug-dev libportsmf-dev libcrypto++-dev libtinyxml-dev
+  # tools the tests use as judges and peers
+  python3 python3-mido python3-numpy
+  sox sndfile-programs sndfile-tools midicsv
+  jackd2 xvfb xauth util-linux procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
