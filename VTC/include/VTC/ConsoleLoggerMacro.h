@@ -1,0 +1,44 @@
+#pragma once
+// Log lines: "<level>:<thread id>:<microseconds>:<text>", one line each,
+// written with one locked call and flushed at once, to the own-stream
+// logger's stream when one is open (g_pluginStream), else to standard output
+// (which a capturing ConsoleLogger sends to the log file).
+//
+//   KLOG_I("Sample rate " << rate);
+//   KLOG_E_OBJ(this, " open failed");   // "E:<tid>:<time>:0x55d0...  open failed"
+//
+// The time comes from KELT_LOG_TIME(), vantor::myMS() unless a deliverable
+// defines it before including this header (the front ends use uS()).
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "VTC/ConsoleLogger.h"
+
+namespace vantor {
+
+// Writes one finished log line: level letter, thread id, time, text.
+void writeLogLine(char level, std::uint64_t time, const std::string& text);
+
+}  // namespace vantor
+
+#ifndef KELT_LOG_TIME
+#define KELT_LOG_TIME() ::vantor::myMS()
+#endif
+
+#define KLOG_LINE(level, streamed)                                           \
+    do {                                                                     \
+        std::ostringstream kelt_log_text_;                                   \
+        kelt_log_text_ << streamed;                                          \
+        ::vantor::writeLogLine(level, KELT_LOG_TIME(), kelt_log_text_.str()); \
+    } while (0)
+
+#define KLOG_I(streamed) KLOG_LINE('I', streamed)
+#define KLOG_W(streamed) KLOG_LINE('W', streamed)
+#define KLOG_E(streamed) KLOG_LINE('E', streamed)
+
+// Lines about one object of which a process may hold several: the object's
+// address stands right after the time's colon.
+#define KLOG_I_OBJ(object, streamed) KLOG_LINE('I', static_cast<const void*>(object) << streamed)
+#define KLOG_W_OBJ(object, streamed) KLOG_LINE('W', static_cast<const void*>(object) << streamed)
+#define KLOG_E_OBJ(object, streamed) KLOG_LINE('E', static_cast<const void*>(object) << streamed)
