@@ -1,0 +1,36 @@
+#pragma once
+// Rendering one generator voice through the plug-in host for the benchmarks:
+// the engine's path (checks off), one instance per voice.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/PluginHost.h"
+
+namespace bench {
+
+struct VoiceSpec {
+    std::string id;
+    std::string init;  // init text (pattern file), "" for none
+    platform::VoiceSettings settings;
+};
+
+// The bundle named on the command line, else the one next to the build's
+// other bundles. Exits with a message when it cannot be loaded.
+std::unique_ptr<platform::PluginBundle> openPulse(int argc, char** argv);
+
+// A prepared voice ready to start; null (with a message on stderr) when the
+// id is unknown or the settings are refused.
+struct BenchVoice {
+    std::unique_ptr<platform::GeneratorInstance> instance;
+    platform::GeneratorVoice voice;
+};
+std::unique_ptr<BenchVoice> makeVoice(const platform::PluginBundle& bundle, const VoiceSpec& spec);
+
+// Renders frames samples after skipping skip samples (block by block).
+std::vector<float> render(const platform::PluginBundle& bundle, const VoiceSpec& spec, long skip, long frames);
+
+// A temporary folder for pattern files, removed at exit.
+std::string scratchFolder();
+
+}  // namespace bench
