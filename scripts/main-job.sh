@@ -1,10 +1,41 @@
 #!/usr/bin/env bash
-# The main job on a built tree: lists what was built.
+# The main job on a built tree: lists what was built and the chip-sound
+# generators, then plays a short phrase through the stand-in engine with a
+# few of the generators and writes each take as a WAV file.
+#   main-job.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
 build="${1:-build}"
-echo "Deliverables built in $build:"
+out="${2:-out}"
+bin="$build/bin"
+lib="$build/lib"
+
+echo "== Deliverables built in $build"
 for d in pulse arpeggiator grellin lumbrel blipforge vstplug rtasplug trackport KeltReporter configtool; do
-  for f in "$build/bin/$d" "$build/lib/$d.so"; do
-    [ -e "$f" ] && echo "  $d: $f"
+  for f in "$bin/$d" "$lib/$d.so"; do
+    if [ -e "$f" ]; then echo "  $d: $f"; fi
   done
+done
+
+echo "== Generators in $lib/pulse.so"
+"$bin/kelt-host" list "$lib/pulse.so"
+
+mkdir -p "$out"
+echo "== A phrase through the stand-in engine"
+# generator id and session text of each take (a 4-bit triangle for the DAC)
+takes=(
+  "com.Vantor.Pulse|"
+  "com.Vantor.DAC.4Bit.Linear|0123456789ABCDEFFEDCBA9876543210"
+  "com.Vantor.DAC.8Bit.Linear.LFSR|"
+)
+for take in "${takes[@]}"; do
+  gen="${take%%|*}"
+  text="${take#*|}"
+  wav="$out/phrase-$gen.wav"
+  args=(-o "$wav" --engine "$lib/keltengine.so" --bundle "$lib/pulse.so" --generator "$gen")
+  if [ -n "$text" ]; then args+=(--session-text "$text"); fi
+  "$bin/kelt-play" "${args[@]}"
+  if command -v sox > /dev/null; then
+    peak=$(sox "$wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+    echo "  $wav: peak $peak"
+  fi
 done
