@@ -1,0 +1,162 @@
+#pragma once
+// The in-memory model of a Standard MIDI File (format 0 or 1) in beat time,
+// read for the MIDI file player.
+//
+// A beat is a quarter note: an event's absolute tick count divided by the
+// file's division. The model keeps one track per file track, a tempo map, a
+// time-signature map, a merged track of every event in beat order, the
+// file's length in beats and the bars laid out from the time signatures.
+//
+// Files come from the user, so the model guards against hostile values: a
+// division of 0 makes open() fail, a time signature with numerator 0 is
+// ignored, and the bar layout stops at maxBars() (the length is then cut to
+// the end of the last bar), so neither a tiny bar nor a far end-of-track
+// can build an unbounded bar list.
+//
+// Threads: built and read on the main thread by the player's load; the
+// audio thread then only reads it, under the player's lock.
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+// Descriptive attributes of a media file (nothing fills them).
+struct MediaFileAttribute {
+    std::string name;
+    std::string value;
+    std::string kind;
+};
+
+class MediaFile {
+public:
+    virtual int listAttributes(std::list<MediaFileAttribute>& attributes) = 0;
+    virtual ~MediaFile() = default;
+    virtual int getMediaType() = 0;
+};
+
+struct Mseq_timeSig {
+    int32_t numerator;
+    uint32_t denominator;  // a power of two, up to 2^31
+};
+
+// One bar: [start, end) in beats.
+struct Mseq_mesure {
+    double start;
+    double end;
+    int32_t numerator;
+    uint32_t denominator;
+    int32_t index;  // from 0
+};
+
+// A channel event read from the file.
+class Mseq_midiEvent {
+public:
+    virtual ~Mseq_midiEvent() = default;
+    virtual void print();
+    // The event's bytes, the channel merged into the status.
+    virtual void transform(uint8_t& status, uint8_t& data1, uint8_t& data2) = 0;
+
+    uint32_t channel = 0;  // 0..15
+};
+
+class Mseq_note : public Mseq_midiEvent {
+public:
+    void print() override {}
+    // 0x90 | channel for a note-on, 0x80 | channel for a note-off; data2 is
+    // the velocity scaled back to 0..127.
+    void transform(uint8_t& status, uint8_t& data1, uint8_t& data2) override;
+
+    int64_t key = 0;
+    double pitch = 0;     // the key again
+    double velocity = 0;  // 0..1: the file's velocity * 0.007874016 (single precision)
+    double beat = 0;
+    uint8_t noteOn = 0;
+};
+
+// Any other channel message: status without channel and two data bytes.
+class Mseq_simple : public Mseq_midiEvent {
+public:
+    void print() override {}
+    void transform(uint8_t& status, uint8_t& data1, uint8_t& data2) override;
+
+    uint32_t status = 0;
+    uint32_t data1 = 0;
+    uint32_t data2 = 0;
+};
+
+// The events of one track by beat; events at one beat keep their order of
+// insertion. A track does not own its events.
+class Mseq_track {
+public:
+    virtual ~Mseq_track() = default;
+
+    void insert(double beat, Mseq_midiEvent* event) { events.emplace(beat, event); }
+
+    double endBeat = 0;  // the end-of-track beat, 0 when the track has none
+    std::multimap<double, Mseq_midiEvent*> events;
+};
+
+class MIDIFile : public MediaFile {
+public:
+    // Stores the path; reads nothing.
+    explicit MIDIFile(const std::string& path);
+    ~MIDIFile() override;
+
+    MIDIFile(const MIDIFile&) = delete;
+    MIDIFile& operator=(const MIDIFile&) = delete;
+
+    int listAttributes(std::list<MediaFileAttribute>& attributes) override;
+    int getMediaType() override { return 1; }
+
+    // Reads the file. False when it cannot be opened or its division is 0;
+    // other faults inside the file are logged and the model keeps what was
+    // read up to them.
+    bool open();
+    // Lays out length, merged track and bars; run after a successful open().
+    void init();
+
+    // Finds the bar that holds beat, searching forward from barIndex (from
+    // bar 0 with reset); every bar passed over advances barIndex. False, and
+    // out untouched, when no bar from there on holds the beat.
+    bool getMesureInfo(uint64_t& barIndex, double beat, Mseq_mesure* out, bool reset);
+
+    // A later tempo at the same beat replaces the earlier one.
+    void insertTempoChange(double beat, double bpm);
+    // The first time signature at a beat stays; a numerator below 1 or a
+    // denominator below 1 is ignored.
+    void insertTimeSig(double beat, double numerator, double denominator);
+    void createMergedTrack();
+    void createMesureVec();
+
+    // Upper bound of the bar list.
+    static constexpr uint64_t maxBars() { return 100000; }
+
+    // Called by the reader.
+    void setDivisionRefused() { divisionRefused = true; }
+    Mseq_track& track(int32_t index) { return tracks[index]; }
+
+    int64_t numTracks = 0;
+    int64_t numBars = 0;
+    double length = 0;  // beats
+    std::string path;
+    std::map<double, double> tempoMap;          // beat -> beats per minute
+    std::map<double, Mseq_timeSig> timeSigMap;  // beat -> signature
+    std::vector<Mseq_mesure> bars;
+    Mseq_track mergedTrack;                      // every event, not owned
+    std::map<int32_t, Mseq_track> tracks;        // index from 0; owns the events
+
+private:
+    void appendBars(double count, double& pos, double barLength, const Mseq_timeSig& sig, int32_t& index,
+                    bool& capped);
+
+    bool divisionRefused = false;
+};
+
+// Reads a whole file into the model; answers 1.
+int mseq_smf_read(MIDIFile* target, FILE* file);
+
+}  // namespace vantor

@@ -1,0 +1,215 @@
+#include "MIDIFilePlayer.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <sstream>
+
+#include "CoreLog.h"
+
+namespace vantor {
+
+namespace {
+
+MIDIEvent makeEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset, float detune) {
+    MIDIEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.status = status;
+    e.data1 = data1;
+    e.data2 = data2;
+    e.zero = 0;
+    e.frameOffset = frameOffset;
+    e.timeStamp = 0;
+    e.detune = detune;
+    return e;
+}
+
+// Room kept in the output list: a full all-notes-off list with every note of
+// a channel sounding stays within it, so a block does not allocate.
+constexpr size_t kReservedEvents = 1024;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Note monitor
+
+MIDINoteMonitor::MIDINoteMonitor(bool perChannel) : _numMaps(perChannel ? 16 : 1), _maps(size_t(_numMaps)) {}
+
+void MIDINoteMonitor::processMIDIEvents(const std::vector<MIDIEvent>& events) {
+    for (const MIDIEvent& e : events) {
+        const uint8_t kind = e.status & 0xF0;
+        auto& map = _maps[_numMaps == 16 ? size_t(e.status & 0x0F) : 0];
+        const std::pair<uint8_t, float> key{uint8_t(e.data1 & 0x7F), e.detune};
+        if (kind == 0x90 && (e.data2 & 0x7F) != 0)
+            map.emplace(key, true);
+        else if (kind == 0x80 || kind == 0x90)
+            map.erase(key);
+    }
+}
+
+void MIDINoteMonitor::getNotesOff(std::vector<MIDIEvent>& events, unsigned frameOffset) {
+    for (int32_t i = 0; i < _numMaps; ++i) {
+        for (const auto& [key, on] : _maps[size_t(i)])
+            events.push_back(makeEvent(uint8_t(0x90 | i), key.first, 0, int32_t(frameOffset), key.second));
+        _maps[size_t(i)].clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Player
+
+const std::vector<MIDIEvent>& MIDIFilePlayer::shutUp() {
+    static const std::vector<MIDIEvent> list = [] {
+        std::vector<MIDIEvent> l;
+        for (uint8_t ch = 0; ch < 16; ++ch)
+            for (uint8_t controller : {64, 123, 120}) l.push_back(makeEvent(uint8_t(0xB0 | ch), controller, 0, 0, 0));
+        return l;
+    }();
+    return list;
+}
+
+MIDIFilePlayer::MIDIFilePlayer(int mode)
+    : _lock("ZMLK"), _emitEvents(mode == 1 ? 1 : 0), _monitor(std::make_unique<MIDINoteMonitor>(true)) {
+    if (_emitEvents) _output.reserve(kReservedEvents);
+}
+
+MIDIFilePlayer::~MIDIFilePlayer() = default;
+
+void MIDIFilePlayer::initialize() { initMIDIStop(); }
+
+// The list is built once for the process, however many players initialise.
+void MIDIFilePlayer::initMIDIStop() { (void)shutUp(); }
+
+void MIDIFilePlayer::allNotesOff() {
+    _output.assign(shutUp().begin(), shutUp().end());
+    _monitor->getNotesOff(_output, 0);
+}
+
+bool MIDIFilePlayer::setMIDIFile(const char* path) {
+    const std::string p = path ? path : "";
+    corelog::info("---loading new midi file:" + p + " ----");
+    _playing.store(0);
+    _lock.lock();
+    bool ok = false;
+    try {
+        _file.reset();
+        _length.store(0.0);
+        _barIndex = 0;
+        _file = std::make_unique<MIDIFile>(p);
+        _seekPending = 0;
+        if (_file->open()) {
+            _file->init();
+            _tempo = 120.0f;
+            _position.store(0.0);
+            if (!_file->tempoMap.empty()) _tempo = float(_file->tempoMap.begin()->second);
+            std::ostringstream s;
+            s << "Initial file BPM : " << _tempo << " num changes in file : " << _file->tempoMap.size();
+            corelog::info(s.str());
+            _length.store(_file->length);
+            ok = true;
+        } else {
+            _file.reset();
+        }
+    } catch (const std::exception& e) {
+        corelog::error(std::string("loading the MIDI file failed: ") + e.what());
+        _playing.store(0);
+        _file.reset();
+        _length.store(0.0);
+        ok = false;
+    }
+    _lock.unlock();
+    return ok;
+}
+
+int MIDIFilePlayer::Play() {
+    _playing.store(1);
+    return 1;
+}
+
+int MIDIFilePlayer::Stop() {
+    _playing.store(0);
+    return 1;
+}
+
+void MIDIFilePlayer::seek(double fraction) {
+    const uint8_t was = _playing.exchange(0);
+    _lock.lock();
+    if (_file) {
+        _position.store(fraction * _file->length);
+        _file->getMesureInfo(_barIndex, _position.load(), nullptr, true);
+        _seekPending = 1;
+    }
+    _playing.store(was);
+    _lock.unlock();
+}
+
+double MIDIFilePlayer::getNormalisedPos() const {
+    const double length = _length.load();
+    return length > 0 ? _position.load() / length : 0.0;
+}
+
+void MIDIFilePlayer::fireSyncInfo() {
+    if (_playing.load() || _wasPlaying) mainTimingProc();
+}
+
+void MIDIFilePlayer::mainTimingProc() {
+    const uint8_t playing = _playing.load();
+    if (playing && _dsp) {
+        if (!_lock.tryLock()) return;  // the main thread loads or seeks: skip this block
+        if (_file) {
+            if (_seekPending) {
+                if (_emitEvents) allNotesOff();
+                _seekPending = 0;
+            }
+            const double position = _position.load();
+            const double blockDuration = _dsp->blockDuration;
+
+            // The last tempo change inside the block's window holds for the
+            // whole block.
+            const double provisionalEnd = position + double(_tempo / 60.0f) * blockDuration;
+            auto& tempoMap = _file->tempoMap;
+            for (auto it = tempoMap.lower_bound(position); it != tempoMap.end() && it->first < provisionalEnd; ++it)
+                _tempo = float(it->second);
+            const double len = double(_tempo / 60.0f) * blockDuration;
+
+            if (_emitEvents) {
+                auto& events = _file->mergedTrack.events;
+                const double end = position + len;
+                const double span = double(uint32_t(_dsp->blockSize - 1));
+                for (auto it = events.lower_bound(position); it != events.end() && it->first < end; ++it) {
+                    uint8_t st = 0, d1 = 0, d2 = 0;
+                    it->second->transform(st, d1, d2);
+                    const int32_t offset = int32_t(std::lrint((it->first - position) / len * span));
+                    _output.push_back(makeEvent(st, d1, d2, offset, 0));
+                }
+                _monitor->processMIDIEvents(_output);
+            }
+
+            Mseq_mesure bar{};
+            if (!_file->getMesureInfo(_barIndex, position, &bar, false)) {
+                // Past the last bar: stay exactly at the end until stopped.
+                _position.store(_file->length);
+                if (_emitEvents) allNotesOff();
+                _wasPlaying = 0;
+                _lock.unlock();
+                return;
+            }
+            _position.store(position + len);
+
+            if (!_playing.load() && _wasPlaying && _emitEvents) allNotesOff();
+            _wasPlaying = _playing.load();
+            _lock.unlock();
+            return;
+        }
+        _lock.unlock();
+    }
+    if (!playing && _wasPlaying && _emitEvents) allNotesOff();
+    _wasPlaying = playing;
+}
+
+void MIDIFilePlayer::getMIDIEvents(std::vector<MIDIEvent>& events) {
+    events.insert(events.end(), _output.begin(), _output.end());
+    _output.clear();
+}
+
+}  // namespace vantor

@@ -1,0 +1,385 @@
+#include "Streamer.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "AudioFile.h"
+#include "CoreLog.h"
+#include "VTC/Alloc.h"
+
+namespace vantor {
+
+// ---------------------------------------------------------------------------
+// Request queue
+
+RequestQueue::~RequestQueue() { deleteAll(); }
+
+void RequestQueue::push_back(IORequest* request) {
+    request->_next = nullptr;
+    if (_tail)
+        _tail->_next = request;
+    else
+        _head = request;
+    _tail = request;
+    ++_size;
+}
+
+IORequest* RequestQueue::pop_front() {
+    IORequest* r = _head;
+    if (!r) return nullptr;
+    _head = r->_next;
+    if (!_head) _tail = nullptr;
+    r->_next = nullptr;
+    --_size;
+    return r;
+}
+
+void RequestQueue::splice(RequestQueue& other) {
+    if (other.empty()) return;
+    if (_tail)
+        _tail->_next = other._head;
+    else
+        _head = other._head;
+    _tail = other._tail;
+    _size += other._size;
+    other._head = other._tail = nullptr;
+    other._size = 0;
+}
+
+void RequestQueue::extractFile(const AudioFile* file, RequestQueue& out) {
+    RequestQueue keep;
+    while (IORequest* r = pop_front()) {
+        if (r->getIOOperation() == IO_WRITE && r->getAudioFile() == file)
+            out.push_back(r);
+        else
+            keep.push_back(r);
+    }
+    splice(keep);
+}
+
+void RequestQueue::deleteAll() {
+    while (IORequest* r = pop_front()) delete r;
+}
+
+// ---------------------------------------------------------------------------
+// Requests and their pools
+
+RequestQueue IORequest::_writeRequests;
+MutexOLD IORequest::_writeMutex("IOReq.write");
+RequestQueue IORequest::_closeRequests;
+MutexOLD IORequest::_closeMutex("IOReq.close");
+
+IORequest::~IORequest() { THEFREE(_data, nullptr); }
+
+bool IORequest::reserveBytes(long long bytes) {
+    if (_data && _allocated >= bytes) return true;
+    void* grown = _data ? THEREALLOC(_data, (unsigned long)bytes, nullptr) : THEALLOC((unsigned long)bytes, nullptr);
+    if (!grown) return false;
+    _data = static_cast<float*>(grown);
+    _allocated = bytes;
+    return true;
+}
+
+void IORequest::reset(IOOperation operation, int, long long dataSize, AudioFile* file) {
+    _operation = operation;
+    _dataSize = dataSize;
+    _audioFile = file;
+}
+
+IORequest* IORequest::getWriteRequest(StreamedAudioFileWrite* file, long long samples) {
+    if (file->isClosing()) return nullptr;
+    bool locked = _writeMutex.lock();
+    if (!locked) corelog::error("IORequest::getWriteRequest PxMutexLocker FAILED!");
+    IORequest* r = _writeRequests.pop_front();
+    if (locked) _writeMutex.unlock();
+    // Only with an empty pool or a smaller buffer does this allocate; a file's
+    // open fills the pool so that the audio thread does not.
+    if (!r) r = new IORequest;
+    if (!r->reserveBytes(samples * (long long)file->getIOSampleSize())) {
+        delete r;
+        return nullptr;
+    }
+    r->reset(IO_WRITE, 0, samples, file);
+    return r;
+}
+
+void IORequest::prefillWritePool(int count, long long samples) {
+    const long long bytes = samples * (long long)sizeof(float);
+    // Take the pool's front requests out, grow or add them outside the lock,
+    // then put them back in front of the others.
+    std::vector<IORequest*> ready;
+    if (_writeMutex.lock()) {
+        while (int(ready.size()) < count && !_writeRequests.empty()) ready.push_back(_writeRequests.pop_front());
+        _writeMutex.unlock();
+    }
+    while (int(ready.size()) < count) ready.push_back(new IORequest);
+    for (IORequest* r : ready) {
+        // Touch the pages now, so the audio thread does not fault them in.
+        if (r->reserveBytes(bytes)) std::memset(r->_data, 0, size_t(bytes));
+    }
+    if (_writeMutex.lock()) {
+        RequestQueue front;
+        for (IORequest* r : ready) front.push_back(r);
+        front.splice(_writeRequests);
+        _writeRequests.splice(front);
+        _writeMutex.unlock();
+    }
+}
+
+IORequest* IORequest::createCloseRequest(AudioFile* file) {
+    file->setClosing();
+    bool locked = _closeMutex.lock();
+    if (!locked) corelog::error("IORequest::createCloseRequest MutexLocker FAILED!");
+    IORequest* r = _closeRequests.pop_front();
+    if (locked) _closeMutex.unlock();
+    if (!r) r = new IORequest;
+    r->reset(IO_CLOSE, 0, 0, file);
+    return r;
+}
+
+bool IORequest::release() {
+    RequestQueue* pool;
+    MutexOLD* mutex;
+    if (_operation == IO_WRITE) {
+        pool = &_writeRequests;
+        mutex = &_writeMutex;
+    } else if (_operation == IO_CLOSE) {
+        pool = &_closeRequests;
+        mutex = &_closeMutex;
+    } else {
+        return true;
+    }
+    bool locked = mutex->lock();
+    if (!locked)
+        corelog::error(_operation == IO_WRITE ? "IORequest::release _writeMutex.Lock FAILED!"
+                                              : "IORequest::release _closeMutex.Lock FAILED!");
+    bool kept = false;
+    if (pool->size() < kMaxPooled) {
+        _audioFile = nullptr;
+        _dataSize = 0;
+        pool->push_back(this);
+        kept = true;
+    }
+    if (locked) mutex->unlock();
+    return kept;
+}
+
+void IORequest::close() {
+    if (_writeMutex.lock()) {
+        _writeRequests.deleteAll();
+        _writeMutex.unlock();
+    }
+    if (_closeMutex.lock()) {
+        _closeRequests.deleteAll();
+        _closeMutex.unlock();
+    }
+}
+
+size_t IORequest::pooledWriteRequests() {
+    _writeMutex.lock();
+    size_t n = _writeRequests.size();
+    _writeMutex.unlock();
+    return n;
+}
+
+size_t IORequest::pooledCloseRequests() {
+    _closeMutex.lock();
+    size_t n = _closeRequests.size();
+    _closeMutex.unlock();
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// The disk writer
+
+namespace {
+constexpr double kPeriodMs = 2000.0;
+}
+
+Streamer::Streamer()
+    : ThreadDetached(false), _requestMutex("StreamerReqs"), _requestsToAddMutex("StreamerReqsA"),
+      _wake("StreamerWake") {
+    for (auto& slot : _usage) slot.store(0.0f);
+    corelog::info("Streamer::Streamer()");
+    setPriority(80);
+    _threadStarted = run();
+    if (!_threadStarted) corelog::error("Streamer::Streamer() could not start the disk writer thread");
+}
+
+Streamer::~Streamer() { corelog::info("Streamer::~Streamer()"); }
+
+void Streamer::onExit() {
+    corelog::info("Streamer::onExit() in");
+    corelog::info("Streamer::onExit() out");
+}
+
+StreamedAudioFileWrite* Streamer::openWrite(const std::string& path, unsigned format, unsigned waveExtensible,
+                                            unsigned sampleRate, unsigned bits, unsigned channels, bool append) {
+    return new StreamedAudioFileWrite(path, format, waveExtensible, sampleRate, bits, channels,
+                                      getDefaultBufferTime(), append);
+}
+
+void Streamer::addToRequestQueue(IORequest* request) {
+    bool locked = _requestsToAddMutex.lock();
+    if (!locked) corelog::error("Streamer::addToRequestQueue _requestsToAddMutex.Lock FAILED!");
+    _adding.push_back(request);
+    if (locked) _requestsToAddMutex.unlock();
+
+    // The flag is set under the condition's mutex: a writer about to sleep
+    // sees it and does not wait.
+    _wake.lock();
+    _wakePending = true;
+    _wake.signal();
+    _wake.unlock();
+}
+
+void Streamer::closeFile(AudioFile* file, bool direct) {
+    // From here on the audio thread adds nothing: what flush hands over is
+    // the file's last request.
+    file->setClosing();
+    file->flush();
+    if (direct && !file->wasStreamed()) {
+        doCloseFile(file, false);
+        return;
+    }
+    // Requests of this file are queued (or may be): it closes after them.
+    addToRequestQueue(IORequest::createCloseRequest(file));
+}
+
+void Streamer::doCloseFile(AudioFile* file, bool onWriterThread) {
+    corelog::info("Streamer::doCloseFile:" + file->path());
+    if (onWriterThread) {
+        // Requests of the file still waiting are not written any more.
+        RequestQueue dropped;
+        _processing.extractFile(file, dropped);
+        while (IORequest* r = dropped.pop_front())
+            if (!r->release()) delete r;
+    }
+
+    bool locked = file->getMutex().lock();
+    if (!locked) corelog::error("Streamer::doCloseFile af->getMutex().lock() FAILED!");
+    file->doClose();
+    if (locked) file->getMutex().unlock();
+    delete file;
+}
+
+void Streamer::processRequest(IORequest* request) {
+    if (request->getIOOperation() == IO_CLOSE) {
+        AudioFile* file = request->getAudioFile();
+        // The close request goes back to its pool before the file is gone.
+        if (!request->release()) delete request;
+        doCloseFile(file, true);
+        return;
+    }
+    request->getAudioFile()->applyIORequest(request);
+    if (!request->release()) delete request;
+}
+
+void Streamer::moveAdded() {
+    _processing.splice(_adding);
+}
+
+void Streamer::entry() {
+    corelog::info("Streamer::entry() in");
+    double periodStart = getTimeMilli();
+    double waited = 0;
+
+    while (_die.load() == 0) {
+        if (_processing.empty()) {
+            double t0 = getTimeMilli();
+            bool woken = false;
+            _wake.lock();
+            while (!_wakePending && _die.load() == 0) {
+                double left = kPeriodMs - (getTimeMilli() - t0);
+                if (left <= 0) break;
+                _wake.waitFor((unsigned long)left + 1);
+            }
+            woken = _wakePending;
+            _wakePending = false;
+            _wake.unlock();
+
+            if (_die.load() != 0) {
+                corelog::info("Streamer::Entry() intercepted die signal");
+                break;
+            }
+            double now = getTimeMilli();
+            waited += now - t0;
+            if (now - periodStart >= kPeriodMs) {
+                _usage[size_t(_usageIndex)].store(float(1.0 - waited / (now - periodStart)));
+                _usageIndex = (_usageIndex + 1) % 4;
+                periodStart = now;
+                waited = 0;
+            }
+            if (!woken) continue;
+        }
+
+        bool locked = _requestMutex.lock();
+        if (!locked) corelog::error("Streamer::Entry _requestMutex.Lock FAILED!");
+        _requestsToAddMutex.lock();
+        moveAdded();
+        for (;;) {
+            _requestsToAddMutex.unlock();
+            IORequest* r = _processing.pop_front();
+            if (!r) break;
+            processRequest(r);
+            _requestsToAddMutex.lock();
+            moveAdded();
+        }
+        if (locked) _requestMutex.unlock();
+    }
+
+    // Everything handed in before the end is still written and closed.
+    bool locked = _requestMutex.lock();
+    _requestsToAddMutex.lock();
+    moveAdded();
+    _requestsToAddMutex.unlock();
+    while (IORequest* r = _processing.pop_front()) {
+        corelog::info("Streamer::Entry die set, finishing all requests NOW");
+        processRequest(r);
+    }
+    if (locked) _requestMutex.unlock();
+
+    IORequest::close();
+    _usageSlots.store(0);
+    // die() may still be inside the condition's lock: let it leave before
+    // the done flag allows the object to go.
+    _wake.lock();
+    _wake.unlock();
+    corelog::info("Streamer::Entry() out");
+    std::atomic_ref<int>(*_done).store(1);
+}
+
+float Streamer::getDiskUsage() const {
+    int slots = _usageSlots.load();
+    float sum = 0;
+    for (int i = 0; i < slots; ++i) sum += _usage[size_t(i)].load();
+    return sum / float(slots);
+}
+
+void Streamer::die(int* done) {
+    corelog::info("Streamer::die() in");
+    // Once die is set the thread may finish and delete the object at any
+    // moment: read what is needed first.
+    const bool threadStarted = _threadStarted;
+    *done = 0;
+    _done = done;
+    _wake.lock();
+    _die.store(1);
+    _wake.signal();
+    _wake.unlock();
+    if (!threadStarted) {
+        // The thread never ran: finish the requests here and go as it would.
+        entry();
+        onExit();
+        corelog::info("Streamer::die() out");
+        delete this;
+        return;
+    }
+    while (std::atomic_ref<int>(*done).load() != 1) usleep(10000);
+    corelog::info("Streamer::die() out");
+}
+
+}  // namespace vantor

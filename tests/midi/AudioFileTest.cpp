@@ -1,0 +1,160 @@
+// The libsndfile binding and the recording file: formats, open failures,
+// direct (offline) writing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "RecordingFixtures.h"
+#include "TestEnv.h"
+
+using namespace vantor;
+
+namespace {
+
+TEST(SndfileTest, BindsTheLibraryAndLogsItsVersion) {
+    testing::internal::CaptureStdout();
+    bool ok = Sndfile::instance()->init("");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(Sndfile::instance()->available());
+    EXPECT_NE(log.find("I:"), std::string::npos);
+    EXPECT_NE(log.find("Success attaching to libsndfile"), std::string::npos);
+    EXPECT_NE(Sndfile::instance()->sf_write_sync, nullptr);  // the last one bound
+    Sndfile::destroy();
+}
+
+TEST(SndfileTest, MissingLibraryLeavesRecordingUnavailable) {
+    const std::string saved = Sndfile::libraryName();
+    Sndfile::setLibraryName("libsndfile-not-installed.so.1");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Sndfile::instance()->init(""));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("E:"), std::string::npos);
+    EXPECT_NE(log.find("libsndfile.bundle isn't present"), std::string::npos);
+    EXPECT_FALSE(Sndfile::instance()->available());
+
+    // Only the first call acts.
+    Sndfile::setLibraryName(saved);
+    EXPECT_TRUE(Sndfile::instance()->init(""));
+    EXPECT_FALSE(Sndfile::instance()->available());
+
+    // A file cannot be opened without the library, and says so.
+    testenv::ScopedHome home;
+    EXPECT_THROW(StreamedAudioFileWrite(home / "x.wav", 0, 0, 44100, 16, 2, 2, false), AudioFileException);
+    Sndfile::destroy();
+}
+
+TEST(SndfileTest, LibraryWithoutTheFunctionsNamesTheFirstMissing) {
+    const std::string saved = Sndfile::libraryName();
+    Sndfile::setLibraryName("libm.so.6");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Sndfile::instance()->init(""));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("CFBundleGetFunctionPointerForName failed for sf_open"), std::string::npos);
+    EXPECT_FALSE(Sndfile::instance()->available());
+    Sndfile::setLibraryName(saved);
+    Sndfile::destroy();
+}
+
+struct FormatCase {
+    const char* name;
+    unsigned format, extensible, bits;
+    int expectedFormat;
+    const char* logText;
+};
+
+TEST(AudioFileTest, FormatFromCodes) {
+    recfix::BoundLibrary lib;
+    testenv::ScopedHome home;
+    const std::vector<FormatCase> cases = {
+        {"extensible 24-bit WAV", 0, 1, 24, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, "*writing WAVEFORMATEXTENSIBLE*"},
+        {"plain 16-bit WAV", 0, 0, 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "*writing WAVEFORMATEX*"},
+        {"float AIFF", 1, 0, 32, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, ""},
+        {"16-bit AIFF", 1, 1, 16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ""},
+        {"unknown format falls back to WAV", 2, 0, 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         "unknown format reverting to wav"},
+        {"unknown depth gives 16 bits", 0, 0, 20, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+    };
+    const float half[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = home / (std::string(c.name) + ".snd");
+        testing::internal::CaptureStdout();
+        {
+            StreamedAudioFileWrite f(path, c.format, c.extensible, 48000, c.bits, 2, 2, false);
+            EXPECT_EQ(f.capacity(), 192000);  // 2 seconds of 48 kHz stereo
+            f.writeSamples(reinterpret_cast<const uint8_t*>(half), 4, true);
+        }
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.logText), std::string::npos) << log;
+        auto back = recfix::readBack(path);
+        ASSERT_TRUE(back.ok);
+        EXPECT_EQ(back.info.format, c.expectedFormat);
+        EXPECT_EQ(back.info.samplerate, 48000);
+        EXPECT_EQ(back.info.channels, 2);
+        ASSERT_EQ(back.samples.size(), 4u);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(back.samples[size_t(i)], half[i], 1.0 / 32768);
+    }
+}
+
+TEST(AudioFileTest, OpenFailureIsThrownAndLogged) {
+    recfix::BoundLibrary lib;
+    testenv::ScopedHome home;
+    const std::string path = home / "no/such/folder/take.aif";
+    testing::internal::CaptureStdout();
+    try {
+        StreamedAudioFileWrite f(path, 1, 0, 44100, 16, 2, 2, false);
+        ADD_FAILURE() << "opened a file in a missing folder";
+    } catch (const AudioFileException& e) {
+        EXPECT_EQ(std::string(e.what()), "Can not open file for writing : " + path);
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("E:"), std::string::npos);
+    EXPECT_NE(log.find("Can not open file for writing : " + path), std::string::npos);
+}
+
+TEST(AudioFileTest, AppendContinuesAfterExistingAudio) {
+    recfix::BoundLibrary lib;
+    testenv::ScopedHome home;
+    const std::string path = home / "append.wav";
+    auto first = recfix::ramp(100);
+    auto second = recfix::ramp(50);
+    testing::internal::CaptureStdout();
+    {
+        StreamedAudioFileWrite f(path, 0, 0, 44100, 32, 2, 2, false);
+        f.writeSamples(reinterpret_cast<const uint8_t*>(first.data()), (long long)first.size(), true);
+    }
+    {
+        StreamedAudioFileWrite f(path, 0, 0, 44100, 32, 2, 2, true);
+        f.writeSamples(reinterpret_cast<const uint8_t*>(second.data()), (long long)second.size(), true);
+    }
+    testing::internal::GetCapturedStdout();
+    auto back = recfix::readBack(path);
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.info.frames, 150);
+    EXPECT_EQ(back.samples[200], second[0]);
+    EXPECT_EQ(back.samples[199], first[199]);
+}
+
+TEST(AudioFileTest, SixteenBitAiffJudgedBySox) {
+    recfix::BoundLibrary lib;
+    testenv::ScopedHome home;
+    const std::string path = home / "take.aif";
+    auto samples = recfix::ramp(44100);
+    testing::internal::CaptureStdout();
+    {
+        StreamedAudioFileWrite f(path, 1, 0, 44100, 16, 2, 2, false);
+        f.writeSamples(reinterpret_cast<const uint8_t*>(samples.data()), (long long)samples.size(), true);
+    }
+    testing::internal::GetCapturedStdout();
+    auto info = testenv::run("sox --i '" + path + "'");
+    ASSERT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("Channels       : 2"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Sample Rate    : 44100"), std::string::npos);
+    EXPECT_NE(info.output.find("Precision      : 16-bit"), std::string::npos);
+    EXPECT_NE(info.output.find("44100 samples"), std::string::npos);
+    auto header = testenv::run("sndfile-info '" + path + "'");
+    EXPECT_NE(header.output.find("AIFF"), std::string::npos) << header.output;
+}
+
+}  // namespace

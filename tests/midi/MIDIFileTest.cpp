@@ -1,0 +1,252 @@
+// The MIDI file model: reading files made by csvmidi (cross-checked with
+// midicsv), the tempo and time-signature maps, the bar layout, and files
+// built to hurt the reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MIDIFile.h"
+#include "MidiFixtures.h"
+#include "TestEnv.h"
+
+using namespace vantor;
+using midifix::Bytes;
+
+namespace {
+
+struct Decoded {
+    uint8_t status, data1, data2;
+};
+
+std::vector<std::pair<double, Decoded>> eventsOf(Mseq_track& t) {
+    std::vector<std::pair<double, Decoded>> out;
+    for (auto& [beat, e] : t.events) {
+        Decoded d{};
+        e->transform(d.status, d.data1, d.data2);
+        out.push_back({beat, d});
+    }
+    return out;
+}
+
+class MIDIFileTest : public ::testing::Test {
+protected:
+    testenv::ScopedHome home;
+};
+
+TEST_F(MIDIFileTest, ReadsNotesControllersAndEndOfTrackInBeats) {
+    std::string path = midifix::fromCsv(home.path(), "one",
+                                         "0, 0, Header, 0, 1, 96\n"
+                                         "1, 0, Start_track\n"
+                                         "1, 0, Program_c, 2, 5\n"
+                                         "1, 192, Note_on_c, 2, 60, 100\n"
+                                         "1, 240, Control_c, 2, 7, 90\n"
+                                         "1, 288, Note_on_c, 2, 60, 0\n"
+                                         "1, 300, Pitch_bend_c, 2, 8192\n"
+                                         "1, 384, End_track\n"
+                                         "0, 0, End_of_file\n");
+    MIDIFile f(path);
+    ASSERT_TRUE(f.open());
+    f.init();
+
+    EXPECT_EQ(f.numTracks, 1);
+    EXPECT_DOUBLE_EQ(f.length, 4.0);
+    auto ev = eventsOf(f.tracks.at(0));
+    ASSERT_EQ(ev.size(), 5u);
+    EXPECT_DOUBLE_EQ(ev[0].first, 0.0);
+    EXPECT_EQ(ev[0].second.status, 0xC2);
+    EXPECT_EQ(ev[0].second.data1, 5);
+    EXPECT_DOUBLE_EQ(ev[1].first, 2.0);  // tick 192 at division 96
+    EXPECT_EQ(ev[1].second.status, 0x92);
+    EXPECT_EQ(ev[1].second.data2, 100);  // the velocity survives the 0..1 scaling
+    EXPECT_EQ(ev[2].second.status, 0xB2);
+    EXPECT_EQ(ev[2].second.data1, 7);
+    EXPECT_EQ(ev[2].second.data2, 90);
+    EXPECT_DOUBLE_EQ(ev[3].first, 3.0);
+    EXPECT_EQ(ev[3].second.status, 0x82);  // note-on with velocity 0 is a note-off
+    EXPECT_EQ(ev[3].second.data2, 0);
+    EXPECT_EQ(ev[4].second.status, 0xE2);
+    EXPECT_EQ(ev[4].second.data1, 0x00);
+    EXPECT_EQ(ev[4].second.data2, 0x40);
+    EXPECT_EQ(f.numBars, 1);
+    EXPECT_EQ(f.mergedTrack.events.size(), 5u);
+}
+
+TEST_F(MIDIFileTest, MergedTrackKeepsTrackOrderAtEqualBeats) {
+    std::string path = midifix::fromCsv(home.path(), "two",
+                                        "0, 0, Header, 1, 3, 480\n"
+                                        "1, 0, Start_track\n"
+                                        "1, 0, Tempo, 500000\n"
+                                        "1, 0, Time_signature, 3, 2, 24, 8\n"
+                                        "1, 960, Tempo, 1000000\n"
+                                        "1, 960, Tempo, 250000\n"
+                                        "1, 1920, End_track\n"
+                                        "2, 0, Start_track\n"
+                                        "2, 480, Note_on_c, 0, 64, 80\n"
+                                        "2, 2400, End_track\n"
+                                        "3, 0, Start_track\n"
+                                        "3, 480, Note_on_c, 1, 67, 80\n"
+                                        "3, 480, Note_on_c, 1, 69, 80\n"
+                                        "3, 960, End_track\n"
+                                        "0, 0, End_of_file\n");
+    // The fixture as midicsv reads it back: the file holds what we think.
+    auto back = testenv::run("midicsv " + path);
+    ASSERT_EQ(back.status, 0);
+    ASSERT_NE(back.output.find("Note_on_c, 1, 69, 80"), std::string::npos);
+
+    MIDIFile f(path);
+    ASSERT_TRUE(f.open());
+    f.init();
+    EXPECT_EQ(f.numTracks, 3);
+    EXPECT_DOUBLE_EQ(f.length, 5.0);
+    ASSERT_EQ(f.tempoMap.size(), 2u);
+    EXPECT_DOUBLE_EQ(f.tempoMap.at(0.0), 120.0);
+    EXPECT_DOUBLE_EQ(f.tempoMap.at(2.0), 240.0);  // the later tempo at a beat wins
+    ASSERT_EQ(f.timeSigMap.size(), 1u);
+    EXPECT_EQ(f.timeSigMap.at(0.0).numerator, 3);
+    EXPECT_EQ(f.timeSigMap.at(0.0).denominator, 4u);
+
+    auto merged = eventsOf(f.mergedTrack);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[0].second.data1, 64);  // track 1 before track 2
+    EXPECT_EQ(merged[1].second.data1, 67);  // then file order
+    EXPECT_EQ(merged[2].second.data1, 69);
+    // 3/4 bars over 5 beats: [0,3), [3,6).
+    EXPECT_EQ(f.numBars, 2);
+}
+
+TEST_F(MIDIFileTest, FirstTimeSignatureAtABeatStays) {
+    MIDIFile f("none");
+    f.insertTimeSig(0, 3, 4);
+    f.insertTimeSig(0, 5, 8);
+    f.insertTempoChange(1, 100);
+    f.insertTempoChange(1, 90);
+    EXPECT_EQ(f.timeSigMap.at(0.0).numerator, 3);
+    EXPECT_DOUBLE_EQ(f.tempoMap.at(1.0), 90);
+}
+
+struct BarCase {
+    const char* name;
+    std::vector<std::tuple<double, double, double>> signatures;  // beat, num, den
+    double length;
+    std::vector<std::pair<double, double>> bars;  // [start, end)
+    double lengthAfter;
+};
+
+TEST_F(MIDIFileTest, BarLayout) {
+    const std::vector<BarCase> cases = {
+        {"no signature gives 4/4", {}, 10, {{0, 4}, {4, 8}, {8, 12}}, 10},
+        {"3/4 then 4/4 inside a bar", {{0, 3, 4}, {7, 4, 4}}, 14, {{0, 3}, {3, 6}, {6, 10}, {10, 14}}, 14},
+        {"empty file is one bar", {}, 0, {{0, 4}}, 4},
+        {"first signature applies from 0", {{2, 2, 4}}, 4, {{0, 2}, {2, 4}}, 4},
+        {"exact end adds no bar", {{0, 4, 4}}, 8, {{0, 4}, {4, 8}}, 8},
+        {"numerator 0 is ignored", {{0, 0, 4}}, 4, {{0, 4}}, 4},
+        {"6/8 bars", {{0, 6, 8}}, 7, {{0, 3}, {3, 6}, {6, 9}}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MIDIFile f("none");
+        for (auto [beat, num, den] : c.signatures) f.insertTimeSig(beat, num, den);
+        f.length = c.length;
+        f.createMesureVec();
+        ASSERT_EQ(f.bars.size(), c.bars.size());
+        EXPECT_EQ(f.numBars, int64_t(c.bars.size()));
+        for (size_t i = 0; i < c.bars.size(); ++i) {
+            EXPECT_DOUBLE_EQ(f.bars[i].start, c.bars[i].first);
+            EXPECT_DOUBLE_EQ(f.bars[i].end, c.bars[i].second);
+            EXPECT_EQ(f.bars[i].index, int32_t(i));
+        }
+        EXPECT_DOUBLE_EQ(f.length, c.lengthAfter);
+    }
+}
+
+TEST_F(MIDIFileTest, BarSearchMovesForwardOnly) {
+    MIDIFile f("none");
+    f.length = 12;
+    f.createMesureVec();
+    uint64_t hint = 0;
+    Mseq_mesure bar{};
+    ASSERT_TRUE(f.getMesureInfo(hint, 9.5, &bar, false));
+    EXPECT_EQ(bar.index, 2);
+    EXPECT_EQ(hint, 2u);
+    // Backwards needs a reset.
+    EXPECT_FALSE(f.getMesureInfo(hint, 1.0, &bar, false));
+    EXPECT_EQ(bar.index, 2);  // untouched
+    ASSERT_TRUE(f.getMesureInfo(hint, 1.0, &bar, true));
+    EXPECT_EQ(bar.index, 0);
+    EXPECT_FALSE(f.getMesureInfo(hint, 12.0, &bar, true));
+}
+
+TEST_F(MIDIFileTest, MissingFileFailsWithLogLine) {
+    MIDIFile f(home / "absent.mid");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(f.open());
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("E:"), std::string::npos);
+    EXPECT_NE(log.find("could not open midi file:" + (home / "absent.mid")), std::string::npos);
+}
+
+// Files built byte by byte to hurt the reader. Each must be read in bounded
+// time without a crash; the log tells what happened.
+struct HostileCase {
+    const char* name;
+    Bytes file;
+    bool opens;
+    const char* logText;
+    int64_t maxBars;
+};
+
+TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
+    using namespace midifix;
+    const Bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<HostileCase> cases = {
+        {"division 0", smf(0, 1, 0, {track(cat({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}, eot))}), false,
+         "division of 0", 0},
+        {"tempo with no data as the very first event", smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x51, 0x00}, eot))}),
+         true, "EOT at: 0", 1},
+        {"time signature with no data", smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x58, 0x00}, eot))}), true,
+         "ignored", 1},
+        {"numerator 0", smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x58, 0x04, 0, 2, 24, 8}, eot))}), true, "0/4",
+         1},
+        {"denominator 2^31 with a far end",
+         smf(0, 1, 1, {track({0x00, 0xFF, 0x58, 0x04, 1, 31, 24, 8, 0x8F, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00})}),
+         true, "bars, playing up to", int64_t(MIDIFile::maxBars())},
+        {"end of track at 2^28 beats",
+         smf(0, 1, 1, {track({0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00})}),
+         true, "bars, playing up to", int64_t(MIDIFile::maxBars())},
+        {"track longer than the file", cat(smf(0, 1, 96, {}), {'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x90, 60}),
+         true, "premature EOF", 1},
+        {"running status with no status", smf(0, 1, 96, {track(cat({0x00, 0x40, 0x40}, eot))}), true,
+         "unexpected byte", 1},
+        {"not a MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}, true, "expecting MThd", 1},
+        {"empty file", Bytes{}, true, "EOF while expecting MThd", 1},
+        {"65535 announced tracks, none present", smf(1, 65535, 96, {}), true, "EOF while expecting MTrk", 1},
+        {"meta longer than the track", smf(0, 1, 96, {track({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})}),
+         true, "premature EOF", 1},
+        {"the file's own sequencer-specific event is still reported",
+         smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x7F, 0x02, 1, 2}, eot))}), true, "sq specific data ignored", 1},
+        {"control characters in text",
+         smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x01, 0x05, 'a', '\n', 'E', ':', 'x'}, eot))}), true,
+         "TEXT : texts : a E:x", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = home / "hostile.mid";
+        testenv::writeFile(path, std::string(c.file.begin(), c.file.end()));
+        MIDIFile f(path);
+        testing::internal::CaptureStdout();
+        bool opened = f.open();
+        if (opened) f.init();
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_NE(log.find(c.logText), std::string::npos) << log;
+        if (opened) {
+            EXPECT_GE(f.numBars, 1);
+            EXPECT_LE(f.numBars, c.maxBars);
+            EXPECT_GT(f.length, 0);
+            EXPECT_GE(f.bars.back().end, f.length);  // the bars cover the whole file
+        }
+    }
+}
+
+}  // namespace
