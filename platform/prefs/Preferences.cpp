@@ -119,23 +119,38 @@ bool treeIsStorable(plist_t node) {
     }
 }
 
-// Writes the tree as an XML property list over `path`: a temporary file in
-// the same folder, fsync, rename, then fsync of the folder.
-bool saveTree(plist_t root, const std::string& folder, const std::string& path, const std::string& domain) {
+// The XML text of a tree. libplist writes a carriage return in a key or a
+// string as the raw byte, which every other XML reader takes for a line feed
+// (XML folds line ends); as a character reference it reads back unchanged
+// everywhere. The writer puts no carriage return anywhere else.
+std::string xmlOf(plist_t root) {
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(root, &xml, &length);
-    if (!xml) return false;
+    if (!xml) return std::string();
+    std::string text;
+    text.reserve(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (xml[i] == '\r')
+            text += "&#13;";
+        else
+            text += xml[i];
+    }
+    plist_to_xml_free(xml);
+    return text;
+}
+
+// Writes the tree as an XML property list over `path`: a temporary file in
+// the same folder, fsync, rename, then fsync of the folder.
+bool saveTree(plist_t root, const std::string& folder, const std::string& path, const std::string& domain) {
+    const std::string xml = xmlOf(root);
+    if (xml.empty()) return false;
     std::string tmpl = folder + "/." + domain + ".plist.XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        plist_to_xml_free(xml);
-        return false;
-    }
-    bool ok = writeAll(fd.get(), xml, length) && ::fsync(fd.get()) == 0;
-    plist_to_xml_free(xml);
+    if (fd.get() < 0) return false;
+    bool ok = writeAll(fd.get(), xml.data(), xml.size()) && ::fsync(fd.get()) == 0;
     ok = (::close(fd.release()) == 0) && ok;
     if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
     if (!ok) {

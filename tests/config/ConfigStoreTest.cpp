@@ -268,6 +268,9 @@ TEST(ConfigStoreWrites, SingleKeyWritesAndDeletes) {
     fixtures::PrefsHome home;
     home.writePlist(home.userFile(kId), "{'keep': 'k', 'gone': {'a': 'b'}}", /*binary=*/true);
     EXPECT_TRUE(writeConfigStringValue(kId, "path", "/e\u00fc&<x>", CONFIG_LEVEL_USER));
+    // Carriage returns, which an XML reader folds into line feeds unless they
+    // are written as references.
+    EXPECT_TRUE(writeConfigStringValue(kId, "cr\r", "a\rb\r\nc\n", CONFIG_LEVEL_USER));
     EXPECT_TRUE(writeConfigIntValue(kId, "neg", -5, CONFIG_LEVEL_USER));
     EXPECT_TRUE(writeConfigIntValue(kId, "min", INT_MIN, CONFIG_LEVEL_USER));
     EXPECT_TRUE(writeConfigIntValue(kId, "max", INT_MAX, CONFIG_LEVEL_USER));
@@ -276,7 +279,8 @@ TEST(ConfigStoreWrites, SingleKeyWritesAndDeletes) {
     EXPECT_FALSE(writeConfigStringValue(kId, "bad", "\xc0\x80", CONFIG_LEVEL_USER));
     EXPECT_FALSE(writeConfigStringValue(kId, "nul", std::string("a\0b", 3), CONFIG_LEVEL_USER));
     EXPECT_EQ(home.readPlist(home.userFile(kId)),
-              home.asJson("{'keep': 'k', 'path': '/e\u00fc&<x>', 'neg': -5, 'min': -2**31, 'max': 2**31 - 1}"));
+              home.asJson("{'keep': 'k', 'path': '/e\u00fc&<x>', 'cr\\r': 'a\\rb\\r\\nc\\n', 'neg': -5, "
+                          "'min': -2**31, 'max': 2**31 - 1}"));
     // Rewritten as XML, which our own reader takes back with its sign.
     EXPECT_EQ(testenv::readFile(home.userFile(kId)).rfind("<?xml", 0), 0u);
     int v = 0;
@@ -287,6 +291,8 @@ TEST(ConfigStoreWrites, SingleKeyWritesAndDeletes) {
     std::string s;
     EXPECT_TRUE(readConfigStringValue(kId, "path", s, CONFIG_LEVEL_USER));
     EXPECT_EQ(s, "/e\u00fc&<x>");
+    EXPECT_TRUE(readConfigStringValue(kId, "cr\r", s, CONFIG_LEVEL_USER));
+    EXPECT_EQ(s, "a\rb\r\nc\n");
 }
 
 TEST(ConfigStoreWrites, NeverOverwritesAFileItCannotRead) {
@@ -304,6 +310,16 @@ TEST(ConfigStoreWrites, NeverOverwritesAFileItCannotRead) {
     const std::string array = testenv::readFile(home.userFile(kId));
     EXPECT_FALSE(writeConfigStringValue(kId, "k", "v", CONFIG_LEVEL_USER));
     EXPECT_EQ(testenv::readFile(home.userFile(kId)), array);
+}
+
+TEST(ConfigStoreWrites, DeleteWithNothingToRemoveSucceedsWhereNothingCanBeSaved) {
+    fixtures::PrefsHome home;
+    // A file where the user's configuration folder belongs: no Preferences
+    // folder can be made.
+    testenv::writeFile(home.path() + "/.config", "not a folder");
+    EXPECT_TRUE(deleteConfigValue(kId, "k", CONFIG_LEVEL_USER));
+    EXPECT_FALSE(writeConfigStringValue(kId, "k", "v", CONFIG_LEVEL_USER));
+    EXPECT_EQ(testenv::readFile(home.path() + "/.config"), "not a folder");
 }
 
 TEST(ConfigStoreWrites, CreatesAPrivatePreferencesFolder) {

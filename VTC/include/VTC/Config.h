@@ -59,7 +59,7 @@ bool readConfigIntValue(const std::string& id, const std::string& key, int& valu
 bool writeConfigIntValue(const std::string& id, const std::string& key, int value, CONFIG_LEVEL level);
 
 // Removes the user's top-level key; true also when there was none. False
-// only when the file could not be saved.
+// when the id is refused or the user's file could not be read or saved.
 bool deleteConfigValue(const std::string& id, const std::string& key, CONFIG_LEVEL level);
 
 // Does nothing; always false.

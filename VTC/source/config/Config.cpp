@@ -259,6 +259,15 @@ bool writeConfigIntValue(const std::string& id, const std::string& key, int valu
 bool deleteConfigValue(const std::string& id, const std::string& key, CONFIG_LEVEL) {
     if (!prefs::isValidDomain(id)) return false;
     if (!validText(key)) return true;  // no such key can be stored
+    // Nothing to remove needs no lock and no Preferences folder, so the
+    // delete succeeds even where no file could be written. A file that
+    // cannot be read goes on to the edit, which refuses it.
+    prefs::FileState state;
+    PlistPtr current = prefs::readFile(prefs::userFile(id), &state);
+    if (state == prefs::FileState::Missing) return true;
+    if (current && isType(static_cast<plist_t>(current.get()), PLIST_DICT) &&
+        !plist_dict_get_item(static_cast<plist_t>(current.get()), key.c_str()))
+        return true;
     return prefs::editUserDomain(id, [&](plist_t root) {
         if (!plist_dict_get_item(root, key.c_str())) return false;
         plist_dict_remove_item(root, key.c_str());
