@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace platform {
@@ -23,6 +24,59 @@ std::string absoluteEnv(const char* name) {
 std::string stripTrailingSlashes(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
+}
+
+// The user's configuration folder: $XDG_CONFIG_HOME when absolute, else
+// $HOME/.config.
+std::string configHome();
+
+// The folder that the desktop's user-dirs.dirs file names for `key` (as
+// written by xdg-user-dirs: KEY="$HOME/Name" or KEY="/absolute/path", later
+// lines winning), "" when the file or the key is missing or the value is
+// neither form.
+std::string userDirsEntry(const std::string& key) {
+    std::ifstream in(configHome() + "/user-dirs.dirs");
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, key.size(), key) != 0) continue;
+        at = line.find_first_not_of(" \t", at + key.size());
+        if (at == std::string::npos || line[at] != '=') continue;
+        at = line.find_first_not_of(" \t", at + 1);
+        if (at == std::string::npos || line[at] != '"') continue;
+        ++at;
+        std::string value;
+        if (line.compare(at, 5, "$HOME") == 0) {
+            at += 5;
+            if (at < line.size() && line[at] != '/' && line[at] != '"') continue;
+            value = homeFolder();
+        } else if (at >= line.size() || line[at] != '/') {
+            continue;
+        }
+        bool closed = false;
+        for (; at < line.size(); ++at) {
+            char c = line[at];
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c == '\\' && at + 1 < line.size()) c = line[++at];
+            value += c;
+        }
+        if (!closed) continue;
+        // "$HOME/" names the home folder itself; no doubled '/' either way.
+        std::string joined;
+        for (char c : value)
+            if (!(c == '/' && !joined.empty() && joined.back() == '/')) joined += c;
+        found = stripTrailingSlashes(joined);
+    }
+    return found;
+}
+
+std::string configHome() {
+    std::string d = absoluteEnv("XDG_CONFIG_HOME");
+    if (d.empty()) d = homeFolder() + "/.config";
+    return stripTrailingSlashes(d);
 }
 
 }  // namespace
@@ -48,6 +102,8 @@ std::string applicationSupportFolder() {
 std::string desktopFolder() {
     std::string d = absoluteEnv("XDG_DESKTOP_DIR");
     if (!d.empty()) return stripTrailingSlashes(d);
+    d = userDirsEntry("XDG_DESKTOP_DIR");
+    if (!d.empty()) return d;
     return homeFolder() + "/Desktop";
 }
 
@@ -57,11 +113,7 @@ std::string temporaryFolder() {
     return "/tmp";
 }
 
-std::string userPreferencesFolder() {
-    std::string d = absoluteEnv("XDG_CONFIG_HOME");
-    if (d.empty()) d = homeFolder() + "/.config";
-    return stripTrailingSlashes(d) + "/preferences";
-}
+std::string userPreferencesFolder() { return configHome() + "/preferences"; }
 
 std::string systemPreferencesFolder() {
     std::string dirs = env("XDG_CONFIG_DIRS");

@@ -97,6 +97,47 @@ TEST(UserFolders, AnswerExistingFoldersOnly) {
     EXPECT_EQ(getUserDesktop(), home / "Schreibtisch");
 }
 
+// A translated desktop is named only in user-dirs.dirs, in the form that
+// xdg-user-dirs-update writes.
+TEST(UserFolders, DesktopNamedByUserDirsFile) {
+    struct Row {
+        std::string file;      // contents of user-dirs.dirs
+        std::string desktop;   // expected, relative to HOME ("" = the home folder)
+    };
+    const std::vector<Row> rows = {
+        {"# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
+         "/Schreibtisch"},
+        {"  XDG_DESKTOP_DIR = \"$HOME/Bureau\"\n", "/Bureau"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Mein \\\"Tisch\\\"\"\n", "/Mein \"Tisch\""},
+        {"XDG_DESKTOP_DIR=\"$HOME/\"\n", ""},
+        {"XDG_DESKTOP_DIR=\"$HOME/Old\"\nXDG_DESKTOP_DIR=\"$HOME/New/\"\n", "/New"},
+        // Not usable: the ordinary Desktop stands.
+        {"XDG_DESKTOP_DIRS=\"$HOME/Other\"\n", "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"relative/Desk\"\n", "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOMEX/Desk\"\n", "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Unclosed\n", "/Desktop"},
+    };
+    for (const auto& r : rows) {
+        testenv::ScopedHome home;
+        testenv::writeFile(home / ".config/user-dirs.dirs", r.file);
+        fs::create_directories(home.path() + r.desktop);
+        fs::create_directories(home / "Desktop");
+        EXPECT_EQ(getUserDesktop(), home.path() + r.desktop) << r.file;
+    }
+
+    // An absolute entry, read from an absolute XDG_CONFIG_HOME; the
+    // environment variable still wins over the file.
+    testenv::ScopedHome home;
+    fs::create_directories(home / "elsewhere/Desk");
+    fs::create_directories(home / "fromenv");
+    testenv::writeFile(home / "cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + home / "elsewhere/Desk" + "\"\n");
+    setenv("XDG_CONFIG_HOME", (home / "cfg").c_str(), 1);
+    EXPECT_EQ(getUserDesktop(), home / "elsewhere/Desk");
+    setenv("XDG_DESKTOP_DIR", (home / "fromenv").c_str(), 1);
+    EXPECT_EQ(getUserDesktop(), home / "fromenv");
+}
+
 TEST(UserFolders, UserNameAndProcessName) {
     auto id = testenv::run("id -un");
     ASSERT_EQ(id.status, 0);

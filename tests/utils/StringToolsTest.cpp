@@ -40,6 +40,10 @@ struct StrtodCase {
 };
 
 TEST(PStrtod, ReadsNumbersAndStopsWhereTheyEnd) {
+    // 401 integer digits overflow to infinity before any exponent is read.
+    static const std::string hugeDown = "1" + std::string(400, '0') + "e-99999999999";
+    static const std::string hugeUp = "1" + std::string(400, '0') + "e5";
+    const double inf = std::numeric_limits<double>::infinity();
     const StrtodCase cases[] = {
         {"  -12.5e2xyz", -1250.0, 9, false},
         {"1,5", 1.5, 3, false},
@@ -66,9 +70,11 @@ TEST(PStrtod, ReadsNumbersAndStopsWhereTheyEnd) {
         {"1e-99999999999999999999", 0.0, 23, true},
         {"1e22", 1e22, 4, false},
         {"2.5e-1", 0.25, 6, false},
+        {hugeDown.c_str(), inf, hugeDown.size(), false},
+        {hugeUp.c_str(), 4294967295.0, hugeUp.size(), true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.text).substr(0, 40));
         char* end = nullptr;
         errno = 0;
         double v = PStrtod(c.text, &end);

@@ -6,8 +6,9 @@
 // one call to the next except the cached temporary folder.
 //
 // On this platform Application Support is $XDG_DATA_HOME (when absolute) or
-// $HOME/.local/share, the Desktop $XDG_DESKTOP_DIR or $HOME/Desktop, and the
-// temporary-items folder $TMPDIR or /tmp.
+// $HOME/.local/share, the Desktop $XDG_DESKTOP_DIR, the desktop's
+// user-dirs.dirs entry or $HOME/Desktop, and the temporary-items folder
+// $TMPDIR or /tmp.
 #include <string>
 
 // The user's Application Support folder when it exists, else "".

@@ -87,7 +87,17 @@ double PStrtod(const char* text, char** end) {
     }
     if (end) *end = const_cast<char*>(q);
 
-    if (value == 0.0) return sign * value;
+    // Scaling cannot change a zero mantissa, nor one whose digits already
+    // overflowed to infinity (tenths of infinity stay infinite): both skip
+    // the loop, which a huge negative exponent would otherwise run for
+    // billions of steps.
+    if (value == 0.0 || std::isinf(value)) {
+        if (std::isinf(value) && !negativeExponent && exponent > 0) {
+            errno = ERANGE;
+            return sign * 4294967295.0;
+        }
+        return sign * value;
+    }
     if (!negativeExponent) {
         for (int32_t i = 0; i < exponent; ++i) {
             value *= 10.0;

@@ -14,7 +14,10 @@ std::string homeFolder();
 // is absolute, else $HOME/.local/share.
 std::string applicationSupportFolder();
 
-// $XDG_DESKTOP_DIR when it is absolute, else $HOME/Desktop.
+// $XDG_DESKTOP_DIR when it is absolute, else the XDG_DESKTOP_DIR entry of
+// the desktop's user-dirs.dirs (in the user's configuration folder; a
+// translated name such as "Schreibtisch" lives only there), else
+// $HOME/Desktop.
 std::string desktopFolder();
 
 // $TMPDIR when it is absolute, else /tmp.
