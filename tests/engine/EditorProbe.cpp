@@ -1,7 +1,9 @@
 // Drives the stand-in engine's editor inside an X11 window of its own, as a
 // front end does, and prints what it saw:
-//   engine_editor_probe ENGINE [--bad-parent]
-// Output: "size=HxW colour=0xRRGGBB children=N after=N" or "open=<rc>".
+//   engine_editor_probe ENGINE [--bad-parent | --parent-gone]
+// Output: "size=HxW colour=0xRRGGBB children=N after=N", "open=<rc>", or
+// with --parent-gone (the host window is destroyed under the open editor)
+// "gone draw=<rc> idle=<rc> detach=<rc> destroy=<rc>".
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
@@ -29,6 +31,7 @@ int childCount(Display* d, Window w, Window* first) {
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     bool badParent = argc > 2 && std::strcmp(argv[2], "--bad-parent") == 0;
+    bool parentGone = argc > 2 && std::strcmp(argv[2], "--parent-gone") == 0;
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
         std::puts("no display");
@@ -64,6 +67,19 @@ int main(int argc, char** argv) {
     long height = 0, width = 0;
     entry(editor, QSE_GUI_SIZE_GET, &height, &width, nullptr, 0, 0, 0, 0);
     for (int i = 0; i < 3; ++i) entry(editor, QSE_GUI_IDLE, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+    if (parentGone) {
+        // A host that tears its window down before closing the editor.
+        XDestroyWindow(d, host);
+        XSync(d, False);
+        int draw = entry(editor, QSE_GUI_DRAW, nullptr, nullptr, nullptr, 0, 0, 100, 200.0f);
+        int idle = entry(editor, QSE_GUI_IDLE, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+        int detach = entry(inst, QSE_GUI_DETACH, editor, nullptr, nullptr, 0, 0, 0, 0);
+        int destroy = entry(editor, QSE_GUI_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+        entry(inst, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+        std::printf("gone draw=%d idle=%d detach=%d destroy=%d\n", draw, idle, detach, destroy);
+        XCloseDisplay(d);
+        return 0;
+    }
     entry(editor, QSE_GUI_DRAW, nullptr, nullptr, nullptr, 0, 0, 100, 200.0f);
 
     Window child = 0;

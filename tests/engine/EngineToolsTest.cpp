@@ -56,6 +56,15 @@ TEST(EngineEditor, AParentThatIsNoWindowIsRefused) {
     EXPECT_NE(r.output.find("open=-6"), std::string::npos) << r.output;
 }
 
+TEST(EngineEditor, AParentWindowDestroyedFirstDoesNotEndTheHost) {
+    if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+    ScopedEnv env;
+    env.set("KELT_ENGINE_PULSE_BUNDLE", "");
+    auto r = testenv::run("xvfb-run -a " + bin("engine_editor_probe") + " " + engineLibrary() + " --parent-gone");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("gone draw=0 idle=0 detach=0 destroy=0"), std::string::npos) << r.output;
+}
+
 TEST(KeltPlay, RendersThePhraseIntoAWavFile) {
     testenv::ScopedHome home;
     ScopedEnv env;

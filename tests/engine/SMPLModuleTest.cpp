@@ -120,6 +120,27 @@ TEST_F(EngineModule, LoadsTheEngineAndPlaysANote) {
     EXPECT_EQ(log[4].get("sync"), "none");
 }
 
+TEST_F(EngineModule, ConfiguredPathsReachTheSystemByteForByte) {
+    // Non-ASCII folder names (UTF-8, as the configuration stores them) are
+    // neither converted nor cut on their way to dlopen and to the engine.
+    std::string engineFolder = home / "Kelt Ëngine ♪";
+    std::string data = home / "dätä-フォルダ";
+    std::filesystem::create_directories(engineFolder);
+    std::filesystem::create_directories(data);
+    std::filesystem::copy_file(engineLibrary(), engineFolder + "/keltengine.so");
+    ASSERT_TRUE(vantor::writeConfigStringValue(kDataDomain, "base_dir", data, vantor::CONFIG_LEVEL_USER));
+    ASSERT_TRUE(vantor::writeConfigStringValue(SMPLModule::kEngineDomain, "path", engineFolder,
+                                               vantor::CONFIG_LEVEL_USER));
+    SMPLModule module;
+    ASSERT_TRUE(module.init(&ctx, ctx.getDSPInfo()));
+    ASSERT_NE(module.instance(), nullptr);
+    EXPECT_EQ(module.enginePath(), engineFolder);
+    EXPECT_STREQ(module.dataFolder(), data.c_str());
+    auto log = calls();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1].get("data"), data);
+}
+
 TEST_F(EngineModule, CompatibilityModeFollowsTheVersion) {
     struct Case {
         const char* version;
@@ -318,5 +339,8 @@ TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
         EXPECT_NE(r.output.find("Alert: Vantor Sound Design, Inc blipforge: " + c.alert), std::string::npos)
             << c.what << "\n" << r.output;
         EXPECT_TRUE(calls().empty()) << c.what << ": no engine call is made";
+        if (c.alert == "Cannot find engine file, please re-install") {
+            EXPECT_NE(r.output.find(":engine not loaded: "), std::string::npos) << c.what << "\n" << r.output;
+        }
     }
 }

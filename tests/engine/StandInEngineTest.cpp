@@ -2,6 +2,7 @@
 // front ends drive it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -125,12 +126,16 @@ TEST_F(StandInEngine, NotesEndAndControllersSilence) {
     struct Case {
         const char* what;
         MIDIEvent ending;
+        bool silent;  // the note on channel 1 stops
     };
     const Case cases[] = {
-        {"note-off", event(0x80, 60, 0, 0)},
-        {"note-on with velocity 0", event(0x90, 60, 0, 0)},
-        {"all sound off", event(0xB0, 120, 0, 0)},
-        {"all notes off", event(0xB0, 123, 0, 0)},
+        {"note-off", event(0x80, 60, 0, 0), true},
+        {"note-on with velocity 0", event(0x90, 60, 0, 0), true},
+        {"all sound off", event(0xB0, 120, 0, 0), true},
+        {"all notes off", event(0xB0, 123, 0, 0), true},
+        {"note-off on another channel", event(0x81, 60, 0, 0), false},
+        {"all notes off on another channel", event(0xB1, 123, 0, 0), false},
+        {"all sound off on another channel", event(0xBF, 120, 0, 0), false},
     };
     for (const auto& c : cases) {
         void* inst = create();
@@ -139,7 +144,12 @@ TEST_F(StandInEngine, NotesEndAndControllersSilence) {
         auto on = process(inst, {event(0x90, 60, 100, 0)}, 256);
         EXPECT_NE(on[10], 0.0f) << c.what;
         auto after = process(inst, {c.ending}, 256);
-        for (float s : after) ASSERT_EQ(s, 0.0f) << c.what;
+        float peak = 0.0f;
+        for (float s : after) peak = std::max(peak, std::fabs(s));
+        if (c.silent)
+            EXPECT_EQ(peak, 0.0f) << c.what;
+        else
+            EXPECT_GT(peak, 0.01f) << c.what;
         op(inst, QSE_INSTANCE_DESTROY);
     }
 }
@@ -221,6 +231,9 @@ TEST_F(StandInEngine, StateRoundTripsAndForeignBytesAreRefused) {
     ASSERT_NE(bytes, nullptr);
     ASSERT_GT(size, 0);
     std::vector<unsigned char> saved(bytes, bytes + size);
+    long whole = -1;  // every byte of the long is written, not only the low half
+    ASSERT_EQ(op(inst, QSE_CHUNK_SAVE, &bytes, &whole), 0);
+    EXPECT_EQ(whole, size);
 
     EXPECT_EQ(op(inst, QSE_PARAMETER_SET, nullptr, nullptr, nullptr, 5, 0, 0, 0.9f), 0);
     EXPECT_EQ(op(inst, QSE_CHUNK_LOAD, saved.data(), nullptr, nullptr, static_cast<int32_t>(saved.size())), 0);
@@ -321,6 +334,14 @@ TEST_F(StandInEngine, CallsBackTheHostOnRequest) {
     EXPECT_EQ(g_heard[0].id, static_cast<uint32_t>(QSE_HOST_PARAMETER_CHANGED));
     EXPECT_EQ(g_heard[0].b, 3);
     EXPECT_EQ(g_heard[0].f, 0.75f);
+
+    // The pointer of a vendor-specific call is the host's: bytes without an
+    // end are not read past their first 64.
+    g_heard.clear();
+    std::unique_ptr<char[]> unterminated(new char[64]);
+    std::memset(unterminated.get(), 'x', 64);
+    EXPECT_NE(op(inst, QSE_VENDOR_SPECIFIC, unterminated.get()), 0);
+    EXPECT_TRUE(g_heard.empty());
 
     int other = 0;
     EXPECT_NE(op(inst, QSE_HOSTCALLBACK_REMOVE, reinterpret_cast<void*>(&hostCallback), &other), 0);

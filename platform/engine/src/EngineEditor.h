@@ -46,6 +46,7 @@ private:
     void* _display = nullptr;  // Display*
     unsigned long _window = 0;
     void* _gcPtr = nullptr;    // GC
+    bool _lost = false;        // the window went away with the host's
 };
 
 }  // namespace keltengine

@@ -136,7 +136,7 @@ void EngineInstance::handleEvent(const MIDIEvent& e) {
     else if (kind == 0x80 || (kind == 0x90 && e.data2 == 0))
         noteOff(channel, e.data1 & 0x7F);
     else if (kind == 0xB0 && (e.data1 == 120 || e.data1 == 123))
-        silence();
+        silence(channel);  // all sound off, all notes off: the message's own channel
 }
 
 void EngineInstance::noteOn(uint8_t channel, uint8_t note, uint8_t velocity) {
@@ -174,9 +174,10 @@ void EngineInstance::noteOff(uint8_t channel, uint8_t note) {
         }
 }
 
-void EngineInstance::silence() {
+void EngineInstance::silence(uint8_t channel) {
     for (auto& v : _voices) {
-        if (v.active && v.generator && v.generator->sounding()) v.generator->end();
+        if (!v.active || v.channel != channel) continue;
+        if (v.generator && v.generator->sounding()) v.generator->end();
         v.active = false;
     }
 }

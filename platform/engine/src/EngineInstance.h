@@ -89,7 +89,7 @@ private:
     void handleEvent(const MIDIEvent& e);
     void noteOn(uint8_t channel, uint8_t note, uint8_t velocity);
     void noteOff(uint8_t channel, uint8_t note);
-    void silence();
+    void silence(uint8_t channel);
     void renderSlice(float** outputs, int offset, int frames);
     void prepareVoices();
 

@@ -15,6 +15,7 @@
 // host's main thread.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "CallLog.h"
@@ -178,7 +179,7 @@ int32_t doCreate(void* p1, void* p2) {
         rc = kErrRefused;
         m.line.key("refused").text("knob");
     } else {
-        auto* inst = new EngineInstance(*record, s);
+        auto inst = std::make_unique<EngineInstance>(*record, s);
         std::string error;
         if (!inst->loadVoices(error)) {
             // Voices fall back to the plain tone; the instance still works.
@@ -186,11 +187,10 @@ int32_t doCreate(void* p1, void* p2) {
         } else {
             m.line.key("voices").text(inst->usesGenerator() ? "generator" : "tone");
         }
-        if (!enter(g_instances, inst)) {
-            delete inst;
+        if (!enter(g_instances, inst.get())) {
             rc = kErrRefused;
         } else {
-            *slot = inst;
+            *slot = inst.release();
         }
     }
     finish(m.line, rc);
@@ -354,7 +354,7 @@ int32_t dispatchInstance(EngineInstance* inst, int32_t opcode, void* p1, void* p
             line.key("i1").num(i1).key("f").real(f);
             const char* what = static_cast<const char*>(p1);
             int answer = -1;
-            if (what != nullptr && std::strlen(what) < 64) {
+            if (what != nullptr && strnlen(what, 64) < 64) {
                 line.key("text").text(what);
                 answer = inst->sendCallback(what);
             }

@@ -115,9 +115,14 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
         // Trusted configuration: the installer names the engine to load.
         std::string file = resolveEnginePath(_enginePath);
         void* lib = file.empty() ? nullptr : dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr)
+        if (lib == nullptr) {
+            // Why, for whoever reads the log: the alert says only that the
+            // engine cannot be used.
+            const char* why = file.empty() ? "no single engine shared object there" : dlerror();
+            corelog::info(std::string("engine not loaded: ") + (why ? why : "unknown reason"));
             installFailure("Can't load engine bundle from : " + _enginePath,
                            "Cannot find engine file, please re-install");
+        }
         _engineLibrary = lib;
     }
     _engineEntry = reinterpret_cast<KeltOpcodeProc>(dlsym(_engineLibrary, "keltOpcode"));
