@@ -157,6 +157,32 @@ TEST_F(PlayerTest, SeekRestartsFromTheNewPositionAfterAllNotesOff) {
     EXPECT_EQ(b[49].data1, 72);
 }
 
+TEST_F(PlayerTest, SeekTakesTheTempoInForceAtTheNewPosition) {
+    // 60 bpm from beat 1, 240 bpm from beat 8: a 10 ms block advances 0.01
+    // beats at 60 and 0.04 at 240. Seeks jump over changes in both
+    // directions, one after the other.
+    load("tempi",
+         "0, 0, Header, 0, 1, 1000\n"
+         "1, 0, Start_track\n"
+         "1, 1000, Tempo, 1000000\n"
+         "1, 8000, Tempo, 250000\n"
+         "1, 16000, End_track\n"
+         "0, 0, End_of_file\n");
+    player.Play();
+    struct Case {
+        double fraction, tempo, advance;
+    };
+    for (const Case& c : {Case{0.625, 240, 0.04}, Case{0.25, 60, 0.01}, Case{0.75, 240, 0.04},
+                          Case{0.0, 60, 0.01}, Case{0.5, 240, 0.04}}) {
+        SCOPED_TRACE(c.fraction);
+        player.seek(c.fraction);
+        const double from = player.position();
+        block();
+        EXPECT_FLOAT_EQ(player.tempo(), float(c.tempo));
+        EXPECT_NEAR(player.position() - from, c.advance, 1e-9);
+    }
+}
+
 TEST_F(PlayerTest, EndOfFileRepeatsAllNotesOffAndReadsOne) {
     load("bar",
          "0, 0, Header, 0, 1, 1000\n"

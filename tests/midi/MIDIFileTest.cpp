@@ -186,6 +186,16 @@ TEST_F(MIDIFileTest, MissingFileFailsWithLogLine) {
     EXPECT_NE(log.find("could not open midi file:" + (home / "absent.mid")), std::string::npos);
 }
 
+// A device that never ends is read only as far as the reader gets.
+TEST_F(MIDIFileTest, EndlessInputIsReadOnlyAsFarAsNeeded) {
+    MIDIFile f("/dev/zero");
+    testing::internal::CaptureStdout();
+    bool opened = f.open();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(opened);
+    EXPECT_NE(log.find("expecting MThd"), std::string::npos) << log;
+}
+
 // Files built byte by byte to hurt the reader. Each must be read in bounded
 // time without a crash; the log tells what happened.
 struct HostileCase {
@@ -206,6 +216,18 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
          true, "EOT at: 0", 1},
         {"time signature with no data", smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x58, 0x00}, eot))}), true,
          "ignored", 1},
+        {"garbage before the header, then a tempo with no data",
+         cat({'x', 'y', 'z'}, smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x51, 0x00}, eot))})), true, "MThd", 1},
+        {"foreign chunk before the first track, then a tempo with no data",
+         cat(smf(0, 1, 96, {}), cat({'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2}, track(cat({0x00, 0xFF, 0x51, 0x00}, eot)))),
+         true, "MTrk", 1},
+        {"header length 0, then a tempo with no data",
+         cat(Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 0, 0, 0, 0, 1, 0, 96}, track(cat({0x00, 0xFF, 0x51, 0x00}, eot))),
+         true, "EOT at: 0", 1},
+        {"header longer than six bytes, then a tempo with no data",
+         cat(Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0xAA, 0xBB},
+             track(cat({0x00, 0xFF, 0x51, 0x00}, eot))),
+         true, "EOT at: 0", 1},
         {"numerator 0", smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x58, 0x04, 0, 2, 24, 8}, eot))}), true, "0/4",
          1},
         {"denominator 2^31 with a far end",
@@ -223,6 +245,9 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
         {"65535 announced tracks, none present", smf(1, 65535, 96, {}), true, "EOF while expecting MTrk", 1},
         {"meta longer than the track", smf(0, 1, 96, {track({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})}),
          true, "premature EOF", 1},
+        {"channel and port prefixes pass without a trace",
+         smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x20, 0x01, 0x05, 0x00, 0xFF, 0x21, 0x01, 0x02}, eot))}), true,
+         "EOT at: 0", 1},
         {"the file's own sequencer-specific event is still reported",
          smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x7F, 0x02, 1, 2}, eot))}), true, "sq specific data ignored", 1},
         {"control characters in text",

@@ -159,6 +159,24 @@ TEST_F(StreamerTest, OpeningAFileFillsThePool) {
     writer.stop();
 }
 
+TEST_F(StreamerTest, PoolKeepsNoBufferTooSmallForTheOpenedFile) {
+    // A mono 22050 Hz recording leaves small buffers in the pool; a stereo
+    // 96 kHz file opened next must not meet one of them on the audio thread.
+    StreamedAudioFileWrite* low = writer.writer->openWrite(home / "low.wav", 0, 0, 22050, 16, 1, false);
+    std::vector<IORequest*> taken;
+    for (int i = 0; i < 8; ++i) taken.push_back(IORequest::getWriteRequest(low, low->capacity()));
+    for (IORequest* r : taken)
+        if (!r->release()) delete r;
+    writer.writer->closeFile(low, true);
+    ASSERT_GT(IORequest::pooledWriteRequests(), IORequest::pooledWriteRequestsHolding(96000 * 2 * 2));
+
+    StreamedAudioFileWrite* high = writer.writer->openWrite(home / "high.wav", 0, 0, 96000, 16, 2, false);
+    EXPECT_GE(IORequest::pooledWriteRequests(), size_t(StreamedAudioFileWrite::kPrefilledRequests - 1));
+    EXPECT_EQ(IORequest::pooledWriteRequestsHolding(high->capacity()), IORequest::pooledWriteRequests());
+    EXPECT_LE(IORequest::pooledWriteRequests(), IORequest::kMaxPooled);
+    writer.writer->closeFile(high, true);
+}
+
 TEST_F(StreamerTest, ClosingFileGetsNoWriteRequest) {
     StreamedAudioFileWrite* f = writer.writer->openWrite(home / "closing.wav", 0, 0, 44100, 16, 2, false);
     f->setClosing();

@@ -11,8 +11,9 @@
 //
 // Threads: the audio (or offline render) thread runs fireSyncInfo,
 // mainTimingProc and getMIDIEvents; it only try-locks "ZMLK" and skips the
-// block when the main thread holds it, and it never allocates once the
-// output list has its reserved room. The main thread runs setMIDIFile, seek,
+// block when the main thread holds it. The output list has room reserved, so
+// a block allocates only the note monitor's entry for each note it starts.
+// The main thread runs setMIDIFile, seek,
 // Play, Stop and getNormalisedPos; loading and seeking hold "ZMLK".
 #include <atomic>
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
     int Play();
     int Stop();
     // Moves to fraction * length (no clamping: a position outside the file
-    // ends playback at the next block).
+    // ends playback at the next block) with the tempo in force there.
     void seek(double fraction);
     // position / length; 0 without a file; exactly 1.0 once the end is reached.
     double getNormalisedPos() const;

@@ -78,13 +78,16 @@ public:
     // A close request for file; marks the file as closing.
     static IORequest* createCloseRequest(AudioFile* file);
     // Makes sure the write pool holds at least count requests whose buffers
-    // take samples samples (main thread, when a file opens).
+    // take samples samples, and none with a smaller buffer (main thread, when
+    // a file opens).
     static void prefillWritePool(int count, long long samples);
     // Frees both pools.
     static void close();
     // Pool sizes (for diagnostics and tests).
     static size_t pooledWriteRequests();
     static size_t pooledCloseRequests();
+    // Pooled write requests whose buffers take at least samples samples.
+    static size_t pooledWriteRequestsHolding(long long samples);
 
     // Back to its pool; false when the pool is full (the caller deletes it).
     bool release();

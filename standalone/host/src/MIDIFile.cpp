@@ -30,33 +30,49 @@ std::string beatText(double beat) {
 // inside it instead of memory it does not own.
 constexpr size_t kPrimerBytes = 128;
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+uint32_t be32(const uint8_t* b) {
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
-// The file's bytes with the primer event at the start of the first track
-// (when the file opens with a header and a track chunk; otherwise as read,
-// and the reader stops before any track). primed tells which.
-std::vector<uint8_t> primedBytes(FILE* file, bool& primed) {
+// The bytes the reader sees up to the first track's events, with the primer
+// event at the start of that track: the header chunk with its length set to
+// the six bytes the reader takes (it reads six whatever the length says and
+// skips any beyond), then the first track's chunk header with its length
+// grown by the primer, then the primer. The rest of the file is read as the
+// reader asks for it. primed tells whether the file had that layout;
+// otherwise the prefix is what was read, unchanged, and the reader stops at
+// the layout fault before any event.
+std::vector<uint8_t> primedPrefix(FILE* file, bool& primed) {
     primed = false;
-    std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    constexpr size_t kHeader = 14;  // "MThd", length, format, tracks, division
+    std::vector<uint8_t> prefix(kHeader);
+    size_t got = fread(prefix.data(), 1, kHeader, file);
+    prefix.resize(got);
+    if (got < kHeader || std::memcmp(prefix.data(), "MThd", 4) != 0) return prefix;
 
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), "MThd", 4) != 0) return bytes;
-    uint64_t trackAt = 8 + uint64_t(be32(bytes, 4));
-    if (trackAt + 8 > bytes.size() || std::memcmp(bytes.data() + trackAt, "MTrk", 4) != 0) return bytes;
+    // Header data beyond six bytes is skipped, as the reader would.
+    const uint32_t headerLength = be32(prefix.data() + 4);
+    for (uint64_t skip = headerLength > 6 ? headerLength - 6 : 0; skip > 0; --skip)
+        if (std::fgetc(file) == EOF) return prefix;  // the reader ends at the same EOF
+    prefix[4] = prefix[5] = prefix[6] = 0;
+    prefix[7] = 6;
 
+    uint8_t chunk[8];
+    got = fread(chunk, 1, sizeof chunk, file);
+    if (got < sizeof chunk || std::memcmp(chunk, "MTrk", 4) != 0) {
+        prefix.insert(prefix.end(), chunk, chunk + got);
+        return prefix;
+    }
     // delta 0, FF 7F, length 128 as a variable-length number (81 00), data.
     std::vector<uint8_t> primer = {0x00, 0xFF, 0x7F, 0x81, 0x00};
     primer.resize(primer.size() + kPrimerBytes, 0);
-    uint64_t length = uint64_t(be32(bytes, trackAt + 4)) + primer.size();
+    uint64_t length = uint64_t(be32(chunk + 4)) + primer.size();
     if (length > 0xFFFFFFFFull) length = 0xFFFFFFFFull;  // such a file is cut short anyway
-    for (int i = 0; i < 4; ++i) bytes[trackAt + 4 + i] = uint8_t(length >> (24 - 8 * i));
-    bytes.insert(bytes.begin() + long(trackAt + 8), primer.begin(), primer.end());
+    for (int i = 0; i < 4; ++i) chunk[4 + i] = uint8_t(length >> (24 - 8 * i));
+    prefix.insert(prefix.end(), chunk, chunk + sizeof chunk);
+    prefix.insert(prefix.end(), primer.begin(), primer.end());
     primed = true;
-    return bytes;
+    return prefix;
 }
 
 // Log text from file bytes: control characters would break the log line.
@@ -81,7 +97,7 @@ public:
 
     void read() {
         bool primed = false;
-        if (file) bytes = primedBytes(file, primed);
+        if (file) prefix = primedPrefix(file, primed);
         primerSeen = !primed;
         at = 0;
         midifile();
@@ -92,7 +108,10 @@ protected:
     void* Mf_malloc(size_t size) override { return std::calloc(1, size); }
     void Mf_free(void* obj, size_t) override { std::free(obj); }
 
-    int Mf_getc() override { return at < bytes.size() ? bytes[at++] : EOF; }
+    int Mf_getc() override {
+        if (at < prefix.size()) return prefix[at++];
+        return file ? std::getc(file) : EOF;
+    }
 
     void Mf_starttrack() override {
         corelog::info("starting new track");
@@ -146,7 +165,7 @@ protected:
     void Mf_smpte(int, int, int, int, int) override { error("SMPTE data ignored"); }
     void Mf_sqspecific(int, unsigned char*) override {
         if (!primerSeen) {
-            primerSeen = true;  // our own leading event, see primedBytes
+            primerSeen = true;  // our own leading event, see primedPrefix
             return;
         }
         error("sq specific data ignored");
@@ -195,7 +214,7 @@ private:
     FILE* file = nullptr;
     int32_t trackCounter = 0;
 
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> prefix;  // served before the rest of the file
     size_t at = 0;
     bool primerSeen = false;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <sstream>
 
 #include "CoreLog.h"
@@ -135,8 +136,19 @@ void MIDIFilePlayer::seek(double fraction) {
     const uint8_t was = _playing.exchange(0);
     _lock.lock();
     if (_file) {
-        _position.store(fraction * _file->length);
-        _file->getMesureInfo(_barIndex, _position.load(), nullptr, true);
+        const double position = fraction * _file->length;
+        _position.store(position);
+        _file->getMesureInfo(_barIndex, position, nullptr, true);
+        // Blocks only pick up the tempo changes they pass over, so the jump
+        // takes the tempo in force at the new position: that of the last
+        // change at or before it, or before the first change the first
+        // change's tempo, as a load does.
+        const auto& tempoMap = _file->tempoMap;
+        auto after = tempoMap.upper_bound(position);
+        if (after != tempoMap.begin())
+            _tempo = float(std::prev(after)->second);
+        else if (!tempoMap.empty())
+            _tempo = float(tempoMap.begin()->second);
         _seekPending = 1;
     }
     _playing.store(was);

@@ -108,25 +108,50 @@ IORequest* IORequest::getWriteRequest(StreamedAudioFileWrite* file, long long sa
 
 void IORequest::prefillWritePool(int count, long long samples) {
     const long long bytes = samples * (long long)sizeof(float);
-    // Take the pool's front requests out, grow or add them outside the lock,
-    // then put them back in front of the others.
+    // Every pooled request may reach the audio thread, so none may be too
+    // small for this file: take them all out, keep those large enough, grow
+    // small ones while fewer than count are ready and drop the rest; grow or
+    // add outside the lock, then put the ready ones in front of any that
+    // came back to the pool meanwhile.
+    RequestQueue taken;
+    if (_writeMutex.lock()) {
+        taken.splice(_writeRequests);
+        _writeMutex.unlock();
+    }
     std::vector<IORequest*> ready;
-    if (_writeMutex.lock()) {
-        while (int(ready.size()) < count && !_writeRequests.empty()) ready.push_back(_writeRequests.pop_front());
-        _writeMutex.unlock();
+    std::vector<IORequest*> small;
+    while (IORequest* r = taken.pop_front()) {
+        if (r->_data && r->_allocated >= bytes)
+            ready.push_back(r);
+        else
+            small.push_back(r);
     }
-    while (int(ready.size()) < count) ready.push_back(new IORequest);
-    for (IORequest* r : ready) {
-        // Touch the pages now, so the audio thread does not fault them in.
-        if (r->reserveBytes(bytes)) std::memset(r->_data, 0, size_t(bytes));
+    for (IORequest* r : small) {
+        if (int(ready.size()) < count && r->reserveBytes(bytes)) {
+            std::memset(r->_data, 0, size_t(bytes));  // touch the pages now, not on the audio thread
+            ready.push_back(r);
+        } else {
+            delete r;
+        }
     }
-    if (_writeMutex.lock()) {
-        RequestQueue front;
-        for (IORequest* r : ready) front.push_back(r);
-        front.splice(_writeRequests);
-        _writeRequests.splice(front);
-        _writeMutex.unlock();
+    while (int(ready.size()) < count) {
+        auto* r = new IORequest;
+        if (!r->reserveBytes(bytes)) {
+            delete r;
+            break;
+        }
+        std::memset(r->_data, 0, size_t(bytes));
+        ready.push_back(r);
     }
+    bool locked = _writeMutex.lock();
+    // The pool keeps its bound: requests returned meanwhile go first.
+    while (!_writeRequests.empty() && _writeRequests.size() + ready.size() > kMaxPooled)
+        delete _writeRequests.pop_front();
+    RequestQueue front;
+    for (IORequest* r : ready) front.push_back(r);
+    front.splice(_writeRequests);
+    _writeRequests.splice(front);
+    if (locked) _writeMutex.unlock();
 }
 
 IORequest* IORequest::createCloseRequest(AudioFile* file) {
@@ -181,6 +206,16 @@ void IORequest::close() {
 size_t IORequest::pooledWriteRequests() {
     _writeMutex.lock();
     size_t n = _writeRequests.size();
+    _writeMutex.unlock();
+    return n;
+}
+
+size_t IORequest::pooledWriteRequestsHolding(long long samples) {
+    const long long bytes = samples * (long long)sizeof(float);
+    _writeMutex.lock();
+    size_t n = 0;
+    for (IORequest* r = _writeRequests.front(); r; r = r->_next)
+        if (r->_data && r->_allocated >= bytes) ++n;
     _writeMutex.unlock();
     return n;
 }
