@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "DACExtrasFill.h"
 #include "GeneratorFactories.h"
 #include "NumericGuards.h"
 #include "PulseFile.h"
+#include "WorkBound.h"
 #include "VTC/DefaultAlloc.h"
 
 namespace raro {

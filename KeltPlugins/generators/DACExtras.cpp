@@ -6,9 +6,9 @@
 #include <cmath>
 #include <new>
 
-#include "DACExtrasFill.h"
 #include "GeneratorFactories.h"
 #include "NumericGuards.h"
+#include "WorkBound.h"
 
 namespace raro {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "DACExtrasFill.h"
 #include "GeneratorFactories.h"
 #include "NumericGuards.h"
+#include "WorkBound.h"
 #include "VTC/DefaultAlloc.h"
 #include "VTC/PlatformMessages.h"
 

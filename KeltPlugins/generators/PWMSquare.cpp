@@ -4,8 +4,8 @@
 #include <cmath>
 #include <new>
 
-#include "DACExtrasFill.h"
 #include "GeneratorFactories.h"
+#include "WorkBound.h"
 
 namespace raro {
 
@@ -28,7 +28,7 @@ bool PWMSquareSession::fillBuff(float* buffer, int frames) {
         skipBlock(this, frames);
         return true;
     }
-    // Two changes per period: the pacing bound of DACExtrasFill.h.
+    // Two changes per period: the work bound of WorkBound.h.
     if (period < 2.0 * kMinCodeStep) period = 2.0 * kMinCodeStep;
 
     const float d = modInput(block, 0);

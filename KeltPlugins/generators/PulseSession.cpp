@@ -8,6 +8,7 @@
 
 #include "BLITWorker.h"
 #include "NumericGuards.h"
+#include "WorkBound.h"
 
 namespace raro {
 
@@ -17,11 +18,6 @@ namespace {
 
 // Level table of a voice whose DAC is unknown: every code plays 0.0.
 const double kSilentLevels[512] = {};
-
-// Changes closer together than this many samples are not rendered: such a
-// voice would take unbounded time per block (a step of 0 never advances).
-// 4096 changes per output sample is far beyond any pattern a chip could play.
-constexpr double kMinStep = 1.0 / 4096;
 
 }  // namespace
 
@@ -162,29 +158,10 @@ bool PulseSession::getNextInternal(unsigned char& code) {
 }
 
 bool PulseSession::fillBuff(float* buffer, int frames, uint64_t codesPerPeriod) {
-    double f = noteFrequency();
-    quantizeFreq(f);
-    const double step = rs()->sampleRate / f / static_cast<double>(codesPerPeriod);
-    if (!(step >= kMinStep) || !std::isfinite(step)) {
-        // No usable rate (divider 0, empty pattern, pitch or rate not a
-        // positive number): silence, keeping the time base sane.
-        phase = phase >= frames ? phase - frames : 0.0;
-        return true;
-    }
-    while (phase < frames) {
-        unsigned char code = 0;
-        if (!codeSource(code, this)) {
-            phase -= frames;
-            return false;
-        }
-        if (code != prevCode) {
-            addTransition(phase, levels[prevCode] - levels[code], buffer);
-            prevCode = code;
-        }
-        phase += step;
-    }
-    phase -= frames;
-    return true;
+    // The pacing of WorkBound.h: at most kMaxCodesPerSample codes per output
+    // sample; no usable rate (divider 0, empty pattern, pitch or rate not a
+    // positive number) renders silence.
+    return pacedPulseFill(this, buffer, frames, codesPerPeriod);
 }
 
 }  // namespace raro

@@ -88,8 +88,9 @@ struct PulseSession : PulseSessionBase {
     bool getNextInternal(unsigned char& code);
 
     // The pulse fill: codesPerPeriod codes per period of the played note, one
-    // band-limited change per code change. False when the code source ended
-    // the voice. Audio thread: no allocation, no locks.
+    // band-limited change per code change, paced to the work bound of
+    // WorkBound.h. False when the code source ended the voice. Audio thread:
+    // no allocation, no locks.
     bool fillBuff(float* buffer, int frames, uint64_t codesPerPeriod);
 
     // Points pattern slot 0 or 1 at outside bytes, or copies at most 512 bytes

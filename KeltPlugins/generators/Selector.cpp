@@ -5,9 +5,9 @@
 #include <cmath>
 #include <new>
 
-#include "DACExtrasFill.h"
 #include "GeneratorFactories.h"
 #include "NumericGuards.h"
+#include "WorkBound.h"
 #include "VTC/PlatformMessages.h"
 
 namespace raro {
@@ -22,6 +22,20 @@ uint64_t advance(uint64_t pos, int64_t ticks, uint64_t length) {
     int64_t step = ticks % len;
     if (step < 0) step += len;
     return (pos % length + static_cast<uint64_t>(step)) % length;
+}
+
+// x reduced below period (x >= period > 0) in bounded time. A step of
+// several periods is reduced at once rather than period by period; fmod is
+// exact but its cost grows with the exponent gap between x and period (a
+// code step of 1e300 note periods took about a microsecond), so beyond a
+// million periods per step the remainder is computed by division. There
+// the position within the period no longer matters: the pattern starts
+// over at every code either way.
+double periodRemainder(double x, double period) {
+    if (x < 2.0 * period) return x - period;
+    if (x < 1048576.0 * period) return std::fmod(x, period);
+    const double r = x - period * std::floor(x / period);
+    return r >= 0.0 && r < period ? r : 0.0;
 }
 
 // A random starting tick in 0 .. length - 1 (one draw of the random source).
@@ -134,10 +148,8 @@ bool VantorResynchPulse::fillBuff(PulseSessionBase* base, float* buffer, int fra
         }
         block->auxPhase += step;
         if (block->auxPhase >= period) {
-            // A new note period: the pattern starts over. A step of several
-            // periods is reduced at once rather than period by period.
-            block->auxPhase = block->auxPhase < 2.0 * period ? block->auxPhase - period
-                                                            : std::fmod(block->auxPhase, period);
+            // A new note period: the pattern starts over.
+            block->auxPhase = periodRemainder(block->auxPhase, period);
             session->patternPos[0] = 0;
         }
         session->phase += step;

@@ -7,8 +7,10 @@
 //   2. microseconds per 512-frame block at 44.1 kHz for every id, in a
 //      typical case (middle C, default texts) and a heavy one (a 1 KB DMC
 //      pattern, a 16-tap LFSR, resynch with input <= 0, a long pattern
-//      file, or a high note), and the voices one core renders in real time
-//      (block duration / block time). Timed on one thread, checks off.
+//      file, or a high note), an extreme one (the heavy case at pitch ratio
+//      1e300, where every generator runs at the work bound), and the voices
+//      one core renders in real time (block duration / block time). Timed on
+//      one thread, checks off.
 // Absolute figures depend on the machine; compare rows and runs.
 #include <time.h>
 
@@ -24,6 +26,7 @@
 
 #ifdef KELT_HAVE_BLITWORKER
 #include "BLITWorker.h"
+#include "WorkBound.h"
 #endif
 
 namespace {
@@ -130,6 +133,8 @@ int main(int argc, char** argv) {
         std::printf("add_trans called directly:        %7.2f ns per transition (checksum %g)\n",
                     t * 1e9 / static_cast<double>(calls), static_cast<double>(buf[100]));
     }
+    std::printf("work bound:                        %.0f codes per output sample (at most %llu steps per block)\n",
+                raro::kMaxCodesPerSample, static_cast<unsigned long long>(raro::maxStepsPerBlock(kBlock)));
 #else
     std::printf("add_trans called directly:        not part of this build\n");
 #endif
@@ -151,8 +156,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%-42s | %10s %11s | %10s %11s | %s\n", "id", "typ us/blk", "voices/core", "hvy us/blk",
-                "voices/core", "heavy case");
+    std::printf("%-42s | %10s %11s | %10s %11s | %10s %11s | %s\n", "id", "typ us/blk", "voices/core",
+                "hvy us/blk", "voices/core", "1e300 us/blk", "voices/core", "heavy case");
     const double blockUs = kBlock / kRate * 1e6;
     for (const auto& p : bundle->list()) {
         bench::VoiceSpec typical;
@@ -173,8 +178,13 @@ int main(int argc, char** argv) {
         auto hv = bench::makeVoice(*bundle, heavy);
         double hUs = hv ? microsPerBlock(*hv) : NAN;
 
-        std::printf("%-42s | %10.2f %11.0f | %10.2f %11.0f | %s\n", p.id.c_str(), tUs, blockUs / tUs, hUs,
-                    blockUs / hUs, h.label.c_str());
+        bench::VoiceSpec extreme = heavy;
+        extreme.settings.pitchRatio = 1e300;
+        auto xv = bench::makeVoice(*bundle, extreme);
+        double xUs = xv ? microsPerBlock(*xv) : NAN;
+
+        std::printf("%-42s | %10.2f %11.0f | %10.2f %11.0f | %12.2f %11.0f | %s\n", p.id.c_str(), tUs,
+                    blockUs / tUs, hUs, blockUs / hUs, xUs, blockUs / xUs, h.label.c_str());
     }
     return 0;
 }

@@ -368,7 +368,9 @@ TEST_F(PulseVoice, HostileSessionFields) {
         {"pitch infinite", [](Voice& v) { v.rs().pitchRatio = kInf; }, "F0", true},
         {"pitch negative", [](Voice& v) { v.rs().pitchRatio = -1; }, "F0", true},
         {"pitch zero", [](Voice& v) { v.rs().pitchRatio = 0; }, "F0", true},
-        {"pitch huge", [](Voice& v) { v.rs().pitchRatio = 1e300; }, "F0", true},
+        // Paced at the work bound rather than silenced: still finite and in bounds
+        // (the bounded step count is checked with every generator in generators2).
+        {"pitch huge", [](Voice& v) { v.rs().pitchRatio = 1e300; }, "F0", false},
         {"sample rate zero", [](Voice& v) { v.rs().sampleRate = 0; }, "F0", true},
         {"sample rate NaN", [](Voice& v) { v.rs().sampleRate = kNaN; }, "F0", true},
         {"length limit 0", [](Voice& v) { v.rs().dataLengthLimit = 0; }, "F0", true},

@@ -141,8 +141,8 @@ TEST(PWMSquare, UnusableFrequencyIsSilent) {
 }
 
 TEST(PWMSquare, VeryHighPitchIsBoundedAndFinite) {
-    // A pitch far above the sample rate: the changes are paced (at most 256
-    // per sample) and the output stays finite.
+    // A pitch far above the sample rate: the changes are paced (at most
+    // kMaxCodesPerSample per sample) and the output stays finite.
     raro::VantorPWMSquare gen;
     Voice v;
     v.rs()->pitchRatio = 1e12;

@@ -11,6 +11,7 @@
 
 #include "GeneratorFactories.h"
 #include "VoiceHarness.h"
+#include "WorkBound.h"
 
 using gen2test::Voice;
 
@@ -85,8 +86,8 @@ TEST(SessionFields, EmptyBlocksChangeNothing) {
 TEST(SessionFields, WorkPerSampleIsBounded) {
     // The heaviest inputs these families take: a 32-bit tap text, resynch
     // with input 0, very high pitches and long patterns. Each voice steps at
-    // most 256 codes per output sample, so a block of 512 samples ends with
-    // the code count known in advance.
+    // most kMaxCodesPerSample codes per output sample, so a block of 512
+    // samples ends with the code count known in advance.
     const std::string longPattern(512, '5');
     struct Row {
         const char* what;
@@ -116,6 +117,6 @@ TEST(SessionFields, WorkPerSampleIsBounded) {
         // The next change is due within one paced step of the block's end.
         const double phase = v.view<raro::PulseSessionBase>()->phase;
         EXPECT_GE(phase, 0.0);
-        EXPECT_LT(phase, 1.0 / 256 + 1e-9);
+        EXPECT_LT(phase, raro::kMinCodeStep + 1e-9);
     }
 }
