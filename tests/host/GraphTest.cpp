@@ -304,9 +304,8 @@ public:
     size_t eventsSeen = 0;
 };
 
-// The graph's own block path, with input devices and a real-time recording
-// running, makes no heap allocation. (The file player is left out: it
-// counts for itself.)
+// The graph's block path, with input devices, the MIDI file player and a
+// real-time recording running, makes no heap allocation.
 TEST_F(Graph, BlockPathAllocatesNothing) {
     if (!platform::allocationCounterAvailable()) GTEST_SKIP() << "allocation counting unavailable in this build";
     testenv::ScopedHome home;
@@ -317,19 +316,22 @@ TEST_F(Graph, BlockPathAllocatesNothing) {
     auto* device = new FakeMIDIDevice(2, vantor::DeviceIOInput);
     device->pending.reserve(64);
     graph->addMIDIDevice(2, device);
+    ASSERT_TRUE(writePhrase(home.path(), home / "phrase.mid"));
+    ASSERT_TRUE(graph->setMIDIFile((home / "phrase.mid").c_str()));
+    ASSERT_TRUE(graph->startMIDIFile());
     ASSERT_TRUE(graph->setRecordingFile(home / "rt.wav", 0, 0, 16));
     ASSERT_TRUE(graph->startRecording());
     block();  // the first block may set things up
 
     size_t allocations = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 300; ++i) {  // the phrase's notes start and end, then it plays on past its end
         for (int k = 0; k < 20; ++k) device->pending.push_back(event(0x90, static_cast<uint8_t>(k), 500 - k));
         kelt_alloc_counter_begin();
         block();
         allocations += kelt_alloc_counter_end();
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(module->eventsSeen, 300u * 20u);
+    EXPECT_GT(module->eventsSeen, 300u * 20u);  // the device's events and the player's
     ASSERT_TRUE(graph->stopRecording());
 
     graph.reset();

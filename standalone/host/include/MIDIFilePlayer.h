@@ -12,7 +12,7 @@
 // Threads: the audio (or offline render) thread runs fireSyncInfo,
 // mainTimingProc and getMIDIEvents; it only try-locks "ZMLK" and skips the
 // block when the main thread holds it. The output list has room reserved, so
-// a block allocates only the note monitor's entry for each note it starts.
+// a block does not allocate.
 // The main thread runs setMIDIFile, seek,
 // Play, Stop and getNormalisedPos; loading and seeking hold "ZMLK".
 #include <atomic>
@@ -29,9 +29,14 @@
 namespace vantor {
 
 // Remembers the notes that sound, per channel or over all channels, keyed
-// by note and detune.
+// by note and detune. All room is taken at construction: the audio thread
+// adds and removes notes without allocating. A map holds kNotesPerMap
+// sounding notes at most (every note of a channel twice over); a note
+// beyond that is not remembered.
 class MIDINoteMonitor {
 public:
+    static constexpr size_t kNotesPerMap = 256;
+
     explicit MIDINoteMonitor(bool perChannel);
 
     // Notes on with a velocity above 0 are added, notes off (or on with
@@ -42,8 +47,9 @@ public:
     void getNotesOff(std::vector<MIDIEvent>& events, unsigned frameOffset);
 
 private:
+    using Key = std::pair<uint8_t, float>;
     int32_t _numMaps;
-    std::vector<std::map<std::pair<uint8_t, float>, bool>> _maps;
+    std::vector<std::vector<Key>> _maps;  // each kept in key order
 };
 
 class MIDIFilePlayer : public Module {

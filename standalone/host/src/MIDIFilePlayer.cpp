@@ -1,5 +1,7 @@
 #include "MIDIFilePlayer.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -34,23 +36,29 @@ constexpr size_t kReservedEvents = 1024;
 // ---------------------------------------------------------------------------
 // Note monitor
 
-MIDINoteMonitor::MIDINoteMonitor(bool perChannel) : _numMaps(perChannel ? 16 : 1), _maps(size_t(_numMaps)) {}
+MIDINoteMonitor::MIDINoteMonitor(bool perChannel) : _numMaps(perChannel ? 16 : 1), _maps(size_t(_numMaps)) {
+    for (auto& map : _maps) map.reserve(kNotesPerMap);
+}
 
 void MIDINoteMonitor::processMIDIEvents(const std::vector<MIDIEvent>& events) {
     for (const MIDIEvent& e : events) {
         const uint8_t kind = e.status & 0xF0;
+        if (kind != 0x80 && kind != 0x90) continue;
         auto& map = _maps[_numMaps == 16 ? size_t(e.status & 0x0F) : 0];
-        const std::pair<uint8_t, float> key{uint8_t(e.data1 & 0x7F), e.detune};
-        if (kind == 0x90 && (e.data2 & 0x7F) != 0)
-            map.emplace(key, true);
-        else if (kind == 0x80 || kind == 0x90)
-            map.erase(key);
+        const Key key{uint8_t(e.data1 & 0x7F), e.detune};
+        auto at = std::lower_bound(map.begin(), map.end(), key);
+        const bool known = at != map.end() && *at == key;
+        if (kind == 0x90 && (e.data2 & 0x7F) != 0) {
+            if (!known && map.size() < kNotesPerMap) map.insert(at, key);  // within the reserved room
+        } else if (known) {
+            map.erase(at);
+        }
     }
 }
 
 void MIDINoteMonitor::getNotesOff(std::vector<MIDIEvent>& events, unsigned frameOffset) {
     for (int32_t i = 0; i < _numMaps; ++i) {
-        for (const auto& [key, on] : _maps[size_t(i)])
+        for (const Key& key : _maps[size_t(i)])
             events.push_back(makeEvent(uint8_t(0x90 | i), key.first, 0, int32_t(frameOffset), key.second));
         _maps[size_t(i)].clear();
     }
