@@ -1,0 +1,36 @@
+#include "DeviceLayers.h"
+
+#include "AudioDeviceFactory.h"
+#include "DeviceManager.h"
+#include "MIDIDeviceFactory.h"
+#include "MIDIDeviceRegistry.h"
+#include "MIDIInput.h"
+#include "MIDIInputDevice.h"
+#include "PortAudioDevice.h"
+
+namespace vantor {
+
+void installDeviceLayers() {
+    DeviceManager::DeviceLayer layer;
+    layer.enumAudio = [](std::vector<AudioDeviceInfo*>& devices) { return enumAudioDevices(devices); };
+    layer.closeAudio = [] { closeAudioDevices(); };
+    layer.enumMIDI = [](std::map<int32_t, DMMIDIDeviceInfo*>& devices) { enumMIDIDevices(devices); };
+    layer.createVirtualMIDI = [](int32_t idPrefix, const std::vector<std::string>& inputNames,
+                                 const std::vector<std::string>& outputNames) {
+        MIDI_CreateVirtualDevices(idPrefix, inputNames, outputNames);
+    };
+    layer.terminateMIDI = [] { MIDI_Terminate(); };
+    DeviceManager::setDeviceLayer(layer);
+
+    AudioDeviceFactory::setDeviceMaker([](const std::string& moduleName, int id, const AudioDeviceInfo& info) {
+        return static_cast<AudioDevice*>(
+            new PortAudioDevice(moduleName, id, info.maxInputs, info.maxOutputs, info.ioType));
+    });
+    MIDIDeviceFactory::setDeviceMaker([](const std::string& moduleName, const DMMIDIDeviceInfo& info) {
+        return static_cast<MIDIDevice*>(new MIDIInputDevice(moduleName, info.id, static_cast<uint32_t>(info.isInput),
+                                                            static_cast<uint32_t>(info.isOutput), info.type,
+                                                            info.displayName));
+    });
+}
+
+}  // namespace vantor

@@ -1,0 +1,402 @@
+#include "PortAudioDevice.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "CoreLog.h"
+#include "GraphManager.h"
+#include "VTC/Alloc.h"
+
+namespace vantor {
+
+namespace {
+
+const std::string kRule(79, '-');
+
+// PortAudio is started by the device list and ended by closeAudioDevices;
+// a device destroyed after that must not touch its (already closed) stream.
+bool& portAudioRunning() {
+    static bool running = false;
+    return running;
+}
+
+std::string number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+}  // namespace
+
+int32_t hostApiCode(PaHostApiTypeId type) {
+    switch (type) {
+        case paMME: return 0;
+        case paDirectSound: return 1;
+        case paASIO: return 2;
+        case paCoreAudio: return 3;
+        case paWASAPI: return 4;
+        case paALSA: return 5;
+        case paJACK: return 6;
+        default: return -1;
+    }
+}
+
+int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices) {
+    corelog::info(std::string("Using ") + Pa_GetVersionText());
+    const PaError initError = Pa_Initialize();
+    if (initError != paNoError) {
+        corelog::error("Pa_Initialize Error number: " + std::to_string(initError) +
+                       " Error message: " + Pa_GetErrorText(initError));
+        return 0;
+    }
+    portAudioRunning() = true;
+    corelog::info("Passed Pa_Initialize()");
+
+    corelog::info("Now enumerating Audio Devices...");
+    int n = Pa_GetDeviceCount();
+    corelog::info("Passed Pa_CountDevices()");
+    corelog::info("Found " + std::to_string(n) + " :");
+    if (n < 0) n = 0;
+    for (int i = 0; i < n; ++i) {
+        auto* info = new AudioDeviceInfo();
+        info->valid = 0;
+        info->listed = 0;
+        devices.push_back(info);
+        corelog::info(kRule);
+        const std::string dev = "Dev:" + std::to_string(i);
+        const PaDeviceInfo* pa = Pa_GetDeviceInfo(i);
+        if (pa == nullptr) {
+            corelog::error(dev + " pointer is null! skipping device");
+            continue;
+        }
+        info->valid = 1;
+        info->listed = 1;
+        info->device = nullptr;
+        info->free = 1;
+        info->maxInputs = pa->maxInputChannels;
+        info->maxOutputs = pa->maxOutputChannels;
+        info->defaultLowInputLatency = pa->defaultLowInputLatency;
+        info->defaultLowOutputLatency = pa->defaultLowOutputLatency;
+        info->defaultHighInputLatency = pa->defaultHighInputLatency;
+        info->defaultHighOutputLatency = pa->defaultHighOutputLatency;
+        info->defaultSampleRate = pa->defaultSampleRate;
+        info->apiName = pa->name ? pa->name : "";
+        info->displayName = info->apiName;
+        corelog::info(dev);
+
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(pa->hostApi);
+        const PaHostApiTypeId type = api ? api->type : paInDevelopment;
+        info->hostApiName = api && api->name ? api->name : "";
+        info->hostApiCode = hostApiCode(type);
+        if (info->hostApiCode < 0) {
+            info->valid = 0;
+            info->listed = 0;
+            corelog::error(dev + " unsupported host API(" + std::to_string(static_cast<int>(type)) + ") skipping");
+            continue;
+        }
+
+        if (info->maxInputs <= 0 && info->maxOutputs <= 0) {
+            corelog::error("This device is way screwed up!");
+            info->displayName = info->apiName + "(BAD)";
+            info->listed = 0;
+        } else if (info->maxInputs <= 0) {
+            info->ioType = DeviceIOOutput;
+            info->outputIndex = i;
+        } else if (info->maxOutputs <= 0) {
+            info->ioType = DeviceIOInput;
+            info->inputIndex = i;
+            info->listed = 0;
+        } else {
+            info->ioType = DeviceIODuplex;
+            info->inputIndex = i;
+            info->outputIndex = i;
+        }
+
+        corelog::info("API  = " + info->hostApiName);
+        corelog::info("Name = " + info->displayName + " Max Inputs   = " + std::to_string(info->maxInputs) +
+                      ", Max Outputs = " + std::to_string(info->maxOutputs));
+        corelog::info("Default LowInputLatency:" + number(info->defaultLowInputLatency));
+        corelog::info("Default LowOutputLatency:" + number(info->defaultLowOutputLatency));
+        corelog::info("Default HighInputLatency:" + number(info->defaultHighInputLatency));
+        corelog::info("Default HighOutputLatency:" + number(info->defaultHighOutputLatency));
+        corelog::info("Default SampleRate:" + number(info->defaultSampleRate));
+        corelog::info(kRule);
+    }
+    corelog::info(kRule);
+    return n;
+}
+
+void closeAudioDevices() {
+    if (!portAudioRunning()) return;
+    Pa_Terminate();
+    portAudioRunning() = false;
+    corelog::info("Passed Pa_Terminate()");
+}
+
+std::vector<int> outputChannelMap(unsigned outputs, unsigned pair) {
+    if (outputs == 0) return {};
+    if (outputs == 1) return {0};
+    if (outputs == 2 || 2 * pair + 2 > outputs) return {0, 1};
+    std::vector<int> map(2 * pair + 2, -1);
+    map[2 * pair] = 0;
+    map[2 * pair + 1] = 1;
+    return map;
+}
+
+std::vector<int> bufferSizesInRange(double minimum, double maximum) {
+    std::vector<int> sizes;
+    for (int size = 32; size <= 32768; size *= 2)
+        if (minimum <= size && size <= maximum) sizes.push_back(size);
+    return sizes;
+}
+
+// ---------------------------------------------------------------- device
+
+PortAudioDevice::PortAudioDevice(const std::string&, int id, int ins, int outs, DeviceIOType)
+    : _deviceId(id), _deviceOutputs(outs > 0 ? static_cast<unsigned>(outs) : 0u) {
+    // As a graph module the device takes the graph's output as its input.
+    _numInputs = _deviceOutputs;
+    _numOutputs = 0;
+    if (DeviceManager::created()) {
+        if (const AudioDeviceInfo* info = DeviceManager::instance()->getAudioDeviceInfo(id)) {
+            _outputIndex = info->outputIndex;
+            _name = info->displayName;
+        }
+    }
+    corelog::info(_name + " id:" + std::to_string(id) + " ins:" + std::to_string(ins) +
+                  " outs:" + std::to_string(outs) + " allocated!");
+    corelog::info(_name + " ctor out");
+}
+
+PortAudioDevice::~PortAudioDevice() {
+    if (_playing || _stream != nullptr) {
+        if (portAudioRunning() && _stream != nullptr) Pa_CloseStream(_stream);
+        _stream = nullptr;
+        _playing = 0;
+    }
+    freeBuffers();
+    if (DeviceManager::created()) DeviceManager::instance()->releaseAudioDevice(getContext(), _deviceId);
+}
+
+void PortAudioDevice::initialize() {
+    corelog::info(_name + "::initialize in");
+    allocateBuffers();
+    _startSemaphore = std::make_unique<Semaphore>("AudioDevice", 0, 1);
+    corelog::info(_name + "::initialize out");
+}
+
+void PortAudioDevice::setDSPInfo(const DSPInfo* dsp) {
+    Module::setDSPInfo(dsp);
+    allocateBuffers();
+    setIOParams();
+}
+
+void PortAudioDevice::allocateBuffers() {
+    freeBuffers();
+    if (_dsp == nullptr || _dsp->blockSize == 0) return;
+    // The graph writes two rows whatever the device has.
+    _graphRows = std::max(_deviceOutputs, 2u);
+    _graphFrames = _dsp->blockSize;
+    _graphBuffers = alloc_2d<float>(_graphRows, _graphFrames, nullptr);
+    if (_graphBuffers == nullptr) {
+        _graphRows = 0;
+        _graphFrames = 0;
+    }
+}
+
+void PortAudioDevice::freeBuffers() {
+    free_2d(_graphBuffers, nullptr);
+    _graphBuffers = nullptr;
+    _graphRows = 0;
+    _graphFrames = 0;
+}
+
+void PortAudioDevice::setIOParams() {
+    _channelMap = outputChannelMap(_deviceOutputs, _outputStereoPair);
+    _outputParameters.device = _outputIndex;
+    _outputParameters.channelCount = static_cast<int>(_channelMap.size());
+    _outputParameters.sampleFormat = paFloat32 | paNonInterleaved;
+    _outputParameters.suggestedLatency = _dsp ? _dsp->blockDuration : 0.0;
+    _outputParameters.hostApiSpecificStreamInfo = nullptr;
+}
+
+void PortAudioDevice::acquire() {
+    if (DeviceManager::created()) DeviceManager::instance()->acquireAudioDevice(getContext(), _deviceId);
+    corelog::info(_name + " is now acquired");
+    if (DeviceManager::created() && DeviceManager::instance()->isPlaying(getContext(), false))
+        onPlay();
+    else
+        _playing = 0;
+}
+
+void PortAudioDevice::audioError(const char* where, int code) {
+    corelog::info(kRule);
+    corelog::error(_name);
+    corelog::error(std::string(where) + ": Error number: " + std::to_string(code) +
+                   " message: " + Pa_GetErrorText(static_cast<PaError>(code)));
+    corelog::info(kRule);
+}
+
+void PortAudioDevice::closeStream() {
+    if (_stream == nullptr) return;
+    if (portAudioRunning()) {
+        Pa_AbortStream(_stream);
+        const PaError error = Pa_CloseStream(_stream);
+        if (error != paNoError) audioError("Pa_CloseStream", error);
+    }
+    _stream = nullptr;
+}
+
+bool PortAudioDevice::onPlay() {
+    corelog::info(_name + ", has received Play command...");
+    if (_dsp == nullptr || !portAudioRunning() || _graphBuffers == nullptr || !_startSemaphore) return false;
+    setIOParams();
+    if (_channelMap.empty()) return false;
+    PaError error = Pa_IsFormatSupported(nullptr, &_outputParameters, _dsp->sampleRate);
+    if (error != paFormatIsSupported) {
+        audioError("Pa_IsFormatSupported", error);
+        return false;
+    }
+    _firstCallback.store(true);
+    while (_startSemaphore->tryWait()) {
+    }
+    error = Pa_OpenStream(&_stream, nullptr, &_outputParameters, _dsp->sampleRate,
+                          static_cast<unsigned long>(_dsp->blockSize), paDitherOff, &PortAudioDevice::paCallback, this);
+    if (error != paNoError) {
+        _stream = nullptr;
+        audioError("Pa_OpenStream", error);
+        return false;
+    }
+    error = Pa_StartStream(_stream);
+    if (error != paNoError) {
+        audioError("Pa_StartStream", error);
+        closeStream();
+        return false;
+    }
+    corelog::info(_name + "::onPlay() Pa_StartStream then waiting on stream start");
+    if (_startSemaphore->waitTimeout(_startTimeoutMs)) {
+        corelog::info(_name + "::onPlay() stream started!");
+        _playing = 1;
+        corelog::info(_name + ", has started Playing");
+    } else {
+        corelog::error("playReq TIMEOUT!!");
+        if (_playing) {
+            corelog::info(_name + ", has started Playing");
+        } else {
+            corelog::error(_name + ", has refused to start Playing");
+            // A stream that never reported itself must not keep running
+            // behind a device that says it is stopped.
+            closeStream();
+        }
+    }
+    return _playing != 0;
+}
+
+bool PortAudioDevice::onStop() {
+    if (!_playing) {
+        corelog::error(_name + "::onStop() Logic error");
+        return false;
+    }
+    if (_stream != nullptr) {
+        if (portAudioRunning()) {
+            const PaError error = Pa_CloseStream(_stream);
+            if (error != paNoError) audioError("Pa_CloseStream", error);
+        }
+        corelog::info(_name + " has Stopped!");
+        _stream = nullptr;
+    } else {
+        corelog::error(_name + "::onStop() no _stream??");
+    }
+    _playing = 0;
+    return true;
+}
+
+bool PortAudioDevice::setOutputStereoPair(unsigned pair) {
+    if (_playing || 2 * pair + 2 > _deviceOutputs) return false;
+    _outputStereoPair = pair;
+    return true;
+}
+
+bool PortAudioDevice::getOutputLatency(double& milliseconds) {
+    if (_stream == nullptr) return false;
+    const PaStreamInfo* info = Pa_GetStreamInfo(_stream);
+    if (info == nullptr) return false;
+    milliseconds = info->outputLatency * 1000.0;
+    return true;
+}
+
+bool PortAudioDevice::listAvailableSampleRates(std::vector<int>& rates) {
+    if (!portAudioRunning() || _outputIndex < 0) return false;
+    std::vector<int> supported;
+    DSPInfo(44100, 512).listSupportedSampleRates(supported);
+    PaStreamParameters probe{};
+    probe.device = _outputIndex;
+    probe.channelCount = static_cast<int>(std::max<size_t>(outputChannelMap(_deviceOutputs, 0).size(), 1));
+    probe.sampleFormat = paFloat32 | paNonInterleaved;
+    probe.suggestedLatency = 0.0;
+    const size_t before = rates.size();
+    for (int rate : supported)
+        if (Pa_IsFormatSupported(nullptr, &probe, rate) == paFormatIsSupported &&
+            std::find(rates.begin() + static_cast<long>(before), rates.end(), rate) == rates.end())
+            rates.push_back(rate);
+    return rates.size() > before;
+}
+
+bool PortAudioDevice::listAvailableBufferSizes(std::vector<int>& sizes) {
+    const std::vector<int> range = bufferSizesInRange(kMinBufferFrames, kMaxBufferFrames);
+    sizes.insert(sizes.end(), range.begin(), range.end());
+    return true;
+}
+
+void PortAudioDevice::setCpuUsage() {
+    if (_stream == nullptr || !DeviceManager::created()) return;
+    DeviceManager::instance()->setCpuUsage(getContext(), static_cast<float>(Pa_GetStreamCpuLoad(_stream)));
+}
+
+void PortAudioDevice::signalStarted() {
+    if (_startSemaphore) _startSemaphore->post();
+}
+
+// ---------------------------------------------------------------- audio thread
+
+int PortAudioDevice::paCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                                PaStreamCallbackFlags, void* self) {
+    return static_cast<PortAudioDevice*>(self)->paCallbackInternal(static_cast<float**>(output), frames);
+}
+
+int PortAudioDevice::paCallbackInternal(float** output, unsigned long frames) {
+    if (_firstCallback.exchange(false)) {
+        corelog::info(_name + " in its first callback");
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+        signalStarted();
+    }
+    DeviceManager* devices = DeviceManager::created() ? DeviceManager::instance() : nullptr;
+    if (devices) devices->preGraph(getContext());
+    render(output, frames);
+    if (devices) devices->postGraph(getContext());
+    setCpuUsage();
+    return paContinue;
+}
+
+void PortAudioDevice::render(float** output, unsigned long frames) {
+    const unsigned long n = std::min<unsigned long>(frames, _graphFrames);
+    for (unsigned r = 0; r < _graphRows; ++r) std::memset(_graphBuffers[r], 0, n * sizeof(float));
+    // instance() answers null (and never builds a graph here) while the
+    // graph is being deleted.
+    GraphManager* graph = GraphManager::created() ? GraphManager::instance() : nullptr;
+    if (n > 0 && graph != nullptr) graph->runGraphStereo(_graphBuffers, n);
+    for (size_t channel = 0; channel < _channelMap.size(); ++channel) {
+        float* out = output[channel];
+        const int row = _channelMap[channel];
+        if (row >= 0 && static_cast<unsigned>(row) < _graphRows) {
+            std::memcpy(out, _graphBuffers[row], n * sizeof(float));
+            if (frames > n) std::memset(out + n, 0, (frames - n) * sizeof(float));
+        } else {
+            std::memset(out, 0, frames * sizeof(float));
+        }
+    }
+}
+
+}  // namespace vantor

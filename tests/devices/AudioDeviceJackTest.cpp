@@ -1,0 +1,126 @@
+// The PortAudio audio device against a private JACK server on its dummy back
+// end: listing, playing through the graph onto a chosen stereo pair (judged
+// by jack_rec and sox), settings, and the start time-out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DeviceStack.h"
+#include "JackServer.h"
+#include "PortAudioDevice.h"
+#include "TestEnv.h"
+
+using namespace vantor;
+
+namespace {
+
+// The id of the JACK device (PortAudio names it after the server's
+// "system" client).
+int jackDeviceId(DeviceManager* devices) {
+    for (int id = 0; id < devices->getNumAudioDevices(); ++id) {
+        const AudioDeviceInfo* info = devices->getAudioDeviceInfo(id);
+        if (info && info->valid && info->hostApiCode == 6) return id;
+    }
+    return -1;
+}
+
+double soxRms(const std::string& file, int channel) {
+    const auto r = testenv::run("sox '" + file + "' -n remix " + std::to_string(channel) + " stat");
+    const size_t at = r.output.find("RMS     amplitude:");
+    if (at == std::string::npos) return -1.0;
+    return std::strtod(r.output.c_str() + at + std::strlen("RMS     amplitude:"), nullptr);
+}
+
+// Holds back the report of the first callback, as a stream that never
+// starts would.
+class NeverStartingDevice : public PortAudioDevice {
+public:
+    using PortAudioDevice::PortAudioDevice;
+
+protected:
+    void signalStarted() override {}
+};
+
+}  // namespace
+
+class AudioDeviceJack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << "jackd did not start";
+        stack = std::make_unique<devtest::DeviceStack>(devtest::uniqueName("kelt-audio"));
+    }
+    void TearDown() override { stack.reset(); }
+
+    devtest::JackServer server{4};
+    testenv::ScopedHome home;
+    std::unique_ptr<devtest::DeviceStack> stack;
+};
+
+TEST_F(AudioDeviceJack, ListsTheJackDevice) {
+    const int id = jackDeviceId(stack->devices);
+    ASSERT_GE(id, 0);
+    const AudioDeviceInfo* info = stack->devices->getAudioDeviceInfo(id);
+    EXPECT_EQ(info->displayName, "system");
+    EXPECT_EQ(info->maxOutputs, 4);
+    EXPECT_EQ(info->ioType, DeviceIODuplex);
+    EXPECT_EQ(info->outputIndex, id);
+    EXPECT_EQ(info->defaultSampleRate, 48000.0);
+
+    std::vector<int> ids;
+    Factory::instance()->getAudioDeviceFactory()->listAudioDevicesID(ids);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end());
+}
+
+TEST_F(AudioDeviceJack, PlaysTheGraphOnTheChosenPairWithSilenceElsewhere) {
+    const int id = jackDeviceId(stack->devices);
+    ASSERT_GE(id, 0);
+    AudioDevice* device = Factory::instance()->getAudioDeviceFactory()->newInstanceByID(&stack->context, id);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->init(&stack->context, stack->context.getDSPInfo()));
+    device->acquire();
+    stack->graph->setAudioDevice(device);
+    ASSERT_TRUE(device->setOutputStereoPair(1));
+    ASSERT_TRUE(stack->graph->addInstrument(0, new devtest::ToneModule(0.5f, 0.25f)));
+
+    std::vector<int> rates, sizes;
+    ASSERT_TRUE(device->listAvailableSampleRates(rates));
+    EXPECT_EQ(rates, std::vector<int>{48000});  // the server's rate only
+    ASSERT_TRUE(device->listAvailableBufferSizes(sizes));
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), 512), sizes.end());
+
+    stack->graph->start();
+    ASSERT_TRUE(stack->devices->playStopReq(&stack->context, true));
+    EXPECT_FALSE(device->setOutputStereoPair(0));  // refused while playing
+    double latency = 0;
+    ASSERT_TRUE(device->getOutputLatency(latency));
+    EXPECT_GE(latency, 512.0 / 48.0);
+
+    const std::string wav = home / "capture.wav";
+    const auto rec = testenv::run("jack_rec -f '" + wav +
+                                  "' -d 1 -b 16 PortAudio:out_0 PortAudio:out_1 PortAudio:out_2 PortAudio:out_3");
+    ASSERT_EQ(rec.status, 0) << rec.output;
+    EXPECT_TRUE(stack->devices->playStopReq(&stack->context, false));
+    EXPECT_GT(stack->devices->getSampleCounter(&stack->context), 0u);
+
+    EXPECT_NEAR(soxRms(wav, 1), 0.0, 1e-4);
+    EXPECT_NEAR(soxRms(wav, 2), 0.0, 1e-4);
+    EXPECT_NEAR(soxRms(wav, 3), 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(soxRms(wav, 4), 0.25 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(AudioDeviceJack, StartTimeOutClosesTheStream) {
+    const int id = jackDeviceId(stack->devices);
+    ASSERT_GE(id, 0);
+    NeverStartingDevice device("AudioDuplex_0", id, 2, 4, DeviceIODuplex);
+    ASSERT_TRUE(device.init(&stack->context, stack->context.getDSPInfo()));
+    device.setStartTimeout(300);
+    EXPECT_FALSE(device.onPlay());
+    EXPECT_FALSE(device.isPlaying());
+    EXPECT_FALSE(device.hasStream());
+    EXPECT_TRUE(devtest::waitUntil([&] { return server.ports().find("PortAudio:out_") == std::string::npos; }))
+        << server.ports();
+    EXPECT_FALSE(device.onStop());  // nothing to stop
+}

@@ -1,0 +1,67 @@
+// The audio device's routing and offered settings, without a stream.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "PortAudioDevice.h"
+
+using namespace vantor;
+
+TEST(AudioChannelMap, ThePairLandsOnItsChannelsAndTheRestIsSilent) {
+    struct Case {
+        unsigned outputs, pair;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {8, 2, {-1, -1, -1, -1, 0, 1}},
+        {8, 0, {0, 1}},
+        {8, 3, {-1, -1, -1, -1, -1, -1, 0, 1}},
+        {2, 0, {0, 1}},
+        {1, 0, {0}},  // mono: the left channel only
+        {0, 0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outputChannelMap(c.outputs, c.pair), c.expected) << c.outputs << " outputs, pair " << c.pair;
+}
+
+TEST(AudioBufferSizes, PowersOfTwoWithinTheRange) {
+    EXPECT_EQ(bufferSizesInRange(64, 4096), (std::vector<int>{64, 128, 256, 512, 1024, 2048, 4096}));
+    EXPECT_EQ(bufferSizesInRange(0, 0), std::vector<int>{});
+    EXPECT_EQ(bufferSizesInRange(100, 300), (std::vector<int>{128, 256}));
+    EXPECT_EQ(bufferSizesInRange(1, 1e9).size(), 11u);  // 32 ... 32768
+}
+
+TEST(AudioHostApi, EveryOfferedHostApiHasAStableCode) {
+    EXPECT_EQ(hostApiCode(paMME), 0);
+    EXPECT_EQ(hostApiCode(paDirectSound), 1);
+    EXPECT_EQ(hostApiCode(paASIO), 2);
+    EXPECT_EQ(hostApiCode(paCoreAudio), 3);
+    EXPECT_EQ(hostApiCode(paWASAPI), 4);
+    EXPECT_EQ(hostApiCode(paALSA), 5);
+    EXPECT_EQ(hostApiCode(paJACK), 6);
+    EXPECT_EQ(hostApiCode(paOSS), -1);
+}
+
+TEST(AudioDevice, OneOutputDeviceRendersWithoutWritingPastItsRows) {
+    // A mono device: the graph still writes two rows; the stream gets one
+    // channel filled with the left row.
+    PortAudioDevice device("AudioOutput_0", 0, 0, 1, DeviceIOOutput);
+    DSPInfo dsp(48000, 64);
+    ASSERT_TRUE(device.init(nullptr, &dsp));
+    device.setDSPInfo(&dsp);
+    std::vector<float> channel(64, 7.0f);
+    float* out[1] = {channel.data()};
+    device.render(out, 64);
+    for (float v : channel) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(device.streamChannels(), 1u);
+    EXPECT_FALSE(device.setOutputStereoPair(0));  // no pair on a mono device
+}
+
+TEST(AudioDevice, StereoPairIsRefusedBeyondTheOutputs) {
+    PortAudioDevice device("AudioOutput_0", 0, 0, 8, DeviceIOOutput);
+    EXPECT_FALSE(device.setOutputStereoPair(4));
+    EXPECT_TRUE(device.setOutputStereoPair(3));
+    EXPECT_EQ(device.getOutputStereoPair(), 3u);
+    double latency = 0;
+    EXPECT_FALSE(device.getOutputLatency(latency));  // no stream
+}
