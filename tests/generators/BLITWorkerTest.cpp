@@ -78,3 +78,28 @@ TEST_F(BlitTable, OppositeChangesAtOneInstantCancel) {
     BLITWorker::add_trans(4.25, -0.84375, buf.data());
     for (float v : buf) EXPECT_NEAR(v, 0.0f, 1e-7f);
 }
+
+// The table itself, at a few rows and taps, against values worked out apart
+// from this code (64 tapered odd harmonics, increments over 128 points, the
+// residual split over taps 7 and 8). Voices recorded with one table must
+// sound the same with the next build.
+TEST_F(BlitTable, TableValues) {
+    struct Case {
+        int row;
+        double taps[6];  // taps 0, 3, 7, 8, 12, 15
+    };
+    const Case cases[] = {
+        {0, {-0.018452316340104281, 0.043194037621447745, 0.57927837352504397, 0.59438364061892934,
+             0.043184664402435513, -0.025663357670742015}},
+        {1, {-0.01844233736539156, 0.043159647210031751, 0.57163335417999872, 0.60183904410521172,
+             0.043140722661729969, -0.025637049874052686}},
+        {64, {-0.0050499339460542423, 0.0019582904771108653, 0.075712738439109861, 0.85386175872510373,
+              -0.0049190696859826577, 0.0021782035798985078}},
+        {127, {0.0072200406713673572, -0.03487726574430064, -0.13608413351820731, 0.5740257261410957,
+               -0.054595084023938756, 0.02987795887785416}},
+    };
+    const int taps[6] = {0, 3, 7, 8, 12, 15};
+    for (const auto& c : cases)
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(BLITWorker::tap(c.row, taps[i]), c.taps[i], 1e-12) << "row " << c.row << " tap " << taps[i];
+}

@@ -129,14 +129,39 @@ TEST(PulseBundle, ListsTheTwentyThreeGenerators) {
 }
 
 // Loaded, used, unloaded and loaded again in one process: every load builds
-// its own registry and releases it at unload.
+// its own registry and releases it at unload, and starts from the state of a
+// fresh load. The DAC LFSR voices share one register that every load starts
+// at 0x7FFFFC, so the first voice of each load plays the same codes: 0xFF,
+// 0xFE, 0xFE, 0xFC, each held for one step.
 TEST(PulseBundle, LoadsAgainAfterUnload) {
+    // The 8-bit DAC level of a code against the voice's starting code 128.
+    const auto settled = [](int code) { return 0.9 * (257.0 / 256 - 1) - 0.9 * ((2.0 * code + 1) / 256 - 1); };
     for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("load " + std::to_string(round + 1));
         Bundle b;
         ASSERT_TRUE(b.ok()) << dlerror();
         EXPECT_EQ(b.count(), 23);
         PluginStruct* record = b.create("com.Vantor.DAC.8Bit.Linear", nullptr);
         ASSERT_NE(record, nullptr);
+        b.destroy(record);
+
+        record = b.create("com.Vantor.DAC.8Bit.Linear.LFSR", nullptr);
+        ASSERT_NE(record, nullptr);
+        record->dispatch(record, PLUGIN_OP_INIT, const_cast<char*>(""), nullptr);
+        alignas(16) unsigned char raw[kRenderingSessionMinSize] = {};
+        auto* session = reinterpret_cast<RenderingSession*>(raw);
+        std::vector<float> scratch(800 + 16), output(800);
+        session->sampleRate = 44100;
+        session->pitchRatio = 1.0 / 16;  // one register step every 168.6 samples
+        session->scratch = scratch.data();
+        session->output = output.data();
+        record->dispatch(record, PLUGIN_OP_START_SESSION, session, nullptr);
+        ASSERT_EQ(record->render(record, session, 800), 1);
+        const struct {
+            int sample, code;
+        } held[] = {{100, 0xFF}, {300, 0xFE}, {450, 0xFE}, {650, 0xFC}};
+        for (const auto& h : held) EXPECT_NEAR(output[h.sample], settled(h.code), 1e-5) << "sample " << h.sample;
+        record->dispatch(record, PLUGIN_OP_END_SESSION, session, nullptr);
         b.destroy(record);
     }
 }
