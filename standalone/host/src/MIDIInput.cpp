@@ -109,6 +109,20 @@ bool uniqueIDTaken(uint64_t id) {
     return false;
 }
 
+// Lists an endpoint of another client under key, as a working device, and
+// counts it.
+void listEndpoint(Table& t, int key, const platform::MIDIEndpoint& endpoint) {
+    t.endpointRefs[key] = endpoint;
+    auto info = std::make_unique<MIDIDeviceInfo>();
+    info->name = endpoint.name;
+    info->input = endpoint.source ? 1 : 0;
+    info->output = endpoint.source ? 0 : 1;
+    info->key = static_cast<uint32_t>(key);
+    info->working = 1;
+    t.deviceInfos[key] = std::move(info);
+    ++t.endpointsCounter;
+}
+
 void endpointAdded(const platform::MIDIEndpoint& endpoint) {
     Table& t = table();
     for (const auto& [key, known] : t.endpointRefs) {
@@ -118,16 +132,8 @@ void endpointAdded(const platform::MIDIEndpoint& endpoint) {
         }
     }
     const int key = static_cast<int>(t.endpointsCounter);
-    t.endpointRefs[key] = endpoint;
-    auto info = std::make_unique<MIDIDeviceInfo>();
-    info->name = endpoint.name;
-    info->input = endpoint.source ? 1 : 0;
-    info->output = endpoint.source ? 0 : 1;
-    info->key = static_cast<uint32_t>(key);
-    info->working = 1;
-    t.deviceInfos[key] = std::move(info);
+    listEndpoint(t, key, endpoint);
     if (DeviceManager::created()) DeviceManager::instance()->addMIDIDevice(key);
-    ++t.endpointsCounter;
     corelog::info(endpoint.name + direction(endpoint.source) + " added");
 }
 
@@ -212,19 +218,8 @@ void populateDeviceInfos() {
     const std::vector<platform::MIDIEndpoint> sources = t.client.endpoints(true);
     const int d = static_cast<int>(destinations.size());
     const int s = static_cast<int>(sources.size());
-    auto listed = [&](int key, const platform::MIDIEndpoint& endpoint) {
-        t.endpointRefs[key] = endpoint;
-        auto info = std::make_unique<MIDIDeviceInfo>();
-        info->name = endpoint.name;
-        info->input = endpoint.source ? 1 : 0;
-        info->output = endpoint.source ? 0 : 1;
-        info->key = static_cast<uint32_t>(key);
-        info->working = 1;
-        t.deviceInfos[key] = std::move(info);
-        ++t.endpointsCounter;
-    };
-    for (int i = 0; i < d; ++i) listed(i, destinations[static_cast<size_t>(i)]);
-    for (int i = 0; i < s; ++i) listed(d + i, sources[static_cast<size_t>(i)]);
+    for (int i = 0; i < d; ++i) listEndpoint(t, i, destinations[static_cast<size_t>(i)]);
+    for (int i = 0; i < s; ++i) listEndpoint(t, d + i, sources[static_cast<size_t>(i)]);
     for (uint32_t i = 0; i < t.virtualIns; ++i) createVirtualEndpoint(t, d + s + static_cast<int>(i), i, true);
     for (uint32_t i = 0; i < t.virtualOuts; ++i)
         createVirtualEndpoint(t, d + s + static_cast<int>(t.virtualIns + i), i, false);
