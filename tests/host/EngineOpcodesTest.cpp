@@ -110,6 +110,100 @@ TEST_F(Opcodes, UnknownOpcodesAnswer3AndLogNothing) {
     EXPECT_EQ(mainThreadLines(), before);
 }
 
+// Every opcode but 263 and 306 first logs its name as an "I" line of its own.
+TEST_F(Opcodes, EachOpcodeLogsItsNameFirst) {
+    struct Named {
+        int32_t code;
+        const char* name;  // null: not logged
+    };
+    const std::vector<Named> opcodes = {
+        {260, "QE_ENGINE_VERSION"},
+        {263, nullptr},
+        {265, "QE_ENGINE_OFFLINE_SET"},
+        {280, "QE_ENGINE_AUDIODEVICE_LIST"},
+        {281, "QE_ENGINE_AUDIODEVICE_SET"},
+        {282, "QE_ENGINE_AUDIODEVICE_GET"},
+        {283, "QE_ENGINE_AUDIODEVICE_SHOWPANEL"},
+        {284, "QE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST"},
+        {285, "QE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST"},
+        {286, "QE_ENGINE_AUDIODEVICE_SETTINGS"},
+        {287, "QE_ENGINE_AUDIODEVICE_SETTINGS_GET"},
+        {288, "QE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET"},
+        {289, "QE_ENGINE_AUDIODEVICE_LATENCY_GET"},
+        {290, "QE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET"},
+        {300, "QE_ENGINE_AUDIO_START"},
+        {301, "QE_ENGINE_AUDIO_STOP"},
+        {302, "QE_ENGINE_AUDIO_ISPLAYING"},
+        {303, "QE_ENGINE_MIDI_PLAY"},
+        {304, "QE_ENGINE_MIDI_STOP"},
+        {305, "QE_ENGINE_MIDI_SEEK"},
+        {306, nullptr},
+        {307, "QE_ENGINE_MIDI_LOAD"},
+        {330, "QE_ENGINE_INSTRUMENT_ADD"},
+        {331, "QE_ENGINE_INSTRUMENT_REMOVE"},
+        {332, "QE_ENGINE_INSTRUMENT_GUI_SHOW"},
+        {333, "QE_ENGINE_INSTRUMENT_GUI_CLOSE"},
+        {334, "QE_ENGINE_INSTRUMENT_GUI_ISSHOWN"},
+        {337, "QE_ENGINE_INSTRUMENT_GAINDRY_SET"},
+        {338, "QE_ENGINE_INSTRUMENT_GAINDRY_GET"},
+        {354, "QE_ENGINE_INSTRUMENT_CHUNK_SAVE"},
+        {355, "QE_ENGINE_INSTRUMENT_CHUNK_SAVE_END"},
+        {356, "QE_ENGINE_INSTRUMENT_CHUNK_LOAD"},
+        {506, "QE_ENGINE_MASTER_GAIN_SET"},
+        {507, "QE_ENGINE_MASTER_GAIN_GET"},
+        {508, "QE_ENGINE_AUDIOSTAT_GET"},
+        {509, "QE_ENGINE_MIDIDEVICE_LIST"},
+        {510, "QE_ENGINE_MIDIDEVICE_GET"},
+        {511, "QE_ENGINE_MIDIDEVICE_ENABLE"},
+        {512, "QE_ENGINE_MIDIDEVICE_GETUSED"},
+        {530, "QE_ENGINE_RECORDING_FILE_SET"},
+        {531, "QE_ENGINE_RECORDING_START"},
+        {532, "QE_ENGINE_RECORDING_STOP"},
+        {533, "QE_ENGINE_APP_ARGUMENTS_SET"},
+        {534, "QE_ENGINE_APP_ARGUMENTS_GET"},
+        {261, "QE_ENGINE_INITIALIZE"},
+        {262, "QE_ENGINE_SHUTDOWN"},
+    };
+    // The log's lines of this thread as (level, text), from the byte offset on.
+    std::string thread;
+    auto linesFrom = [&](size_t from) {
+        std::vector<std::pair<char, std::string>> out;
+        std::istringstream in(log().substr(from));
+        std::string line;
+        while (std::getline(in, line)) {
+            // <level>:<thread>:<microseconds>:<text>
+            const size_t a = line.find(':'), b = line.find(':', a + 1), c = line.find(':', b + 1);
+            if (a != 1 || c == std::string::npos) continue;
+            if (thread.empty()) thread = line.substr(a + 1, b - a - 1);
+            if (line.compare(a + 1, b - a - 1, thread) == 0) out.emplace_back(line[0], line.substr(c + 1));
+        }
+        return out;
+    };
+    // Before start-up every opcode answers without touching its arguments.
+    size_t from = log().find(":QE_ENGINE_APP_ARGUMENTS_SET\n");
+    ASSERT_NE(from, std::string::npos);
+    from = log().rfind('\n', from);
+    ASSERT_FALSE(linesFrom(from).empty());
+    for (const Named& n : opcodes) {
+        const size_t before = log().size();
+        op(n.code);
+        if (n.code == QE_ENGINE_SHUTDOWN) {
+            // The manager is gone and its log closed: find the line in the file.
+            EXPECT_NE(log().find(":QE_ENGINE_SHUTDOWN\n", before), std::string::npos);
+            continue;
+        }
+        const auto lines = linesFrom(before);
+        if (n.name == nullptr) {
+            // Refused before start-up with an error line, but never named.
+            for (const auto& [level, text] : lines) EXPECT_NE(level, 'I') << n.code << " logged " << text;
+            continue;
+        }
+        ASSERT_FALSE(lines.empty()) << n.code;
+        EXPECT_EQ(lines.front(), std::make_pair('I', std::string(n.name))) << n.code;
+    }
+    EXPECT_FALSE(EngineManager::created());
+}
+
 TEST_F(Opcodes, CoreOpcodesBeforeInitializeAreRefused) {
     float gain = 0;
     runTable({{QE_ENGINE_AUDIO_START, nullptr, nullptr, 0, 0, 0, 1},
@@ -205,6 +299,8 @@ TEST_F(Opcodes, WithoutDevices) {
     EXPECT_EQ(flag, 0);
     // Offline mode needs no device: start and stop are accepted.
     runTable({{QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1, 0, 0, 0},
+              // New settings keep the context offline.
+              {QE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 44100, 512, 0, 0},
               {QE_ENGINE_AUDIO_START, nullptr, nullptr, 0, 0, 0, 0},
               {QE_ENGINE_AUDIO_START, nullptr, nullptr, 0, 0, 0, 7},
               {QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 0, 0, 0, 1},
@@ -401,6 +497,11 @@ TEST_F(Opcodes, MIDIDevicesAreEnabledThroughTheFactory) {
     ASSERT_EQ(op(QE_ENGINE_MIDIDEVICE_LIST, records, &count, 2, 0), 0);
     ASSERT_EQ(count, 2u);
     EXPECT_STREQ(records[0].name, "Keys 4(in)");
+    // Filled all the same without a count pointer, but answered 1.
+    std::memset(records, 0, sizeof records);
+    EXPECT_EQ(op(QE_ENGINE_MIDIDEVICE_LIST, records, nullptr, 2, 2), 1);
+    EXPECT_EQ(records[1].id, 6);
+    EXPECT_STREQ(records[1].name, "Keys 6(in)");
 
     EXPECT_EQ(op(QE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 4, 1), 9);
     EXPECT_NE(log().find("MIDIDevice can't be loaded!, choose another"), std::string::npos);

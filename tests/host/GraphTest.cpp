@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "HostTestSupport.h"
 #include "MIDIFilePlayer.h"
@@ -291,6 +292,91 @@ TEST_F(Graph, RecorderClampsAndCountsFrames) {
     vantor::Streamer::instance()->die(&done);
     vantor::Streamer::forget();
     vantor::Sndfile::destroy();
+}
+
+// A block size whose interleave buffer cannot be sized leaves the recorder
+// tap without a buffer, so it records nothing instead of writing past a short
+// one; the next sane settings give it a buffer again.
+TEST(RecorderTap, UnsizableBlockRecordsNothingUntilSaneSettings) {
+    testenv::ScopedHome home;
+    ASSERT_TRUE(vantor::Sndfile::instance()->init(""));
+    vantor::Instance ctx;
+    ctx.init();
+    vantor::DSPInfo huge(44100, 1L << 62), sane(44100, 512);  // 2 x 2^62 floats wrap to 0 bytes
+    huge.offline = sane.offline = 1;
+    const std::string path = home / "tap.wav";
+    {
+        vantor::StereoFileOutputModule tap;
+        tap.init(&ctx, &huge);
+        ASSERT_TRUE(tap.setRecordingFile(path, 0, 0, 16));
+        ASSERT_TRUE(tap.startRecording());
+        std::vector<float> left(512, 0.25f), right(512, -0.25f);
+        float* in[2] = {left.data(), right.data()};
+        tap.processStereo(in, nullptr, 512, false);
+        tap.setDSPInfo(&sane);
+        tap.processStereo(in, nullptr, 512, false);
+        EXPECT_TRUE(tap.stopRecording());
+    }
+    int done = 0;
+    vantor::Streamer::instance()->die(&done);
+    vantor::Streamer::forget();
+    vantor::Sndfile::destroy();
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.frames, 512);
+}
+
+// In real time, recordings stopped while the processing thread runs block
+// after block end on a whole block: no block writes into a file that is
+// being closed, and every take keeps what was recorded.
+TEST_F(Graph, RecordingStoppedWhileBlocksRunEndsOnAWholeBlock) {
+    testenv::ScopedHome home;
+    ASSERT_TRUE(vantor::Sndfile::instance()->init(""));
+    addProbe(0, 0.5f);
+    std::atomic<bool> running{true};
+    std::atomic<uint64_t> blocks{0};
+    std::thread processing([&] {
+        while (running.load()) {
+            block();
+            blocks.fetch_add(1);
+        }
+    });
+    constexpr int kTakes = 4;
+    for (int take = 0; take < kTakes; ++take) {
+        const std::string path = home / ("take" + std::to_string(take) + ".wav");
+        if (!graph->setRecordingFile(path, 0, 0, 16) || !graph->startRecording()) {
+            ADD_FAILURE() << "take " << take << " did not start";
+            break;
+        }
+        const uint64_t at = blocks.load();
+        while (blocks.load() < at + 10) std::this_thread::yield();
+        EXPECT_TRUE(graph->stopRecording());
+        EXPECT_FALSE(graph->isRecording());
+    }
+    running = false;
+    processing.join();
+    graph.reset();
+    int done = 0;
+    vantor::Streamer::instance()->die(&done);  // every queued write and close is done
+    vantor::Streamer::forget();
+    vantor::Sndfile::destroy();
+
+    for (int take = 0; take < kTakes; ++take) {
+        const std::string path = home / ("take" + std::to_string(take) + ".wav");
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << path;
+        EXPECT_EQ(info.frames % 512, 0) << path;
+        EXPECT_GE(info.frames, 9 * 512) << path;
+        std::vector<float> last(2);
+        ASSERT_TRUE(sf_seek(f, info.frames - 1, SEEK_SET) >= 0);
+        ASSERT_EQ(sf_readf_float(f, last.data(), 1), 1);
+        sf_close(f);
+        EXPECT_EQ(last[0], 0.5f) << path;
+        EXPECT_EQ(last[1], -0.5f) << path;
+    }
 }
 
 // Writes a constant and keeps nothing: a module that itself never allocates.

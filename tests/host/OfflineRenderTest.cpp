@@ -153,6 +153,7 @@ protected:
         ASSERT_EQ(op(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
         ASSERT_EQ(op(QE_ENGINE_MASTER_GAIN_SET, nullptr, nullptr, 0, 0, 0, masterGain), 0);
         ASSERT_EQ(op(QE_ENGINE_INSTRUMENT_ADD), 0);
+        ASSERT_NO_FATAL_FAILURE(engineSlotAnswers());
         ASSERT_EQ(op(QE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 3, 1), 0);
         ASSERT_EQ(op(QE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 1, 1), 0);
         ASSERT_EQ(op(QE_ENGINE_MIDI_LOAD, const_cast<char*>(midiPath.c_str())), 0);
@@ -177,6 +178,29 @@ protected:
         ASSERT_EQ(op(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 0), 0);
         EngineManager::instance()->context()->removePreGraphClockListener(&gate);
         ASSERT_EQ(op(QE_ENGINE_SHUTDOWN), 0);
+    }
+
+    // The engine module in slot 0 answers as the application expects: its
+    // editor and chunk end report false (1) though they did their work, its
+    // state goes out and comes back, and the slot takes no second module.
+    void engineSlotAnswers() {
+        EXPECT_EQ(op(QE_ENGINE_INSTRUMENT_GUI_SHOW), 1);
+        EXPECT_EQ(op(QE_ENGINE_INSTRUMENT_GUI_CLOSE), 1);
+        uint8_t shown = 9;
+        EXPECT_EQ(op(QE_ENGINE_INSTRUMENT_GUI_ISSHOWN, &shown), 0);
+        EXPECT_EQ(shown, 0);
+        unsigned char* data = nullptr;
+        int64_t size = 0;
+        ASSERT_EQ(op(QE_ENGINE_INSTRUMENT_CHUNK_SAVE, &data, &size), 0);
+        ASSERT_NE(data, nullptr);
+        ASSERT_GT(size, 0);
+        std::vector<unsigned char> state(data, data + size);
+        EXPECT_EQ(op(QE_ENGINE_INSTRUMENT_CHUNK_SAVE_END), 1);
+        EXPECT_EQ(op(QE_ENGINE_INSTRUMENT_CHUNK_LOAD, state.data(), nullptr, 0, 0, static_cast<long>(state.size())), 0);
+        float gain = 0.0f;
+        EXPECT_EQ(op(QE_ENGINE_INSTRUMENT_GAINDRY_GET, &gain), 0);
+        EXPECT_EQ(gain, 1.0f);
+        EXPECT_EQ(op(QE_ENGINE_INSTRUMENT_ADD), 1);
     }
 
     testenv::ScopedHome home;

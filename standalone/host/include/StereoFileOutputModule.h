@@ -49,6 +49,7 @@ private:
 
     float* _interleave = nullptr;
     uint64_t _interleaveFrames = 0;
+    bool _initialized = false;  // the buffer follows every later block size
     StreamedAudioFileWrite* _file = nullptr;
     std::atomic<uint8_t> _recording{0};
     std::atomic<int64_t> _framesRecorded{0};

@@ -29,14 +29,17 @@ void StereoFileOutputModule::freeBuffer() {
 
 void StereoFileOutputModule::initialize() {
     freeBuffer();
-    if (_dsp == nullptr) return;
+    _initialized = true;
+    // A block size whose buffer cannot be sized leaves the tap without one
+    // (it then records nothing) rather than with a short buffer.
+    if (_dsp == nullptr || _dsp->blockSize == 0 || _dsp->blockSize > UINT64_MAX / (2 * sizeof(float))) return;
     _interleave = static_cast<float*>(THEALLOC(2 * _dsp->blockSize * sizeof(float), nullptr));
     if (_interleave != nullptr) _interleaveFrames = _dsp->blockSize;
 }
 
 void StereoFileOutputModule::setDSPInfo(const DSPInfo* dsp) {
     Module::setDSPInfo(dsp);
-    if (_interleave != nullptr) initialize();
+    if (_initialized) initialize();
 }
 
 bool StereoFileOutputModule::setRecordingFile(const std::string& path, int fileType, int extended, int bits) {
