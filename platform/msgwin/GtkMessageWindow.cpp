@@ -52,8 +52,8 @@ int showGtkMessageWindow(vantor::MessageWindowKind kind, const char* title, cons
 
     gchar* validTitle = g_utf8_make_valid(title ? title : "", -1);
     gchar* validText = g_utf8_make_valid(text ? text : "", -1);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
-                                               "%s", validTitle);
+    const GtkMessageType level = kind == vantor::MessageWindowKind::Stop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, level, GTK_BUTTONS_NONE, "%s", validTitle);
     if (*validText) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", validText);
     gtk_window_set_title(GTK_WINDOW(dialog), validTitle);
     g_free(validTitle);
@@ -82,7 +82,9 @@ int showGtkMessageWindow(vantor::MessageWindowKind kind, const char* title, cons
     while (gtk_events_pending()) gtk_main_iteration();
     g_main_context_release(context);
 
-    if (kind == vantor::MessageWindowKind::Message || response == kFirstResponse) return vantor::kMessageFirstButton;
+    if (kind == vantor::MessageWindowKind::Message || kind == vantor::MessageWindowKind::Stop ||
+        response == kFirstResponse)
+        return vantor::kMessageFirstButton;
     return vantor::kMessageSecondButton;
 }
 

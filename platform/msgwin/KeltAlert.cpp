@@ -12,12 +12,14 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::cerr << "usage: KeltAlert message|yesno|okcancel TITLE TEXT" << std::endl;
+        std::cerr << "usage: KeltAlert message|stop|yesno|okcancel TITLE TEXT" << std::endl;
         return 64;
     }
     vantor::MessageWindowKind kind;
     if (std::strcmp(argv[1], "message") == 0)
         kind = vantor::MessageWindowKind::Message;
+    else if (std::strcmp(argv[1], "stop") == 0)
+        kind = vantor::MessageWindowKind::Stop;
     else if (std::strcmp(argv[1], "yesno") == 0)
         kind = vantor::MessageWindowKind::YesNo;
     else if (std::strcmp(argv[1], "okcancel") == 0)

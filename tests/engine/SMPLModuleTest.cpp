@@ -336,7 +336,7 @@ TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.output;
         EXPECT_EQ(countErrorLines(r.output), 1) << c.what << "\n" << r.output;
         EXPECT_NE(r.output.find(":" + c.logText + "\n"), std::string::npos) << c.what << "\n" << r.output;
-        EXPECT_NE(r.output.find("Alert: Vantor Sound Design, Inc blipforge: " + c.alert), std::string::npos)
+        EXPECT_NE(r.output.find("Stop alert: Vantor Sound Design, Inc blipforge: " + c.alert), std::string::npos)
             << c.what << "\n" << r.output;
         EXPECT_TRUE(calls().empty()) << c.what << ": no engine call is made";
         if (c.alert == "Cannot find engine file, please re-install") {

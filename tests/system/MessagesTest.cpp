@@ -38,12 +38,13 @@ private:
     bool had_ = false;
 };
 
-enum Kind { Message, YesNo, OkCancel };
+enum Kind { Message, YesNo, OkCancel, Stop };
 
 bool show(Kind kind, const std::string& title, const std::string& text) {
     switch (kind) {
         case YesNo: return popupModalYesNoWindow(nullptr, title, text);
         case OkCancel: return popupModalOkCancelWindow(nullptr, title, text);
+        case Stop: vantor::showStopAlert(title, text); return true;
         default: popupModalMessageWindow(nullptr, title, text); return true;
     }
 }
@@ -66,6 +67,8 @@ TEST(MessageWindows, WithoutADisplayTheyAnswerOnStandardError) {
         {"second", YesNo, false, "Alert: Title: Some text [Yes/No] -> No\n"},
         {"second", OkCancel, false, "Alert: Title: Some text [Ok/Cancel] -> Cancel\n"},
         {"second", Message, true, "Alert: Title: Some text [OK]\n"},
+        {nullptr, Stop, true, "Stop alert: Title: Some text [OK]\n"},
+        {"second", Stop, true, "Stop alert: Title: Some text [OK]\n"},
     };
     ScopedEnv display("DISPLAY", nullptr);
     ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
@@ -85,6 +88,24 @@ TEST(MessageWindows, SwitchWinsOverADisplayAndTextStaysOneLine) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(popupModalYesNoWindowCocoa(nullptr, "Two\nlines", nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Alert: Two lines:  [Yes/No] -> No\n");
+}
+
+TEST(MessageWindows, PresenterIsToldTheWindowsKind) {
+    ScopedEnv display("DISPLAY", ":0");
+    ScopedEnv mode("KELT_MESSAGE_WINDOWS", nullptr);
+    static std::vector<vantor::MessageWindowKind> seen;
+    seen.clear();
+    vantor::setMessageWindowPresenter([](vantor::MessageWindowKind kind, const char*, const char*) {
+        seen.push_back(kind);
+        return static_cast<int>(vantor::kMessageSecondButton);
+    });
+    vantor::showStopAlert("Title", "Text");
+    popupModalMessageWindow(nullptr, "Title", "Text");
+    EXPECT_FALSE(popupModalYesNoWindow(nullptr, "Title", "Text"));
+    vantor::setMessageWindowPresenter(nullptr);
+    const std::vector<vantor::MessageWindowKind> expected = {
+        vantor::MessageWindowKind::Stop, vantor::MessageWindowKind::Message, vantor::MessageWindowKind::YesNo};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(MessageWindows, ConsoleLineReachesACapturedErrorStream) {

@@ -36,7 +36,9 @@ bool popupModalOkCancelWindowCocoa(void* owner, const char* title, const char* t
 
 namespace vantor {
 
-enum class MessageWindowKind { Message = 0, YesNo = 1, OkCancel = 2 };
+// Stop: a message window at the error level ("OK" only), for failures that
+// end the program.
+enum class MessageWindowKind { Message = 0, YesNo = 1, OkCancel = 2, Stop = 3 };
 
 // What a presenter answers: which button ended the window, or that it could
 // not show one (the caller then tries the next way).
@@ -50,6 +52,9 @@ void setMessageWindowPresenter(MessageWindowPresenter presenter);
 // Shows one window the way described above; answers kMessageFirstButton or
 // kMessageSecondButton.
 int showMessageWindow(MessageWindowKind kind, const char* title, const char* text);
+
+// A message window at the error level: returns once the user dismissed it.
+void showStopAlert(const std::string& title, const std::string& text);
 
 }  // namespace vantor
 

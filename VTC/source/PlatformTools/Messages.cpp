@@ -26,6 +26,7 @@ const char* kindArgument(MessageWindowKind kind) {
     switch (kind) {
         case MessageWindowKind::YesNo: return "yesno";
         case MessageWindowKind::OkCancel: return "okcancel";
+        case MessageWindowKind::Stop: return "stop";
         default: return "message";
     }
 }
@@ -46,13 +47,13 @@ bool displayAvailable() {
 
 // The window as one line on standard error, with the answer it stands for.
 int answerOnConsole(MessageWindowKind kind, const char* title, const char* text, int answer) {
-    std::string line = "Alert: ";
+    std::string line = kind == MessageWindowKind::Stop ? "Stop alert: " : "Alert: ";
     line += title;
     line += ": ";
     line += text;
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
-    if (kind == MessageWindowKind::Message)
+    if (kind == MessageWindowKind::Message || kind == MessageWindowKind::Stop)
         line += " [OK]";
     else
         line += std::string(" [") + buttonName(kind, kMessageFirstButton) + "/" +
@@ -120,7 +121,9 @@ int showMessageWindow(MessageWindowKind kind, const char* title, const char* tex
     if (mode && *mode) {
         if (std::strcmp(mode, "second") == 0)
             return answerOnConsole(kind, title, text,
-                                   kind == MessageWindowKind::Message ? kMessageFirstButton : kMessageSecondButton);
+                                   kind == MessageWindowKind::Message || kind == MessageWindowKind::Stop
+                                       ? kMessageFirstButton
+                                       : kMessageSecondButton);
         if (std::strcmp(mode, "first") == 0 || std::strcmp(mode, "console") == 0)
             return answerOnConsole(kind, title, text, kMessageFirstButton);
     }
@@ -132,6 +135,10 @@ int showMessageWindow(MessageWindowKind kind, const char* title, const char* tex
     int answer = showThroughAlertProgram(kind, title, text);
     if (answer == kMessageFirstButton || answer == kMessageSecondButton) return answer;
     return answerOnConsole(kind, title, text, kMessageFirstButton);
+}
+
+void showStopAlert(const std::string& title, const std::string& text) {
+    showMessageWindow(MessageWindowKind::Stop, title.c_str(), text.c_str());
 }
 
 }  // namespace vantor

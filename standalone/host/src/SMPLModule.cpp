@@ -70,7 +70,7 @@ int32_t SMPLModule::call(void* handle, int32_t opcode, void* p1, void* p2, void*
 
 void SMPLModule::installFailure(const std::string& logText, const char* alertText) {
     corelog::error(logText);
-    popupModalMessageWindow(nullptr, _alertTitle, alertText);
+    showStopAlert(_alertTitle, alertText);
     std::exit(0);
 }
 
