@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #include "AudioDeviceFactory.h"
@@ -100,6 +101,26 @@ TEST_F(Devices, AudioFactoryListsUsableDevicesInModuleNameOrder) {
     EXPECT_EQ(ids.front(), 3);
     EXPECT_EQ(ids[2], 13);
     EXPECT_EQ(ids.back(), 0);
+}
+
+TEST_F(Devices, StartUpNamesTheAudioApiBeforeListingDevices) {
+    DeviceManager::DeviceLayer layer;
+    layer.audioVersion = [] { return std::string("AudioAPI 1.2"); };
+    layer.enumAudio = [](std::vector<AudioDeviceInfo*>&) {
+        std::cout << "enumerating" << std::endl;
+        return 0;
+    };
+    DeviceManager::setDeviceLayer(layer);
+    testing::internal::CaptureStdout();
+    DeviceManager::instance()->init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t version = out.find(":Using AudioAPI 1.2\n");
+    const size_t initialising = out.find(":Initialising Devices...\n");
+    const size_t enumerating = out.find("enumerating");
+    ASSERT_NE(version, std::string::npos) << out;
+    ASSERT_NE(initialising, std::string::npos) << out;
+    EXPECT_LT(version, initialising);
+    EXPECT_LT(initialising, enumerating);
 }
 
 TEST_F(Devices, OneMasterAudioDevicePerContext) {

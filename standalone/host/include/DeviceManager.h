@@ -87,6 +87,8 @@ class DeviceManager : public Singleton<DeviceManager> {
 public:
     // What the audio and MIDI layers provide.
     struct DeviceLayer {
+        // The audio API's version text, logged first when the devices start.
+        std::function<std::string()> audioVersion;
         // Starts the audio API and fills the list; answers the API's device count.
         std::function<int(std::vector<AudioDeviceInfo*>& devices)> enumAudio;
         // Ends the audio API.

@@ -1,5 +1,9 @@
 #include "DeviceLayers.h"
 
+#include <portaudio.h>
+
+#include <string>
+
 #include "AudioDeviceFactory.h"
 #include "DeviceManager.h"
 #include "MIDIDeviceFactory.h"
@@ -12,6 +16,7 @@ namespace vantor {
 
 void installDeviceLayers() {
     DeviceManager::DeviceLayer layer;
+    layer.audioVersion = [] { return std::string(Pa_GetVersionText()); };
     layer.enumAudio = [](std::vector<AudioDeviceInfo*>& devices) { return enumAudioDevices(devices); };
     layer.closeAudio = [] { closeAudioDevices(); };
     layer.enumMIDI = [](std::map<int32_t, DMMIDIDeviceInfo*>& devices) { enumMIDIDevices(devices); };

@@ -43,6 +43,7 @@ DeviceManager::~DeviceManager() {
 }
 
 void DeviceManager::init() {
+    if (deviceLayer().audioVersion) corelog::info("Using " + deviceLayer().audioVersion());
     corelog::info("Initialising Devices...");
     corelog::info(kRule);
     _numAudioDevices = 0;

@@ -44,7 +44,6 @@ int32_t hostApiCode(PaHostApiTypeId type) {
 }
 
 int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices) {
-    corelog::info(std::string("Using ") + Pa_GetVersionText());
     const PaError initError = Pa_Initialize();
     if (initError != paNoError) {
         corelog::error("Pa_Initialize Error number: " + std::to_string(initError) +
