@@ -19,29 +19,29 @@ std::unique_ptr<platform::PluginBundle> openPulse(int argc, char** argv) {
     return b;
 }
 
-std::unique_ptr<BenchVoice> makeVoice(const platform::PluginBundle& bundle, const VoiceSpec& spec) {
+std::unique_ptr<BenchVoice> makeVoice(const platform::PluginBundle& bundle, const VoiceSetup& setup) {
     std::string error;
     auto v = std::make_unique<BenchVoice>();
-    v->instance = platform::GeneratorInstance::create(bundle, spec.id, error);
+    v->instance = platform::GeneratorInstance::create(bundle, setup.id, error);
     if (!v->instance) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return nullptr;
     }
-    v->instance->init(spec.init.c_str());
+    v->instance->init(setup.init.c_str());
     v->voice.setChecks(platform::HostChecks{false, false, false, false});
-    if (!v->voice.prepare(*v->instance, spec.settings, error)) {
-        std::fprintf(stderr, "%s: %s\n", spec.id.c_str(), error.c_str());
+    if (!v->voice.prepare(*v->instance, setup.settings, error)) {
+        std::fprintf(stderr, "%s: %s\n", setup.id.c_str(), error.c_str());
         return nullptr;
     }
     return v;
 }
 
-std::vector<float> render(const platform::PluginBundle& bundle, const VoiceSpec& spec, long skip, long frames) {
-    auto v = makeVoice(bundle, spec);
+std::vector<float> render(const platform::PluginBundle& bundle, const VoiceSetup& setup, long skip, long frames) {
+    auto v = makeVoice(bundle, setup);
     if (!v) return {};
     std::vector<float> out;
     out.reserve(static_cast<std::size_t>(frames));
-    const int block = spec.settings.maxFrames;
+    const int block = setup.settings.maxFrames;
     long done = 0;
     v->voice.start();
     while (done < skip + frames) {

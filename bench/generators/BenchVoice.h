@@ -9,7 +9,7 @@
 
 namespace bench {
 
-struct VoiceSpec {
+struct VoiceSetup {
     std::string id;
     std::string init;  // init text (pattern file), "" for none
     platform::VoiceSettings settings;
@@ -25,10 +25,10 @@ struct BenchVoice {
     std::unique_ptr<platform::GeneratorInstance> instance;
     platform::GeneratorVoice voice;
 };
-std::unique_ptr<BenchVoice> makeVoice(const platform::PluginBundle& bundle, const VoiceSpec& spec);
+std::unique_ptr<BenchVoice> makeVoice(const platform::PluginBundle& bundle, const VoiceSetup& setup);
 
 // Renders frames samples after skipping skip samples (block by block).
-std::vector<float> render(const platform::PluginBundle& bundle, const VoiceSpec& spec, long skip, long frames);
+std::vector<float> render(const platform::PluginBundle& bundle, const VoiceSetup& setup, long skip, long frames);
 
 // A temporary folder for pattern files, removed at exit.
 std::string scratchFolder();

@@ -38,9 +38,9 @@ struct Wave {
 // The two most frequent values of a slow rendering, and the share of the
 // high one (a little short of the nominal duty: the samples around each
 // step are neither level).
-Wave probeLevels(const platform::PluginBundle& b, bench::VoiceSpec spec) {
-    spec.settings.pitchRatio = platform::pitchRatioForFrequency(spec.settings.sampleRate / 4000.0);
-    auto x = bench::render(b, spec, kSkip, 40000);
+Wave probeLevels(const platform::PluginBundle& b, bench::VoiceSetup setup) {
+    setup.settings.pitchRatio = platform::pitchRatioForFrequency(setup.settings.sampleRate / 4000.0);
+    auto x = bench::render(b, setup, kSkip, 40000);
     std::map<float, long> count;
     for (float v : x) ++count[v];
     std::vector<std::pair<long, float>> byCount;
@@ -145,13 +145,13 @@ int main(int argc, char** argv) {
                 N);
     for (const Case& c : cases) {
         for (double fs : {44100.0, 96000.0}) {
-            bench::VoiceSpec spec;
-            spec.id = c.id;
-            spec.settings.sampleRate = fs;
-            spec.settings.sessionText = c.text;
-            spec.settings.modInputs[0] = c.mod0;
-            spec.settings.maxFrames = 512;
-            Wave w = probeLevels(*bundle, spec);
+            bench::VoiceSetup setup;
+            setup.id = c.id;
+            setup.settings.sampleRate = fs;
+            setup.settings.sessionText = c.text;
+            setup.settings.modInputs[0] = c.mod0;
+            setup.settings.maxFrames = 512;
+            Wave w = probeLevels(*bundle, setup);
             std::printf("\n%s at %.0f Hz: levels %+.5f / %+.5f, measured duty %.3f (nominal %.3f)\n", c.label, fs,
                         w.high, w.low, w.duty, c.duty);
             w.duty = c.duty;
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
                 long m = static_cast<long>(std::lround(target * N / fs));
                 if (m % 2 == 0) ++m;
                 const double f = static_cast<double>(m) * fs / N;
-                spec.settings.pitchRatio = platform::pitchRatioForFrequency(f);
-                auto ours = bench::render(*bundle, spec, kSkip, N);
+                setup.settings.pitchRatio = platform::pitchRatioForFrequency(f);
+                auto ours = bench::render(*bundle, setup, kSkip, N);
                 if (static_cast<long>(ours.size()) != N) continue;
                 Analysis a = analyse(ours, m, fs);
                 Analysis l = analyse(additive(w, fs, f), m, fs);

@@ -140,14 +140,14 @@ int main(int argc, char** argv) {
 #endif
     {
         // A square at a high pitch: nearly all of the render time is transitions.
-        bench::VoiceSpec spec;
-        spec.id = "com.Vantor.DAC.4Bit.Linear";
-        spec.settings.sessionText = "F0";
-        spec.settings.sampleRate = kRate;
-        spec.settings.maxFrames = kBlock;
+        bench::VoiceSetup setup;
+        setup.id = "com.Vantor.DAC.4Bit.Linear";
+        setup.settings.sessionText = "F0";
+        setup.settings.sampleRate = kRate;
+        setup.settings.maxFrames = kBlock;
         const double f = 4000.0;
-        spec.settings.pitchRatio = platform::pitchRatioForFrequency(f);
-        auto v = bench::makeVoice(*bundle, spec);
+        setup.settings.pitchRatio = platform::pitchRatioForFrequency(f);
+        auto v = bench::makeVoice(*bundle, setup);
         if (v) {
             double us = microsPerBlock(*v);
             double transitions = 2.0 * f * kBlock / kRate;
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                 "hvy us/blk", "voices/core", "1e300 us/blk", "voices/core", "heavy case");
     const double blockUs = kBlock / kRate * 1e6;
     for (const auto& p : bundle->list()) {
-        bench::VoiceSpec typical;
+        bench::VoiceSetup typical;
         typical.id = p.id;
         typical.settings.sampleRate = kRate;
         typical.settings.maxFrames = kBlock;
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
         double tUs = tv ? microsPerBlock(*tv) : NAN;
 
         Heavy h = heavyFor(p.id, dir);
-        bench::VoiceSpec heavy = typical;
+        bench::VoiceSetup heavy = typical;
         heavy.init = h.init;
         heavy.settings.sessionText = h.text;
         heavy.settings.modInputs[0] = h.mod0;
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         auto hv = bench::makeVoice(*bundle, heavy);
         double hUs = hv ? microsPerBlock(*hv) : NAN;
 
-        bench::VoiceSpec extreme = heavy;
+        bench::VoiceSetup extreme = heavy;
         extreme.settings.pitchRatio = 1e300;
         auto xv = bench::makeVoice(*bundle, extreme);
         double xUs = xv ? microsPerBlock(*xv) : NAN;
