@@ -1,8 +1,12 @@
 // The audio device's routing and offered settings, without a stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "Context.h"
+#include "DeviceStack.h"
+#include "GraphManager.h"
 #include "PortAudioDevice.h"
 
 using namespace vantor;
@@ -64,4 +68,39 @@ TEST(AudioDevice, StereoPairIsRefusedBeyondTheOutputs) {
     EXPECT_EQ(device.getOutputStereoPair(), 3u);
     double latency = 0;
     EXPECT_FALSE(device.getOutputLatency(latency));  // no stream
+}
+
+TEST(AudioDevice, AMonoDevicePlaysTheGraphsLeftChannel) {
+    // The graph writes both of its channels into the device's rows: a mono
+    // device keeps a second row for the right channel (a write past its
+    // rows would show under the address sanitizer) and plays the left one,
+    // sample for sample what a stereo device plays on its left channel.
+    Instance context;
+    context.init();
+    context.resetDSP(48000, 64);
+    // One block of a fresh graph (a tone of its own level per side) through
+    // a device of the given outputs.
+    auto play = [&](int outputs, std::vector<std::vector<float>>& channels) {
+        GraphManager* graph = GraphManager::instance();
+        graph->init(&context, context.getDSPInfo());
+        ASSERT_TRUE(graph->addInstrument(0, new devtest::ToneModule(0.5f, 0.25f)));
+        graph->start();
+        PortAudioDevice device("AudioOutput_0", 0, 0, outputs, DeviceIOOutput);
+        ASSERT_TRUE(device.init(&context, context.getDSPInfo()));
+        device.setDSPInfo(context.getDSPInfo());  // routes as a start would
+        channels.assign(device.streamChannels(), std::vector<float>(64, 7.0f));
+        std::vector<float*> out;
+        for (auto& c : channels) out.push_back(c.data());
+        device.render(out.data(), 64);
+        graph->stop();
+        GraphManager::destroy();
+    };
+    std::vector<std::vector<float>> stereo, mono;
+    ASSERT_NO_FATAL_FAILURE(play(2, stereo));
+    ASSERT_NO_FATAL_FAILURE(play(1, mono));
+    ASSERT_EQ(stereo.size(), 2u);
+    ASSERT_EQ(mono.size(), 1u);
+    EXPECT_EQ(mono[0], stereo[0]);
+    EXPECT_NE(stereo[0], stereo[1]);
+    EXPECT_GT(*std::max_element(mono[0].begin(), mono[0].end()), 0.0f);
 }

@@ -132,7 +132,10 @@ TEST(DeviceOpcodesJack, PlaysWithDevicesAndFollowsASourceUnpluggedWhileInUse) {
         return server.ports("-c").find(source + ":out\n   blipforge:Input port" + std::to_string(again)) !=
                std::string::npos;
     })) << server.ports("-c");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The old source is gone: the next note that reaches the graph is the
+    // new one's (a loaded machine may take a while).
+    const int heardBefore = module->noteOns.load();
+    EXPECT_TRUE(devtest::waitUntil([&] { return module->noteOns.load() > heardBefore; }, 15000));
 
     ASSERT_EQ(op(QE_ENGINE_AUDIO_STOP), 0);
     const bool heardAgain = std::any_of(module->received.begin(), module->received.end(), [](const vantor::MIDIEvent& e) {

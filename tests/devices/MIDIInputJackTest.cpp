@@ -6,8 +6,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceStack.h"
@@ -160,8 +162,11 @@ TEST_F(MIDIInputJack, OffsetsFollowTheTimeStampsForLongBlocks) {
     devtest::Child seq(sequencer("kelt-seq-long"));
     ASSERT_TRUE(devtest::waitUntil([&] { return server.ports().find("kelt-seq-long:out") != std::string::npos; }));
     ASSERT_EQ(testenv::run("jack_connect kelt-seq-long:out '" + virtualName + ":" + virtualName + "'").status, 0);
+    // Blocks of about 1024 frames until four notes came (two loops of the
+    // sequence), with room for a loaded machine.
     int notes = 0;
-    for (int block = 0; block < 60; ++block) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (notes < 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(21333));
         events.clear();
         device.getMIDIEvents(events);

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +130,40 @@ TEST(MIDIRing, OneWriterOneReaderLoseNothingButTheDropped) {
     EXPECT_GT(received, 0u);
 }
 
+TEST(MIDIRing, AFlushRequestedWhileReadingNeverDeliversAMessageTwice) {
+    // A driver that starts while the audio thread reads asks for a flush;
+    // the reader may already be past the requested mark when it applies it,
+    // and must then not step back over messages it has handed out.
+    auto ring = std::make_unique<MIDIRing>();
+    constexpr uint64_t kMessages = 400000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        DriverMIDIEvent e{};
+        for (uint64_t i = 1; i <= kMessages; ++i) {
+            e.timeStamp = i;
+            while (!ring->push(e)) {
+            }
+        }
+        done.store(true, std::memory_order_release);
+    });
+    std::thread flusher([&] {
+        while (!done.load(std::memory_order_acquire)) ring->requestFlush();
+    });
+    uint64_t last = 0, repeated = 0;
+    DriverMIDIEvent out{};
+    auto drain = [&] {
+        while (ring->pop(out)) {
+            if (out.timeStamp <= last) ++repeated;
+            last = out.timeStamp;
+        }
+    };
+    while (!done.load(std::memory_order_acquire)) drain();
+    writer.join();
+    flusher.join();
+    drain();
+    EXPECT_EQ(repeated, 0u);
+}
+
 TEST(MIDIFrameOffset, MapsThePreviousBlockOntoThisOne) {
     struct Case {
         const char* what;
@@ -197,6 +233,40 @@ TEST(MIDIUniqueName, NamesAreUniquePerDirection) {
     for (const Step& s : steps) EXPECT_EQ(uniqueMIDIName(s.name, s.in, s.out, inputs, outputs), s.expected);
     EXPECT_EQ(inputs, (std::set<std::string>{"Keys", "Keys_1", "Keys_2"}));
     EXPECT_EQ(outputs, (std::set<std::string>{"Keys", "Pads"}));
+}
+
+TEST(MIDIRecords, AnEndpointWithoutADirectionIsLoggedAsStrange) {
+    const std::string nobody = "kelt-nobody-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", nobody.c_str(), 1);
+    std::map<int32_t, DMMIDIDeviceInfo*> records;
+    DMMIDIDeviceInfo strange, keys;
+    strange.kind = "virtual";
+    strange.displayName = "Odd";
+    strange.working = 1;
+    keys.isInput = 1;
+    keys.displayName = "Keys(in)";
+    records[3] = &strange;
+    records[4] = &keys;
+    testing::internal::CaptureStdout();
+    enumMIDIDevices(records);
+    const std::string log = testing::internal::GetCapturedStdout();
+    MIDI_Terminate();
+    unsetenv("JACK_DEFAULT_SERVER");
+
+    auto logged = [&](char level, const std::string& text) {
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line[0] == level && line.size() >= text.size() &&
+                line.compare(line.size() - text.size(), text.size(), text) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged('I', ":MIDI_0 interf:*virtual* device is VERY strange")) << log;
+    EXPECT_TRUE(logged('E', ":MIDI_0 interf:*virtual* device is VERY strange")) << log;
+    EXPECT_TRUE(logged('I', ":MIDI_1 interf:** Keys(in)")) << log;
+    EXPECT_FALSE(logged('I', "Odd")) << log;
+    EXPECT_EQ(strange.working, 0);
+    EXPECT_EQ(keys.type, DeviceIOInput);
 }
 
 TEST(MIDITable, WithoutAServerTheTableStaysEmpty) {

@@ -82,6 +82,9 @@ public:
     uint64_t dropped() const { return _dropped.load(std::memory_order_relaxed); }
 
 private:
+    // Counts of messages written and read; the slot is the count modulo
+    // kEntries, which must divide 2^32.
+    static_assert((kEntries & (kEntries - 1)) == 0, "the counts wrap at 2^32");
     DriverMIDIEvent _entries[kEntries] = {};
     std::atomic<uint32_t> _write{0};
     std::atomic<uint32_t> _read{0};

@@ -73,16 +73,19 @@ void enumMIDIDevices(std::map<int32_t, DMMIDIDeviceInfo*>& devices) {
         std::string line = "MIDI_" + std::to_string(count++) + " interf:*" + record->kind + "* ";
         if (record->isOutput >= 1) {
             record->type = DeviceIOOutput;
+            line += record->displayName;
         } else if (record->isInput >= 1) {
             record->type = DeviceIOInput;
+            line += record->displayName;
         } else {
             // Every endpoint of the service has a direction; a record
             // without one is kept as an input that nothing can open.
-            corelog::error(line + "device is VERY strange");
+            line += "device is VERY strange";
+            corelog::error(line);
             record->type = DeviceIOInput;
             record->working = 0;
         }
-        corelog::info(line + record->displayName);
+        corelog::info(line);
     }
     corelog::info(std::string(79, '-'));
 }

@@ -11,25 +11,34 @@ namespace vantor {
 
 // ---------------------------------------------------------------- ring
 
+// The indexes count messages ever written and read (wrapping at 2^32, a
+// multiple of the ring's size); an entry's slot is its count modulo the
+// size. Counts rather than slots tell a full ring from an empty one and
+// tell whether the reader has already passed a flush mark.
+
 bool MIDIRing::push(const DriverMIDIEvent& event) {
     const uint32_t w = _write.load(std::memory_order_relaxed);
-    const uint32_t next = (w + 1) % kEntries;
-    if (next == _read.load(std::memory_order_acquire)) {
+    if (w - _read.load(std::memory_order_acquire) >= kEntries - 1) {
         _dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    _entries[w] = event;
-    _write.store(next, std::memory_order_release);
+    _entries[w % kEntries] = event;
+    _write.store(w + 1, std::memory_order_release);
     return true;
 }
 
 bool MIDIRing::pop(DriverMIDIEvent& event) {
-    if (_flushPending.exchange(false, std::memory_order_acq_rel))
-        _read.store(_flushTo.load(std::memory_order_acquire), std::memory_order_release);
+    if (_flushPending.exchange(false, std::memory_order_acq_rel)) {
+        // The mark may lie behind the reader (the request raced with its
+        // reads): the read index only ever moves forward.
+        const uint32_t mark = _flushTo.load(std::memory_order_acquire);
+        if (static_cast<int32_t>(mark - _read.load(std::memory_order_relaxed)) > 0)
+            _read.store(mark, std::memory_order_release);
+    }
     const uint32_t r = _read.load(std::memory_order_relaxed);
     if (r == _write.load(std::memory_order_acquire)) return false;
-    event = _entries[r];
-    _read.store((r + 1) % kEntries, std::memory_order_release);
+    event = _entries[r % kEntries];
+    _read.store(r + 1, std::memory_order_release);
     return true;
 }
 
