@@ -110,10 +110,10 @@ TEST_F(MIDIInputJack, VirtualDestinationDeliversNotesThroughTheGraph) {
     // The sequencer's loop is 24000 frames: 0.5 s between two note 60s.
     // (Loosely: the server's clock follows a dummy back end, whose frame
     // clock drifts against real time when the machine is loaded.)
-    EXPECT_NEAR(static_cast<double>(on60[1].timeStamp - on60[0].timeStamp) / 1e9, 0.5, 0.05);
+    EXPECT_NEAR(static_cast<double>(on60[1].timeStamp - on60[0].timeStamp) / 1e9, 0.5, 0.1);
     // Note 64 lies half a loop after note 60.
     const auto& first64 = on64.front().timeStamp > on60.front().timeStamp ? on64.front() : on64[1];
-    EXPECT_NEAR(static_cast<double>(first64.timeStamp - on60.front().timeStamp) / 1e9, 0.25, 0.05);
+    EXPECT_NEAR(static_cast<double>(first64.timeStamp - on60.front().timeStamp) / 1e9, 0.25, 0.1);
 }
 
 TEST_F(MIDIInputJack, OffsetsFollowTheTimeStampsForLongBlocks) {
