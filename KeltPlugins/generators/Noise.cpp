@@ -70,9 +70,11 @@ bool NoiseLevels::build() {
 // ---------------------------------------------------------------------------
 // Random-level noise
 
-PulseNoise::PulseNoise(PULSE_DAC /*kind*/, unsigned char bits) : dac(bits) {}
+NoiseLevelVoice::NoiseLevelVoice(PULSE_DAC /*kind*/, unsigned char bits) : dac(bits) {}
 
-bool PulseNoise::init(const char* /*text*/, const char* /*text2*/) { return dac.build(); }
+bool NoiseLevelVoice::init(const char* /*text*/, const char* /*text2*/) { return dac.build(); }
+
+void NoiseLevelVoice::endSession(RenderingSession* /*block*/) {}
 
 void PulseNoise::startSession(RenderingSession* block, const char* /*text*/) {
     if (!block) return;
@@ -83,8 +85,6 @@ void PulseNoise::startSession(RenderingSession* block, const char* /*text*/) {
     session->count = session->levels ? static_cast<int32_t>(dac.size()) : 0;
     session->current = static_cast<uint16_t>(session->count / 2);
 }
-
-void PulseNoise::endSession(RenderingSession* /*block*/) {}
 
 bool PulseNoise::fillBuff(PulseSessionBase* base, float* buffer, int frames) {
     PulseNoiseSession* session = static_cast<PulseNoiseSession*>(base);
@@ -157,10 +157,6 @@ bool VantorLFSR::fillBuff(PulseSessionBase* base, float* buffer, int frames) {
 // ---------------------------------------------------------------------------
 // DAC LFSR
 
-VantorDACLFSR::VantorDACLFSR(PULSE_DAC /*kind*/, unsigned char bits) : dac(bits) {}
-
-bool VantorDACLFSR::init(const char* /*text*/, const char* /*text2*/) { return dac.build(); }
-
 void VantorDACLFSR::startSession(RenderingSession* block, const char* /*text*/) {
     if (!block) return;
     DACLFSRSession* session = PulseSessionBase::of<DACLFSRSession>(block);
@@ -171,8 +167,6 @@ void VantorDACLFSR::startSession(RenderingSession* block, const char* /*text*/) 
     session->current = static_cast<uint16_t>(session->count / 2);
     session->reg = global_reg;
 }
-
-void VantorDACLFSR::endSession(RenderingSession* /*block*/) {}
 
 bool VantorDACLFSR::fillBuff(PulseSessionBase* base, float* buffer, int frames) {
     DACLFSRSession* session = static_cast<DACLFSRSession*>(base);

@@ -66,21 +66,28 @@ struct PulseNoiseSession : PulseSessionBase {
 };
 static_assert(fitsPluginArea<PulseNoiseSession>());
 
-class PulseNoise : public VantorPulseBase {
+// The common part of the voices that play a noise DAC's level table.
+class NoiseLevelVoice : public VantorPulseBase {
 public:
     // The kind is accepted and ignored: the table is always linear.
-    PulseNoise(PULSE_DAC kind, unsigned char bits);
+    NoiseLevelVoice(PULSE_DAC kind, unsigned char bits);
 
     // Builds the level table; true unless it cannot be allocated.
     bool init(const char* text, const char* text2) override;
-    void startSession(vantor::KELTPluginSDK::RenderingSession* session, const char* text) override;
     void endSession(vantor::KELTPluginSDK::RenderingSession* session) override;
-    bool fillBuff(PulseSessionBase* session, float* buffer, int frames) override;
 
     const NoiseLevels& levelTable() const { return dac; }
 
-private:
+protected:
     NoiseLevels dac;
+};
+
+class PulseNoise : public NoiseLevelVoice {
+public:
+    using NoiseLevelVoice::NoiseLevelVoice;
+
+    void startSession(vantor::KELTPluginSDK::RenderingSession* session, const char* text) override;
+    bool fillBuff(PulseSessionBase* session, float* buffer, int frames) override;
 };
 
 // ---------------------------------------------------------------------------
@@ -121,21 +128,12 @@ struct DACLFSRSession : PulseSessionBase {
 };
 static_assert(fitsPluginArea<DACLFSRSession>());
 
-class VantorDACLFSR : public VantorPulseBase {
+class VantorDACLFSR : public NoiseLevelVoice {
 public:
-    // The kind is accepted and ignored: the table is always linear.
-    VantorDACLFSR(PULSE_DAC kind, unsigned char bits);
+    using NoiseLevelVoice::NoiseLevelVoice;
 
-    // Builds the level table; true unless it cannot be allocated.
-    bool init(const char* text, const char* text2) override;
     void startSession(vantor::KELTPluginSDK::RenderingSession* session, const char* text) override;
-    void endSession(vantor::KELTPluginSDK::RenderingSession* session) override;
     bool fillBuff(PulseSessionBase* session, float* buffer, int frames) override;
-
-    const NoiseLevels& levelTable() const { return dac; }
-
-private:
-    NoiseLevels dac;
 };
 
 }  // namespace raro
