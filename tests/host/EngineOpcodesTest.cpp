@@ -468,17 +468,7 @@ TEST_F(WithAudioDevices, ChosenDeviceSettingsAndPlayback) {
 
 TEST_F(Opcodes, MIDIDevicesAreEnabledThroughTheFactory) {
     DeviceManager::DeviceLayer layer;
-    layer.enumMIDI = [](std::map<int32_t, DMMIDIDeviceInfo*>& map) {
-        for (int id : {4, 6}) {
-            auto* info = new DMMIDIDeviceInfo();
-            info->id = id;
-            info->uniqueName = "Keys " + std::to_string(id);
-            info->displayName = info->uniqueName + "(in)";
-            info->isInput = 1;
-            info->working = 1;
-            map[id] = info;
-        }
-    };
+    layer.enumMIDI = keyboardInputs({4, 6});
     // Shutdown must delete the graph's devices before the MIDI layer closes.
     std::atomic<int> deleted{0};
     int deletedWhenTerminated = -1;

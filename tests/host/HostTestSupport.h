@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +19,21 @@
 #include "TestEnv.h"
 
 namespace hosttest {
+
+// A device layer's MIDI listing: one working input "Keys <id>" per id.
+inline std::function<void(std::map<int32_t, vantor::DMMIDIDeviceInfo*>&)> keyboardInputs(std::vector<int> ids) {
+    return [ids](std::map<int32_t, vantor::DMMIDIDeviceInfo*>& map) {
+        for (int id : ids) {
+            auto* info = new vantor::DMMIDIDeviceInfo();
+            info->id = id;
+            info->uniqueName = "Keys " + std::to_string(id);
+            info->displayName = info->uniqueName + "(in)";
+            info->isInput = 1;
+            info->working = 1;
+            map[id] = info;
+        }
+    };
+}
 
 // The device manager while it exists (null while it is being deleted).
 inline vantor::DeviceManager* manager() {

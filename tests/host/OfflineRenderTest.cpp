@@ -123,17 +123,7 @@ protected:
 
         // Two MIDI inputs (ids 3 and 1) that speak in the block of the second beat.
         DeviceManager::DeviceLayer layer;
-        layer.enumMIDI = [](std::map<int32_t, DMMIDIDeviceInfo*>& map) {
-            for (int id : {1, 3}) {
-                auto* info = new DMMIDIDeviceInfo();
-                info->id = id;
-                info->uniqueName = "Keys " + std::to_string(id);
-                info->displayName = info->uniqueName + "(in)";
-                info->isInput = 1;
-                info->working = 1;
-                map[id] = info;
-            }
-        };
+        layer.enumMIDI = keyboardInputs({1, 3});
         DeviceManager::setDeviceLayer(layer);
         MIDIDeviceFactory::setDeviceMaker([](const std::string&, const DMMIDIDeviceInfo& info) -> MIDIDevice* {
             return new ScheduledInput(info.id, kBeatFrames / 512, kBeatFrames % 512, static_cast<uint8_t>(40 + info.id));
