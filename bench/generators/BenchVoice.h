@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PluginHost.h"
+#include "testhosts/PluginHost.h"
 
 namespace bench {
 

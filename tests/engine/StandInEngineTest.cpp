@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "platform/AllocationCounter.h"
+#include "testhosts/AllocationCounter.h"
 
 using namespace enginetest;
 

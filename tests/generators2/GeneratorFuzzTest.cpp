@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "platform/PluginHost.h"
+#include "testhosts/PluginHost.h"
 
 namespace {
 

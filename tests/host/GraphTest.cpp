@@ -12,7 +12,7 @@
 
 #include "HostTestSupport.h"
 #include "MIDIFilePlayer.h"
-#include "platform/AllocationCounter.h"
+#include "testhosts/AllocationCounter.h"
 #include "Sndfile.h"
 #include "Streamer.h"
 #include "TestEnv.h"

@@ -11,8 +11,8 @@
 
 #include "TestBundleState.h"
 #include "TestEnv.h"
-#include "platform/AllocationCounter.h"
-#include "platform/PluginHost.h"
+#include "testhosts/AllocationCounter.h"
+#include "testhosts/PluginHost.h"
 
 using platform::ViolationKind;
 namespace sdk = vantor::KELTPluginSDK;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/PluginHost.h"
+#include "testhosts/PluginHost.h"
 
 namespace keltengine {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/AllocationCounter.h"
+#include "testhosts/AllocationCounter.h"
 
 #ifdef KELT_ALLOC_COUNTER_DISABLED
 

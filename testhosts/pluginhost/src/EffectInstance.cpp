@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/AllocationCounter.h"
-#include "platform/PluginHost.h"
+#include "testhosts/AllocationCounter.h"
+#include "testhosts/PluginHost.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/PluginHost.h"
+#include "testhosts/PluginHost.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Counting heap allocations made by the calling thread, for the checks of
-// the plug-in host. The counter is an object file (platform_alloc_counter)
+// the plug-in host. The counter is an object file (testhost_alloc_counter)
 // that replaces malloc, calloc, realloc, the aligned forms and operator new
 // in the program that links it: only the tests and kelt-host do. Elsewhere
 // (and in sanitizer builds, whose runtime owns malloc) these functions are

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/PluginHost.h"
+#include "testhosts/PluginHost.h"
 
 namespace platform {
 

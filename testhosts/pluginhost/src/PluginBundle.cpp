@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/PluginHost.h"
+#include "testhosts/PluginHost.h"
 
 namespace platform {
 
