@@ -15,6 +15,8 @@ PACKAGES=(
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv
   jackd2 xvfb xauth util-linux procps
+  # the GUI tests: synthesized input, screenshots, window tree, fonts
+  xdotool imagemagick x11-utils fonts-dejavu-core
 )
 
 missing=()

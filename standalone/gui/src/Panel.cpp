@@ -139,14 +139,30 @@ int Panel::onDraw(void* widget, void* crPtr, void* self) {
     return FALSE;  // the children draw on top
 }
 
-int Panel::onButton(void*, void* eventPtr, void* self) {
+namespace {
+
+// The modifier state with Super, Hyper and Meta resolved from Mod1-Mod5.
+unsigned fullState(GtkWidget* widget, unsigned state) {
+    auto modifiers = static_cast<GdkModifierType>(state);
+    gdk_keymap_add_virtual_modifiers(gdk_keymap_get_for_display(gtk_widget_get_display(widget)), &modifiers);
+    return static_cast<unsigned>(modifiers);
+}
+
+// Only events on the panel's own area count: a child control's events that
+// it left unhandled travel up to the panel in the child's coordinates.
+bool ownEvent(GtkWidget* widget, GdkWindow* eventWindow) { return eventWindow == gtk_widget_get_window(widget); }
+
+}  // namespace
+
+int Panel::onButton(void* widget, void* eventPtr, void* self) {
     auto* panel = static_cast<Panel*>(self);
     auto* event = static_cast<GdkEventButton*>(eventPtr);
     // Double-click companions repeat a press already delivered.
     if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return FALSE;
+    if (!ownEvent(GTK_WIDGET(widget), event->window)) return FALSE;
     const Point p{static_cast<float>(event->x), static_cast<float>(event->y)};
     const unsigned button = buttonFromNumber(event->button);
-    const unsigned modifiers = modifiersFromState(event->state);
+    const unsigned modifiers = modifiersFromState(fullState(GTK_WIDGET(widget), event->state));
     panel->_currentEvent = eventPtr;
     if (event->type == GDK_BUTTON_PRESS)
         panel->mouseDown(p, button, modifiers);
@@ -156,11 +172,12 @@ int Panel::onButton(void*, void* eventPtr, void* self) {
     return FALSE;
 }
 
-int Panel::onMotion(void*, void* eventPtr, void* self) {
+int Panel::onMotion(void* widget, void* eventPtr, void* self) {
     auto* panel = static_cast<Panel*>(self);
     auto* event = static_cast<GdkEventMotion*>(eventPtr);
+    if (!ownEvent(GTK_WIDGET(widget), event->window)) return FALSE;
     const Point p{static_cast<float>(event->x), static_cast<float>(event->y)};
-    const unsigned modifiers = modifiersFromState(event->state);
+    const unsigned modifiers = modifiersFromState(fullState(GTK_WIDGET(widget), event->state));
     const int held = heldButtonFromState(event->state);
     panel->_currentEvent = eventPtr;
     if (held >= 0)
