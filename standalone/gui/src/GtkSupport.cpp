@@ -64,6 +64,7 @@ void installStylesheet() {
         "button, combobox button, scale, label, entry, treeview, checkbutton {"
         " min-height: 0; min-width: 0; }\n"
         "button, combobox button { padding: 0px 4px; }\n"
+        "button.image-button { padding: 0px; border-width: 0px; }\n"
         "scale { padding: 2px 0px; }\n"
         "scale slider { min-height: 12px; min-width: 12px; margin: -5px; }\n"
         "scale trough { min-height: 3px; }\n"
