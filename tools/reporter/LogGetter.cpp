@@ -270,15 +270,20 @@ void LogGetter::getLogs() {
     }
 }
 
-// A copy never replaces a log gathered earlier in this run: "a.log" then
-// becomes "a_1.log", "a_2.log", ... (the smallest free number).
+// A copy never replaces a log gathered earlier in this run, nor anything in
+// the reporter's folder that is not a plain file: "a.log" then becomes
+// "a_1.log", "a_2.log", ... (the smallest free number).
 std::string LogGetter::freeLogName(const std::string& name) const {
-    if (!_taken.count(name)) return name;
+    auto isFree = [this](const std::string& candidate) {
+        struct stat st;
+        return !_taken.count(candidate) &&
+               (lstat((_appPath + "/" + candidate).c_str(), &st) != 0 || S_ISREG(st.st_mode));
+    };
+    if (isFree(name)) return name;
     const std::string stem = name.substr(0, name.size() - 4);
     for (unsigned long n = 1;; ++n) {
         std::string candidate = stem + "_" + std::to_string(n) + ".log";
-        struct stat st;
-        if (!_taken.count(candidate) && lstat((_appPath + "/" + candidate).c_str(), &st) != 0) return candidate;
+        if (isFree(candidate)) return candidate;
     }
 }
 
