@@ -71,6 +71,19 @@ protected:
                             " sh -c " + quoted(before + "exec " + quoted(std::string(KELT_BIN_DIR) + "/KeltReporter")));
     }
 
+    // The same run with the progress window on a virtual display (GTK keeps
+    // its caches until exit: no leak report for the child).
+    testenv::RunResult runReporterOnDisplay() {
+        testenv::RunResult r;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            r = testenv::run("xvfb-run -a env -u WAYLAND_DISPLAY LC_ALL=C TZ=UTC KELT_MESSAGE_WINDOWS=first "
+                             "ASAN_OPTIONS=detect_leaks=0 " +
+                             quoted(std::string(KELT_BIN_DIR) + "/KeltReporter"));
+            if (r.output.find("Xvfb failed to start") == std::string::npos) break;
+        }
+        return r;
+    }
+
     // The reporter's log as "<level>:<text>" lines, thread ids and times
     // taken out.
     std::vector<std::string> logLines() {
@@ -195,6 +208,17 @@ TEST_F(ReporterRun, GathersLogsIntoTheArchiveAndDescribesTheInstallation) {
     EXPECT_EQ(lines[lines.size() - 3], "I:" + std::string(79, '-'));
     EXPECT_NE(lines[lines.size() - 2].find(reporterLog() + " closed on: "), std::string::npos);
     EXPECT_EQ(lines.back(), "@");
+}
+
+TEST_F(ReporterRun, WithTheProgressWindowOnADisplayTheArchiveIsTheSame) {
+    installFixture();
+    auto r = runReporterOnDisplay();
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto test = testenv::run("gzip -t " + quoted(archive()));
+    ASSERT_EQ(test.status, 0) << test.output;
+    EXPECT_EQ(tarList(archive()), "KeltReporter.log\nKelt Standalone.log\ndeep.log\nengine.log\nsame.log\nsame_1.log\n");
+    // Nothing but log lines in the log.
+    for (const std::string& line : logLines()) EXPECT_TRUE(line.rfind("I:", 0) == 0 || line.rfind("E:", 0) == 0 || line == "@") << line;
 }
 
 TEST_F(ReporterRun, SecondRunKeepsTheFirstArchiveUnderItsDate) {

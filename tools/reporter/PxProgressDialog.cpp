@@ -61,6 +61,13 @@ PxProgressDialog::PxProgressDialog(const std::string& title, void*, int32_t step
 
     bar_ = gtk_progress_bar_new();
     gtk_widget_set_size_request(bar_, kBarW, kBarH);
+    // The theme draws a thin trough at the bottom of the rectangle; the bar
+    // fills its whole rectangle instead (18 points and its border).
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "trough, progress { min-height: 18px; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_fixed_put(GTK_FIXED(pane), bar_, kBarX, kBarY);
 
     gtk_container_add(GTK_CONTAINER(window_), pane);
