@@ -245,16 +245,31 @@ TEST_F(ReporterRun, CancelChangesNothing) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(ReporterRun, MissingDesktopStopsBeforeAnyLogIsTouched) {
+// Without a data folder or a Desktop the run stops before any log is
+// touched, with a message naming what is missing.
+TEST_F(ReporterRun, MissingFoldersStopTheRunBeforeAnyLogIsTouched) {
     installFixture();
     fs::remove_all(desktop());
-    auto r = runReporter();
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Alert: Kelt Reporter: Cannot find the Desktop folder."), std::string::npos) << r.output;
-    EXPECT_TRUE(fs::exists(data() + "/Vantor/Kelt/engine.log"));
-    EXPECT_TRUE(fs::exists(appDir() + "/old.log"));
-    EXPECT_FALSE(fs::exists(reporterLog()));
-    EXPECT_FALSE(fs::exists(home_ / "Kelt logs.tar"));
+    testenv::writeFile(home_ / "not-a-folder", "");
+    struct Row {
+        std::string before;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"", "Alert: Kelt Reporter: Cannot find the Desktop folder. No logs were gathered."},
+        {"mkdir -p Desktop; export XDG_DATA_HOME=" + home_ / "not-a-folder" + "; ",
+         "Alert: Kelt Reporter: Cannot find the user's data folder. No logs were gathered."},
+    };
+    for (const Row& row : rows) {
+        auto r = runReporter("first", "cd " + home_.path() + "; " + row.before);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        EXPECT_TRUE(fs::exists(data() + "/Vantor/Kelt/engine.log"));
+        EXPECT_TRUE(fs::exists(appDir() + "/old.log"));
+        EXPECT_FALSE(fs::exists(reporterLog()));
+        EXPECT_FALSE(fs::exists(desktop() + "/Kelt logs.tar"));
+        EXPECT_FALSE(fs::exists(archive()));
+    }
 }
 
 // Names that the data folder's rule refuses, and the reporter's own folder,
