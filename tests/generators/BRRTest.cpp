@@ -8,7 +8,7 @@
 #include "TestEnv.h"
 #include "VoiceHarness.h"
 
-using gen2test::Voice;
+using voicetest::Voice;
 
 namespace {
 
@@ -227,7 +227,7 @@ TEST(BRRPlayback, SixteenValuesPerNotePeriod) {
     for (int b = 0; b < 8; ++b) sample += flatBlock(b % 2 ? 5 : -5 & 15);
     BRRVoice v(sample);
     v.voice.rs()->loopMode = 0;
-    v.voice.rs()->pitchRatio = gen2test::ratioFor(441.0);
+    v.voice.rs()->pitchRatio = voicetest::ratioFor(441.0);
     v.voice.start(v.gen);
     int blocks = 0;
     bool sounding = true;

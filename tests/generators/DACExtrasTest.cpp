@@ -9,7 +9,7 @@
 #include "VantorPulse.h"
 #include "VoiceHarness.h"
 
-using gen2test::Voice;
+using voicetest::Voice;
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST(DACPWM, TimeWarps) {
     for (const PWMCase& c : cases) {
         SCOPED_TRACE(c.what);
         raro::VantorDACPWM gen(raro::DAC_LINEAR, 4);
-        auto block = gen2test::customBlock(ramp);
+        auto block = voicetest::customBlock(ramp);
         Voice v;
         v.attach(block);
         v.start(gen, "*");
@@ -295,7 +295,7 @@ TEST(Experiments, TextLengthSetsCodesPerPeriod) {
     raro::VantorDACExperiments gen(raro::DAC_LINEAR, 8);
     Voice v;
     v.mod[0] = 1.0f;
-    v.rs()->pitchRatio = gen2test::ratioFor(441.0);  // 100 samples per period
+    v.rs()->pitchRatio = voicetest::ratioFor(441.0);  // 100 samples per period
     v.start(gen, "abcd");
     v.renderAll(gen, 44100);
     // 4 codes per period, 441 periods.

@@ -6,7 +6,7 @@
 #include "Noise.h"
 #include "VoiceHarness.h"
 
-using gen2test::Voice;
+using voicetest::Voice;
 
 TEST(DACLFSR, StepsFromTheLoadValueAsDocumented) {
     // The register's first steps from its value at load, and the bytes they give.

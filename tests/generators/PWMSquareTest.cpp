@@ -7,7 +7,7 @@
 #include "PWMSquare.h"
 #include "VoiceHarness.h"
 
-using gen2test::Voice;
+using voicetest::Voice;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(PWMSquare, HalfWidthIsASquareLowFirst) {
     raro::VantorPWMSquare gen;
     ASSERT_TRUE(gen.init("ignored", nullptr));
     Voice v;
-    v.rs()->pitchRatio = gen2test::ratioFor(441.0);  // a period of 100 samples
+    v.rs()->pitchRatio = voicetest::ratioFor(441.0);  // a period of 100 samples
     v.mod[0] = 0.5f;
     v.start(gen);
     const auto out = v.renderAll(gen, 44100);
@@ -63,7 +63,7 @@ TEST(PWMSquare, WidthInputIsLimited) {
         SCOPED_TRACE(row.d);
         raro::VantorPWMSquare gen;
         Voice v;
-        v.rs()->pitchRatio = gen2test::ratioFor(441.0);
+        v.rs()->pitchRatio = voicetest::ratioFor(441.0);
         v.mod[0] = row.d;
         v.start(gen);
         const auto out = v.renderAll(gen, 44100, 256);
@@ -87,7 +87,7 @@ TEST(PWMSquare, FullWidthHoldsTheHighLevel) {
 TEST(PWMSquare, WidthChangesAtTheNextBlock) {
     raro::VantorPWMSquare gen;
     Voice v;
-    v.rs()->pitchRatio = gen2test::ratioFor(441.0);
+    v.rs()->pitchRatio = voicetest::ratioFor(441.0);
     v.mod[0] = 0.5f;
     v.start(gen);
     v.renderAll(gen, 4410);
@@ -113,7 +113,7 @@ TEST(PWMSquare, ChipClockQuantisesThePeriod) {
         v.rs()->constParams[2] = 1.0f;
         v.rs()->constParams[3] = 1.0f;
         v.rs()->constParams[4] = 65535.0f;
-        v.rs()->pitchRatio = gen2test::ratioFor(440.0);
+        v.rs()->pitchRatio = voicetest::ratioFor(440.0);
         v.mod[0] = 0.5f;
         v.start(gen, row.text);
         auto* s = v.view<raro::PWMSquareSession>();

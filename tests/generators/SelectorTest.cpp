@@ -9,7 +9,7 @@
 #include "VantorPulse.h"
 #include "VoiceHarness.h"
 
-using gen2test::Voice;
+using voicetest::Voice;
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(PulseSelector, ChipClockAdvancesDividerTimesFactorTicks) {
     v.rs()->constParams[2] = 2.0f;
     v.rs()->constParams[3] = 1.0f;
     v.rs()->constParams[4] = 100.0f;
-    v.rs()->pitchRatio = gen2test::ratioFor(1000.0);
+    v.rs()->pitchRatio = voicetest::ratioFor(1000.0);
     const std::string pattern = "0123456789";
     v.start(gen, pattern.c_str());
     auto* s = v.view<raro::SelectorSession>();
@@ -111,7 +111,7 @@ std::vector<float> renderResynch(float input, uint8_t loopMode, const char* text
     raro::VantorResynchPulse gen(raro::DAC_LINEAR, 4);
     Voice v;
     v.rs()->loopMode = loopMode;
-    v.rs()->pitchRatio = gen2test::ratioFor(hz);
+    v.rs()->pitchRatio = voicetest::ratioFor(hz);
     v.mod[0] = input;
     v.start(gen, text);
     return v.renderAll(gen, total, 300);
@@ -123,7 +123,7 @@ TEST(ResynchPulse, InputOneMatchesThePlainVoice) {
     raro::VantorPulse plain(raro::DAC_LINEAR, 4, raro::ENCODING_PLAIN);
     Voice v;
     v.rs()->loopMode = 2;
-    v.rs()->pitchRatio = gen2test::ratioFor(440.0);
+    v.rs()->pitchRatio = voicetest::ratioFor(440.0);
     v.start(plain, "F0");
     const auto expected = v.renderAll(plain, 44100, 300);
     EXPECT_EQ(renderResynch(1.0f, 2, "F0", 440.0, 44100), expected);

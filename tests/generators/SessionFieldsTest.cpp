@@ -13,7 +13,7 @@
 #include "VoiceHarness.h"
 #include "WorkBound.h"
 
-using gen2test::Voice;
+using voicetest::Voice;
 
 namespace {
 

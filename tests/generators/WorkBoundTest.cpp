@@ -116,7 +116,7 @@ TEST(WorkBound, EveryGeneratorStaysWithinTheStepBoundOnExtremeInput) {
             const bool resynch = dynamic_cast<raro::VantorResynchPulse*>(g.gen) != nullptr;
             g.gen->init(brrVoice ? brrFile.c_str() : patternFile.c_str(), nullptr);
 
-            gen2test::Voice v;
+            voicetest::Voice v;
             v.rs()->pitchRatio = pitch;
             v.rs()->loopMode = brrVoice ? 3 : 2;  // the BRR voice loops rather than ends
             v.mod[0] = resynch ? 0.0f : 0.5f;      // resynch input 0: a thousand passes per period
@@ -181,7 +181,7 @@ TEST(WorkBound, ResynchStepOfManyPeriodsKeepsItsPhaseInOnePeriod) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         raro::VantorResynchPulse gen(raro::DAC_LINEAR, 4);
-        gen2test::Voice v;
+        voicetest::Voice v;
         v.rs()->pitchRatio = row.pitchRatio;
         v.mod[0] = row.input;
         v.start(gen, "0F");

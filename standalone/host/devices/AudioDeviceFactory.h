@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "AudioDevice.h"
+#include "BaseFactory.h"
 #include "DeviceManager.h"
-#include "Factory.h"
 
 namespace vantor {
 

@@ -183,7 +183,7 @@ void DeviceManager::setOffline(const Context* context, bool offline) {
         data->offlineThread = nullptr;
     }
     if (offline) {
-        auto* thread = new OfflineThread();
+        auto* thread = new OfflineThread(*this);
         if (thread->running()) {
             data->offlineThread = thread;
         } else {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "BlockHooks.h"
 #include "Context.h"
 #include "DeviceIOType.h"
 #include "Threads.h"
@@ -83,7 +84,7 @@ struct DMContextualData {
     int32_t masterDevice = 0;
 };
 
-class DeviceManager : public Singleton<DeviceManager> {
+class DeviceManager : public Singleton<DeviceManager>, public BlockHooks {
 public:
     // What the audio and MIDI layers provide.
     struct DeviceLayer {
@@ -126,8 +127,8 @@ public:
     void setOffline(const Context* context, bool offline);
 
     // Around each block, on the processing thread.
-    void preGraph(const Context* context);
-    void postGraph(const Context* context);
+    void preGraph(const Context* context) override;
+    void postGraph(const Context* context) override;
 
     float getCpuUsage(const Context* context);
     void setCpuUsage(const Context* context, float load);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "BaseFactory.h"
 #include "DeviceManager.h"
-#include "Factory.h"
 #include "MIDIDevice.h"
 
 namespace vantor {

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "CoreLog.h"
-#include "DeviceManager.h"
 #include "GraphManager.h"
 #include "VTC/Alloc.h"
 
@@ -29,7 +28,8 @@ bool singleProcessor() {
 
 }  // namespace
 
-OfflineThread::OfflineThread() : ThreadDetached(false), _ended(std::make_shared<std::atomic<bool>>(false)) {
+OfflineThread::OfflineThread(BlockHooks& hooks)
+    : ThreadDetached(false), _hooks(hooks), _ended(std::make_shared<std::atomic<bool>>(false)) {
     _usleepPause = singleProcessor();
     setPriority(60);
     _launched = run();
@@ -110,10 +110,9 @@ void OfflineThread::entry() {
         _condition.unlock();
 
         try {
-            DeviceManager* devices = DeviceManager::instance();
-            devices->preGraph(context);
+            _hooks.preGraph(context);
             GraphManager::instance()->runGraphStereo(buffers, frames);
-            devices->postGraph(context);
+            _hooks.postGraph(context);
         } catch (const std::exception& e) {
             corelog::error(e.what());
         }

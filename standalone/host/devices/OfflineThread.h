@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "BlockHooks.h"
 #include "Context.h"
 #include "Module.h"
 #include "Threads.h"
@@ -25,8 +26,8 @@ class OfflineThread : public ThreadDetached, public Contextual {
 public:
     // Launches the thread at priority 60; it idles until started. Check
     // running(): a thread that could not be launched must be deleted by
-    // its creator.
-    OfflineThread();
+    // its creator. hooks (the device manager) outlives the thread.
+    explicit OfflineThread(BlockHooks& hooks);
     ~OfflineThread() override;
 
     bool running() const { return _launched; }
@@ -45,6 +46,7 @@ public:
 private:
     void freeBuffers();
 
+    BlockHooks& _hooks;
     std::atomic<bool> _started{false};
     std::atomic<bool> _dying{false};
     bool _idle = true;  // under _condition

@@ -1,16 +1,10 @@
 #include "SMPLModule.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "CoreLog.h"
-#include "VTC/Config.h"
 #include "VTC/PlatformMessages.h"
 #include "platform/Folders.h"
 
@@ -20,29 +14,13 @@ namespace {
 
 constexpr ProductConf kDefaultProduct = makeProductConf(false);
 
-// Texts of a fixed-size NUL-terminated field.
-std::string fieldText(const char* field, size_t size) {
-    size_t n = 0;
-    while (n < size && field[n] != '\0') ++n;
-    return std::string(field, n);
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 SMPLModule::SMPLModule() : SMPLModule(kDefaultProduct) {}
 
-SMPLModule::SMPLModule(const ProductConf& product) : _events(new EngineEventBlock()) {
+SMPLModule::SMPLModule(const ProductConf& product) : _events(new EngineEventBlock()), _engineBinding(product) {
     std::memset(_events, 0, sizeof(EngineEventBlock));
     std::memset(_dataFolder, 0, sizeof _dataFolder);
-    std::string vendor = fieldText(product.vendorName, sizeof product.vendorName);
-    std::string name = fieldText(product.productName, sizeof product.productName);
-    _dataDomain = "com." + vendor + "." + name;
-    _alertTitle = vendor + " " + name;
 }
 
 SMPLModule::~SMPLModule() {
@@ -68,27 +46,12 @@ int32_t SMPLModule::call(void* handle, int32_t opcode, void* p1, void* p2, void*
     return _engineEntry(handle, opcode, p1, p2, p3, i1, i2, 0, 0.0f);
 }
 
-void SMPLModule::installFailure(const std::string& logText, const char* alertText) {
-    corelog::error(logText);
-    showStopAlert(_alertTitle, alertText);
+void SMPLModule::installFailure(EngineBindFailure failure) {
+    std::string line = engineBindLogText(failure);
+    if (failure == EngineBindFailure::EngineNotLoaded) line += _enginePath;
+    corelog::error(line);
+    showStopAlert(_engineBinding.alertTitle(), engineBindAlertText(failure));
     std::exit(0);
-}
-
-std::string SMPLModule::resolveEnginePath(const std::string& configured) {
-    if (configured.empty()) return "";
-    if (!isFolder(configured)) return configured;
-    DIR* dir = opendir(configured.c_str());
-    if (dir == nullptr) return "";
-    std::vector<std::string> found;
-    while (dirent* e = readdir(dir)) {
-        std::string n = e->d_name;
-        if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0) {
-            std::string full = configured + (configured.back() == '/' ? "" : "/") + n;
-            if (!isFolder(full)) found.push_back(full);
-        }
-    }
-    closedir(dir);
-    return found.size() == 1 ? found[0] : "";
 }
 
 bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
@@ -97,46 +60,31 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
     _baseDir.clear();
     corelog::info("SMPLModule::initialize()");
 
-    // Paths are bytes on this system: the configured texts are used as they stand.
-    std::string baseDir;
-    if (!readConfigStringValue(_dataDomain, "base_dir", baseDir, CONFIG_LEVEL_APP))
-        installFailure("Can't get base_dir from configuration", "Cannot find data installation, please re-install");
+    if (_engineBinding.readBaseDir(CONFIG_LEVEL_APP) != EngineBindFailure::None)
+        installFailure(EngineBindFailure::NoBaseDir);
     // A folder that does not fit the engine's data-folder buffer cannot be
     // handed over whole: treated as a missing installation, never cut.
-    if (baseDir.size() >= kDataFolderSize)
-        installFailure("Can't get base_dir from configuration", "Cannot find data installation, please re-install");
-    _baseDir = baseDir;
+    if (_engineBinding.baseDir().size() >= kDataFolderSize) installFailure(EngineBindFailure::NoBaseDir);
+    _baseDir = _engineBinding.baseDir();
 
     _enginePath.clear();
-    if (!readConfigStringValue(kEngineDomain, "path", _enginePath, CONFIG_LEVEL_USER))
-        installFailure("Can't get path from configuration", "Cannot find engine installation, please re-install");
+    EngineBindFailure failure = _engineBinding.readEnginePath(CONFIG_LEVEL_USER);
+    _enginePath = _engineBinding.enginePath();
+    if (failure != EngineBindFailure::None) installFailure(failure);
 
-    if (_engineLibrary == nullptr) {
-        // Trusted configuration: the installer names the engine to load.
-        std::string file = resolveEnginePath(_enginePath);
-        void* lib = file.empty() ? nullptr : dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            // Why, for whoever reads the log: the alert says only that the
-            // engine cannot be used.
-            const char* why = file.empty() ? "no single engine shared object there" : dlerror();
-            corelog::info(std::string("engine not loaded: ") + (why ? why : "unknown reason"));
-            installFailure("Can't load engine bundle from : " + _enginePath,
-                           "Cannot find engine file, please re-install");
-        }
-        _engineLibrary = lib;
+    if (_engineBinding.load() != EngineBindFailure::None) {
+        // Why, for whoever reads the log: the alert says only that the
+        // engine cannot be used.
+        corelog::info("engine not loaded: " + _engineBinding.loadError());
+        installFailure(EngineBindFailure::EngineNotLoaded);
     }
-    _engineEntry = reinterpret_cast<KeltOpcodeProc>(dlsym(_engineLibrary, "keltOpcode"));
-    if (_engineEntry == nullptr)
-        installFailure("CFBundleGetFunctionPointerForName failed for keltOpcode",
-                       "Cannot connect to engine, please re-install");
+    if (_engineBinding.bindEntry() != EngineBindFailure::None) installFailure(EngineBindFailure::NoEntryPoint);
+    _engineEntry = _engineBinding.entry();
 
     _compatibilityMode = false;
-    char version[QSE_VERSION_TEXT_SIZE];
-    std::memset(version, 0, sizeof version);
-    _engineEntry(nullptr, QSE_VERSION_GET, version, nullptr, nullptr, 0, 0, 0, 0.0f);
-    version[sizeof version - 1] = '\0';
-    corelog::info(std::string("fetched KeltVersion:") + version);
-    if (std::strcmp(version, "1025") == 0) {
+    const std::string version = queryEngineVersion(_engineEntry);
+    corelog::info("fetched KeltVersion:" + version);
+    if (version == kCompatibilityVersion) {
         corelog::info("Turned on Kelt 1.025 compatibility slots");
         _compatibilityMode = true;
     }

@@ -9,12 +9,14 @@
 // where it copies into the prepared event block and makes one engine call
 // (no allocation, no lock, no log).
 //
-// The engine's shared object is named by the configuration ("path" in
-// "com.vantor.kelt"), which the installer writes: loading code from it is
-// the job, so the path is trusted as configuration, not as user input.
+// Finding and loading the engine is the front ends' shared EngineBinding;
+// what is the standalone's own is here: which configuration levels it
+// reads, the alert and exit on a failed binding, the retry of a refused
+// creation with the application's folder.
 #include <cstdint>
 #include <string>
 
+#include "EngineBinding.h"
 #include "EngineProtocol.h"
 #include "Module.h"
 #include "ProductConf.h"
@@ -28,7 +30,6 @@ public:
     static constexpr size_t kDataFolderSize = 2048;
     // Events one processing call passes at most.
     static constexpr size_t kMaxEvents = QSE_MAX_EVENTS;
-    static constexpr const char* kEngineDomain = "com.vantor.kelt";
 
     // product: the front end's product block; its vendor and product names
     // build the data domain and the alert titles.
@@ -63,19 +64,15 @@ public:
     const char* dataFolder() const { return _dataFolder; }
     const std::string& baseDir() const { return _baseDir; }
     const std::string& enginePath() const { return _enginePath; }
-    const std::string& dataDomain() const { return _dataDomain; }
+    const std::string& dataDomain() const { return _engineBinding.dataDomain(); }
     bool compatibilityMode() const { return _compatibilityMode; }
     bool offline() const { return _offline; }
     const EngineCreateRecord& createRecord() const { return _createRecord; }
 
-    // The shared object to load for a configured "path": the path itself
-    // when it names a file; when it names a folder, the one ".so" directly
-    // inside it. Empty when there is none (or more than one).
-    static std::string resolveEnginePath(const std::string& configured);
-
 private:
-    // Logs the "E:" line, shows the stop alert and ends the process (status 0).
-    [[noreturn]] void installFailure(const std::string& logText, const char* alertText);
+    // Logs the failure's "E:" line, shows its stop alert and ends the
+    // process (status 0).
+    [[noreturn]] void installFailure(EngineBindFailure failure);
     int32_t call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
                  int32_t i1 = 0, int32_t i2 = 0) const;
     void sendAudioSettings();
@@ -90,9 +87,9 @@ private:
     char _dataFolder[kDataFolderSize];
     bool _compatibilityMode = false;
     bool _offline = false;
-    std::string _dataDomain;
-    std::string _alertTitle;
-    void* _engineLibrary = nullptr;  // never closed: the engine stays loaded
+    // The configuration's names, the loaded engine bundle (never unloaded)
+    // and its entry point.
+    EngineBinding _engineBinding;
 };
 
 }  // namespace vantor

@@ -12,6 +12,7 @@
 #include "AudioDeviceFactory.h"
 #include "DeviceManager.h"
 #include "EngineManager.h"
+#include "Factory.h"
 #include "HostTestSupport.h"
 #include "MIDIDeviceFactory.h"
 #include "Sndfile.h"

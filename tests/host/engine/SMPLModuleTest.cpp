@@ -36,7 +36,7 @@ protected:
             ASSERT_TRUE(vantor::writeConfigStringValue(kDataDomain, "base_dir", dataDir, vantor::CONFIG_LEVEL_USER));
         }
         if (path) {
-            ASSERT_TRUE(vantor::writeConfigStringValue(SMPLModule::kEngineDomain, "path", engineLibrary(),
+            ASSERT_TRUE(vantor::writeConfigStringValue(vantor::kEngineDomain, "path", engineLibrary(),
                                                        vantor::CONFIG_LEVEL_USER));
         }
     }
@@ -129,7 +129,7 @@ TEST_F(EngineModule, ConfiguredPathsReachTheSystemByteForByte) {
     std::filesystem::create_directories(data);
     std::filesystem::copy_file(engineLibrary(), engineFolder + "/keltengine.so");
     ASSERT_TRUE(vantor::writeConfigStringValue(kDataDomain, "base_dir", data, vantor::CONFIG_LEVEL_USER));
-    ASSERT_TRUE(vantor::writeConfigStringValue(SMPLModule::kEngineDomain, "path", engineFolder,
+    ASSERT_TRUE(vantor::writeConfigStringValue(vantor::kEngineDomain, "path", engineFolder,
                                                vantor::CONFIG_LEVEL_USER));
     SMPLModule module;
     ASSERT_TRUE(module.init(&ctx, ctx.getDSPInfo()));
@@ -277,20 +277,6 @@ TEST_F(EngineModule, DestructionClosesTheEditorThenTheInstance) {
     EXPECT_EQ(log[4].get("editor"), "editor");
 }
 
-TEST_F(EngineModule, AFolderPathLoadsTheOneSharedObjectInside) {
-    std::string folder = home / "engine";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(engineLibrary(), folder + "/keltengine.so");
-    std::filesystem::create_directories(folder + "/sub.so");  // a folder, not a candidate
-    EXPECT_EQ(SMPLModule::resolveEnginePath(folder), folder + "/keltengine.so");
-    EXPECT_EQ(SMPLModule::resolveEnginePath(folder + "/"), folder + "/keltengine.so");
-    EXPECT_EQ(SMPLModule::resolveEnginePath(engineLibrary()), engineLibrary());
-    std::filesystem::copy_file(engineLibrary(), folder + "/second.so");
-    EXPECT_EQ(SMPLModule::resolveEnginePath(folder), "");  // which one is meant is unknown
-    EXPECT_EQ(SMPLModule::resolveEnginePath(home.path()), "");
-    EXPECT_EQ(SMPLModule::resolveEnginePath(""), "");
-}
-
 TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
     std::string emptyFolder = home / "nothing-here";
     std::filesystem::create_directories(emptyFolder);
@@ -320,12 +306,12 @@ TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
     };
     for (const auto& c : cases) {
         vantor::deleteConfigValue(kDataDomain, "base_dir", vantor::CONFIG_LEVEL_USER);
-        vantor::deleteConfigValue(SMPLModule::kEngineDomain, "path", vantor::CONFIG_LEVEL_USER);
+        vantor::deleteConfigValue(vantor::kEngineDomain, "path", vantor::CONFIG_LEVEL_USER);
         if (!c.baseDir.empty()) {
             ASSERT_TRUE(vantor::writeConfigStringValue(kDataDomain, "base_dir", c.baseDir, vantor::CONFIG_LEVEL_USER));
         }
         if (!c.path.empty()) {
-            ASSERT_TRUE(vantor::writeConfigStringValue(SMPLModule::kEngineDomain, "path", c.path,
+            ASSERT_TRUE(vantor::writeConfigStringValue(vantor::kEngineDomain, "path", c.path,
                                                        vantor::CONFIG_LEVEL_USER));
         }
         std::filesystem::remove(logPath);
