@@ -92,21 +92,57 @@ TEST(KeltPlay, RendersThePhraseIntoAWavFile) {
     EXPECT_EQ(pitch.output, "220\n440\n0\n");  // and silence after the last note-off
 }
 
+// Each bad command line: its exit status, a message naming the value or the
+// reason, and no file written.
 TEST(KeltPlay, RefusesBadCommandLines) {
     testenv::ScopedHome home;
+    ScopedEnv env;
     const std::string wav = " -o " + (home / "x.wav");
-    const std::vector<std::pair<std::string, int>> cases = {
-        {"", 2},
-        {"--notes 60,abc" + wav, 1},
-        {"--notes 128" + wav, 1},
-        {"--rate 0" + wav, 1},
-        {"--bundle " + (home / "missing.so") + wav, 1},
-        {"--engine " + (home / "missing.so") + wav, 1},
-        {"--frobnicate" + wav, 2},
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
     };
-    for (const auto& [args, status] : cases) {
-        auto r = testenv::run(bin("kelt-play") + " " + args);
-        EXPECT_EQ(r.status, status) << args << "\n" << r.output;
+    std::vector<Case> cases = {
+        {"", 2, "no output file: give -o OUT.wav"},
+        {"--notes 60,abc" + wav, 1, "bad --notes \"60,abc\" (allowed: MIDI note numbers 0 to 127"},
+        {"--notes 128" + wav, 1, "bad --notes \"128\""},
+        {"--rate 0" + wav, 1, "bad --rate \"0\" (allowed: a whole number of Hz from 8000 to 384000)"},
+        {"--block 9000" + wav, 1, "bad --block \"9000\" (allowed: a whole number of frames from 1 to 8192)"},
+        {"--velocity 0" + wav, 1, "bad --velocity \"0\" (allowed: a whole number from 1 to 127)"},
+        {"--note-seconds x" + wav, 1, "bad --note-seconds \"x\""},
+        {"--data " + (home / "nowhere") + wav, 1, "--data \"" + (home / "nowhere") + "\" is not a folder"},
+        {"--bundle " + (home / "missing.so") + wav, 1, "cannot read generator bundle " + (home / "missing.so")},
+        {"--bundle " + std::string(KELT_SOURCE_DIR) + "/README.md" + wav, 1,
+         "cannot use generator bundle " + std::string(KELT_SOURCE_DIR) + "/README.md"},
+        {"--engine " + (home / "missing.so") + wav, 1, "cannot load engine"},
+        {"--tone --generator com.Vantor.Pulse" + wav, 1, "--generator and --tone exclude each other"},
+        {"--frobnicate" + wav, 2, "unknown option --frobnicate"},
+        {wav + " --rate", 2, "--rate needs a value"},
+    };
+    if (havePulse()) {
+        const std::string pulse = " --bundle " + pulseBundle();
+        cases.push_back({pulse + " --generator com.Vantor.Nope" + wav, 1,
+                         "cannot make a com.Vantor.Nope voice: bundle " + pulseBundle() +
+                             " has no plug-in \"com.Vantor.Nope\""});
+        // Lower-case letters have no level of their own in the 4-bit table.
+        cases.push_back({pulse + " --generator com.Vantor.DAC.4Bit.Linear --session-text aaaa" + wav, 1,
+                         "the phrase rendered silence: the session text \"aaaa\" holds no code"});
     }
-    EXPECT_FALSE(std::filesystem::exists(home / "x.wav"));
+    for (const auto& c : cases) {
+        auto r = testenv::run(bin("kelt-play") + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("kelt-play: " + c.message), std::string::npos) << c.args << "\n" << r.output;
+        if (c.status == 2) {
+            EXPECT_NE(r.output.find("usage: kelt-play"), std::string::npos) << c.args;
+        }
+        EXPECT_FALSE(std::filesystem::exists(home / "x.wav")) << c.args;
+    }
+}
+
+TEST(KeltPlay, HelpPrintsTheUsageAndTheEngineLog) {
+    auto r = testenv::run(bin("kelt-play") + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("usage: kelt-play -o OUT.wav"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("KELT_ENGINE_LOG"), std::string::npos) << r.output;
 }
