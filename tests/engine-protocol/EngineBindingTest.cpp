@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "EngineTestSupport.h"
+#include "InstallConfig.h"
 
 using namespace enginetest;
 using vantor::EngineBindFailure;
@@ -62,15 +63,7 @@ TEST(EngineBinding, EachFailingStepAnswersItsKind) {
          "Cannot connect to engine, please re-install"},
     };
     for (const auto& c : cases) {
-        vantor::deleteConfigValue(kDataDomain, "base_dir", vantor::CONFIG_LEVEL_USER);
-        vantor::deleteConfigValue(vantor::kEngineDomain, "path", vantor::CONFIG_LEVEL_USER);
-        if (!c.baseDir.empty()) {
-            ASSERT_TRUE(vantor::writeConfigStringValue(kDataDomain, "base_dir", c.baseDir, vantor::CONFIG_LEVEL_USER));
-        }
-        if (!c.path.empty()) {
-            ASSERT_TRUE(
-                vantor::writeConfigStringValue(vantor::kEngineDomain, "path", c.path, vantor::CONFIG_LEVEL_USER));
-        }
+        ASSERT_TRUE(configureInstall(kDataDomain, c.baseDir, c.path)) << c.what;
         vantor::EngineBinding binding(makeProductConf(false));
         EXPECT_EQ(binding.bind(vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_USER), c.expected) << c.what;
         EXPECT_STREQ(vantor::engineBindAlertText(c.expected), c.alert) << c.what;

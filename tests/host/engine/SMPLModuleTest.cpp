@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "EngineTestSupport.h"
+#include "InstallConfig.h"
 #include "VTC/Config.h"
 
 using namespace enginetest;
@@ -305,15 +306,7 @@ TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
          "Cannot connect to engine, please re-install"},
     };
     for (const auto& c : cases) {
-        vantor::deleteConfigValue(kDataDomain, "base_dir", vantor::CONFIG_LEVEL_USER);
-        vantor::deleteConfigValue(vantor::kEngineDomain, "path", vantor::CONFIG_LEVEL_USER);
-        if (!c.baseDir.empty()) {
-            ASSERT_TRUE(vantor::writeConfigStringValue(kDataDomain, "base_dir", c.baseDir, vantor::CONFIG_LEVEL_USER));
-        }
-        if (!c.path.empty()) {
-            ASSERT_TRUE(vantor::writeConfigStringValue(vantor::kEngineDomain, "path", c.path,
-                                                       vantor::CONFIG_LEVEL_USER));
-        }
+        ASSERT_TRUE(configureInstall(kDataDomain, c.baseDir, c.path)) << c.what;
         std::filesystem::remove(logPath);
         auto r = inChild(home / "child.out", [&] {
             SMPLModule module;
