@@ -322,10 +322,10 @@ int main(int argc, char** argv) {
     entry(instance, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
     // The engine is never unloaded, as the front ends do.
     if (status == 0 && peak == 0.0f && !voiceBundle.empty()) {
-        // Every voice sounded at one level: nothing in the pattern changes it.
-        status = fail(o.sessionGiven ? "the phrase rendered silence: the session text \"" + o.sessionText +
-                                           "\" holds no code that moves " + generator + " off its rest level"
-                                     : "the phrase rendered silence with " + generator);
+        // Every voice stayed at one level: nothing it was given (the session
+        // text, the engine's init text) moves it.
+        status = fail("the phrase rendered silence: " + generator + " never left its rest level" +
+                      (o.sessionGiven ? " with the session text \"" + o.sessionText + "\"" : std::string()));
     }
     if (status != 0) std::remove(o.out.c_str());
     if (status == 0) std::printf("kelt-play: wrote %lld frames at %ld Hz to %s\n", total, o.rate, o.out.c_str());

@@ -127,7 +127,8 @@ TEST(KeltPlay, RefusesBadCommandLines) {
                              " has no plug-in \"com.Vantor.Nope\""});
         // Lower-case letters have no level of their own in the 4-bit table.
         cases.push_back({pulse + " --generator com.Vantor.DAC.4Bit.Linear --session-text aaaa" + wav, 1,
-                         "the phrase rendered silence: the session text \"aaaa\" holds no code"});
+                         "the phrase rendered silence: com.Vantor.DAC.4Bit.Linear never left its rest level with the "
+                         "session text \"aaaa\""});
     }
     for (const auto& c : cases) {
         auto r = testenv::run(bin("kelt-play") + " " + c.args);
