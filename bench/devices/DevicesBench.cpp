@@ -146,6 +146,12 @@ void midiLatency(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("usage: devices_bench [seconds of MIDI to measure, default 5]\n"
+                    "The audio callback's work per block against a memcpy and the block's budget,\n"
+                    "and the MIDI input latency against the JACK period (private jackd, dummy).\n");
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     audioCallbackCost();
     midiLatency(seconds > 0 ? seconds : 5.0);

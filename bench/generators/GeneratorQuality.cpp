@@ -131,7 +131,11 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto bundle = bench::openPulse(argc, argv);
+    auto bundle = bench::openPulse(
+        argc, argv,
+        "How clean the band-limited pulse and PWM voices are: alias-plus-noise to signal\n"
+        "ratio, each harmonic against the ideal Fourier series and DC, for our voices, the\n"
+        "physical limit (the additive series) and a naive square, at 44.1 and 96 kHz.\n");
     const Case cases[] = {
         {"com.Vantor.Pulse", "", 0.0f, 0.5, "Pulse (1-bit square)"},
         {"com.Vantor.DAC.4Bit.Linear", "F0", 0.0f, 0.5, "DAC.4Bit.Linear \"F0\""},

@@ -90,6 +90,12 @@ bool writeFloatWav(const std::string& path, const std::vector<float>& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::printf("usage: midi_recorder_bench [seconds of audio, default 60] [folder]\n"
+                    "The disk writer's throughput against sndfile-convert, and the audio side's\n"
+                    "cost per block against a memcpy (with its allocations, which must be 0).\n");
+        return 0;
+    }
     const long long audioSeconds = argc > 1 ? std::max(4LL, std::atoll(argv[1])) : 60;
     std::string folder = argc > 2 ? argv[2] : "";
     bool ownFolder = folder.empty();
