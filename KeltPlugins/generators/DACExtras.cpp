@@ -94,10 +94,9 @@ unsigned char DACPWMSession::step(float level, float modeInput, float amount) {
                 index = clampIndex(floorToInt32(accumulator + 0.5), length);
             } else {
                 float a = static_cast<float>(accumulator);
-                // Reduced below the length; fmodf gives what repeated
-                // subtraction gives, without a loop whose count a huge
-                // accumulator would set.
-                if (a >= static_cast<float>(length)) a = std::fmod(a, static_cast<float>(length));
+                // Reduced below the length: what repeated subtraction gives,
+                // without a loop whose count a huge accumulator would set.
+                if (a >= static_cast<float>(length)) a = fmodAbove(a, static_cast<float>(length));
                 index = clampIndex(floorToInt32(static_cast<double>(a) + 0.5), length + 1) % length;
             }
             value = digitValue(bytes[index]);

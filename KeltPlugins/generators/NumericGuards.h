@@ -31,4 +31,18 @@ inline uint64_t truncToUInt64(double x) {
 // floor(x) as a signed 32-bit integer, with the same limits as truncToInt32.
 inline int32_t floorToInt32(double x) { return truncToInt32(std::floor(x)); }
 
+// fmodf(a, length) for a >= length > 0, to the bit, without fmodf's loop
+// over the exponent difference. Both are floats, so while the quotient
+// stays below 2^24 its floor taken in double is exact, and so are
+// q * length and a - q * length. Larger quotients go to fmodf.
+inline float fmodAbove(float a, float length) {
+    const double l = static_cast<double>(length);
+    const double q = std::floor(static_cast<double>(a) / l);
+    if (!(q < 16777216.0)) return std::fmod(a, length);
+    double r = static_cast<double>(a) - q * l;
+    if (r < 0.0) r += l;
+    if (r >= l) r -= l;
+    return static_cast<float>(r);
+}
+
 }  // namespace raro
