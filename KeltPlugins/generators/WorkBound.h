@@ -54,8 +54,8 @@
 
 namespace raro {
 
-constexpr double kMaxCodesPerSecond = 32.0 * 44100.0;  // see "The value" above
-// Held at rates below 22.05 kHz, where kMaxCodesPerSecond would allow more.
+constexpr double kMaxCodesPerSecond = 16.0 * 44100.0;  // see "The value" above
+// Held at rates below 11.025 kHz, where kMaxCodesPerSecond would allow more.
 constexpr double kMaxCodesPerSample = 64.0;
 
 // The shortest step, in samples, at sampleRate.

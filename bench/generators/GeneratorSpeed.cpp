@@ -45,7 +45,8 @@ const char kUsage[] =
     "     mode over a 64 KB pattern and a looping BRR voice, as microseconds per\n"
     "     block and per cent of the block's real time, against the goal of 5 %.\n"
     "Each figure is the best of five runs of at least 0.1 s. pulse.so defaults\n"
-    "to the bundle of this build.\n";
+    "to the bundle of this build. --only TEXT measures only the ids that contain\n"
+    "TEXT.\n";
 
 double now() {
     timespec t;
@@ -157,6 +158,11 @@ std::vector<Worst> worstCases(const platform::PluginBundle& bundle, const std::s
             m.setup.settings.modInputs[2] = 1.0f;  // the largest stretch
             m.label = "mode 2, 64 KB pattern file, 1e300";
             rows.push_back(m);
+            // A stretch so large that the read position is reduced from
+            // beyond 2^24 pattern lengths at every code.
+            m.setup.settings.modInputs[2] = 1e25f;
+            m.label = "mode 2, 64 KB pattern file, stretch 1e25, 1e300";
+            rows.push_back(m);
         }
     }
     return rows;
@@ -169,11 +175,19 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "generator_speed: unknown argument '%s'\n%s", argv[argc - 1], kUsage);
-        return 2;
+    std::string only;
+    std::vector<char*> args = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (argv[i][0] == '-' || args.size() > 1) {
+            std::fprintf(stderr, "generator_speed: unknown argument '%s'\n%s", argv[i], kUsage);
+            return 2;
+        } else {
+            args.push_back(argv[i]);
+        }
     }
-    auto bundle = bench::openPulse(argc, argv);
+    auto bundle = bench::openPulse(static_cast<int>(args.size()), args.data());
     const std::string dir = bench::scratchFolder();
     writeBytes(dir + "/pattern1k.dmc", 1024, 1);
     writeBytes(dir + "/long.bin", 65536, 2);
@@ -229,6 +243,7 @@ int main(int argc, char** argv) {
                 "voices/core", "heavy case");
     const double blockUs = kBlock / kRate * 1e6;
     for (const auto& p : bundle->list()) {
+        if (p.id.find(only) == std::string::npos) continue;
         bench::VoiceSetup typical;
         typical.id = p.id;
         typical.settings.sampleRate = kRate;
@@ -259,6 +274,7 @@ int main(int argc, char** argv) {
     double worstPercent[3] = {0, 0, 0};
     int over = 0;
     for (Worst& w : worstCases(*bundle, dir)) {
+        if (w.setup.id.find(only) == std::string::npos) continue;
         std::printf("%-42s", w.setup.id.c_str());
         for (size_t r = 0; r < 3; ++r) {
             const double rate = kWorstRates[r];

@@ -174,15 +174,20 @@ TEST(DACPWM, PositionReductionMatchesFmodToTheBit) {
         std::vector<float> as = {length, length * 2.0f, std::nextafter(length * 3.0f, 0.0f),
                                  std::nextafter(length * 3.0f, kInf), length * 16777215.0f, length * 16777216.0f,
                                  length * 1e9f, 3.0e38f};
-        std::uniform_real_distribution<double> exponent(0.0, 40.0);
+        std::uniform_real_distribution<double> exponent(0.0, 127.0 - std::log2(length));
         for (int i = 0; i < 20000; ++i)
             as.push_back(static_cast<float>(length * std::pow(2.0, exponent(rng))));
-        for (const float a : as) {
-            if (a < length) continue;
-            const float expected = std::fmod(a, length);
-            const float got = raro::fmodAbove(a, length);
-            if (std::memcmp(&expected, &got, sizeof got) != 0 && ++differences < 5)
-                ADD_FAILURE() << a << " mod " << length << ": " << got << " instead of " << expected;
+        // Each value with nothing kept, then all in a row through one cache,
+        // which then holds the power of two of the value before.
+        raro::PowerOfTwoMod kept;
+        for (const bool cached : {false, true}) {
+            for (const float a : as) {
+                if (a < length) continue;
+                const float expected = std::fmod(a, length);
+                const float got = cached ? raro::fmodAbove(a, length, kept) : raro::fmodAbove(a, length);
+                if (std::memcmp(&expected, &got, sizeof got) != 0 && ++differences < 5)
+                    ADD_FAILURE() << a << " mod " << length << ": " << got << " instead of " << expected;
+            }
         }
     }
     EXPECT_EQ(differences, 0u);
