@@ -208,7 +208,9 @@ void midiLatency(double seconds) {
                  latencies.size());
     std::fprintf(g_table, "  %-34s %12s %12s\n", "", "frames", "periods");
     std::fprintf(g_table, "  %-34s %12.0f %12s\n", "JACK period", p, "1.00");
+    const double p1 = latencies[static_cast<size_t>(0.01 * (latencies.size() - 1))];
     std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "minimum", latencies.front(), latencies.front() / p);
+    std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "1st percentile", p1, p1 / p);
     std::fprintf(g_table, "  %-34s %12.1f %12.2f\n", "mean", mean, mean / p);
     std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "99th percentile", p99, p99 / p);
     std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "maximum", latencies.back(), latencies.back() / p);

@@ -326,10 +326,13 @@ int main(int argc, char** argv) {
     std::sort(contended.ns.begin(), contended.ns.end());
     std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  median", free.ns[free.ns.size() / 2],
                  contended.ns[contended.ns.size() / 2]);
+    const auto p99 = [](const std::vector<double>& v) { return v[static_cast<size_t>(0.99 * double(v.size() - 1))]; };
+    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  99th percentile", p99(free.ns), p99(contended.ns));
     std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  slowest block", slowest(free.ns), slowest(contended.ns));
     std::fprintf(table, "  %-44s %10.0f %10.0f\n", "memcpy of the block, mean ns", free.copyNs / double(blocks),
                  contended.copyNs / double(blocks));
     std::fprintf(table, "  %-44s %10.2f\n", "ratio writeSamples / memcpy (free)", mean(free.ns) * double(blocks) / free.copyNs);
+    std::fprintf(table, "  %-44s %10.2f\n", "99th percentile held / free", p99(contended.ns) / p99(free.ns));
     std::fprintf(table, "  %-44s %10.2f\n", "slowest block held / slowest free", slowest(contended.ns) / slowest(free.ns));
     std::fprintf(table, "  %-44s %10llu\n", "blocks dropped while held", static_cast<unsigned long long>(dropped));
     std::fprintf(table, "  %-44s %10.0f\n", "block duration, ns", 1e9 * double(kBlock) / double(kRate));
