@@ -1,10 +1,11 @@
 #pragma once
-// The one bound on a generator's work per rendered sample, and the paced
+// The one bound on a generator's work per second of audio, and the paced
 // pulse fill that applies it. Every generator family steps its codes (or
 // level changes) through pacedStep: the pattern voice and the families
 // built on it, noise and the LFSRs, selector and resynch, the DAC offset,
 // PWM, additive and experiment generators and BRR; the PWM square, whose
-// period holds two changes, keeps its period at 2 * kMinCodeStep or more.
+// period holds two changes, keeps its period at 2 * minCodeStep(rate) or
+// more.
 //
 // Why a bound. A voice's work per second is the number of codes it steps
 // through per second: the played frequency times the codes per period.
@@ -21,27 +22,28 @@
 // minCodeStep(sampleRate) samples is lengthened to that, so a block of
 // frames samples costs at most maxStepsPerBlock(frames, sampleRate) code
 // steps and as many band-limited changes, whatever the input. Below rates
-// of 22.05 kHz the bound also holds at kMaxCodesPerSample per sample, so an
-// absurd sample rate cannot turn one block into a long stretch of work.
-// Below the bound nothing changes, to the bit. Above it the codes keep
+// of 11.025 kHz the bound holds at kMaxCodesPerSample per sample instead,
+// so an absurd sample rate cannot turn one block into a long stretch of
+// work. Below the bound nothing changes, to the bit. Above it the codes keep
 // their order and only their rate is capped, so such a voice sounds lower
 // than asked (it still sounds, and still ends where it would). Codes faster
-// than that are far above what any of these rates carry (1.4 MHz is more
-// than seven codes per sample even at 192 kHz).
+// than that are far above what any of these rates carry (705.6 kHz is
+// more than three codes per sample even at 192 kHz).
 //
 // The value, measured with bench/generators (RESULTS.md there): one code
-// step with a band-limited change costs about 15-30 ns on the audio
-// thread, so a voice held at the bound costs at most about 1.4 M x 30 ns =
-// 4 % of a core at every rate, a 512-frame block at 44.1 kHz 0.2-0.45 ms
-// of its 11.6 ms: about 20 and more such voices fit in one core and none
-// can stall the audio thread. A voice below the bound keeps its cost, about
-// 1 us per block for a typical note. The bound keeps the sound of real
-// material: 1.41 M codes per second leaves a full 512-code session text
-// unchanged up to about 2.8 kHz (the top octave of the keyboard), a
-// 2048-code pattern up to about 690 Hz and a 1 KB DMC pattern (8192 codes)
-// up to about 170 Hz. Twice as many codes per second (64 per sample at
-// 44.1 kHz, the bound before it was made per second) cost up to 7 % per
-// voice, and more than a full block at 192 kHz.
+// step with its band-limited change costs about 15-50 ns on the audio
+// thread (the dearest: the DAC PWM's stretch mode), so a voice held at the
+// bound takes at most about 705600 x 50 ns = 3.5 % of a core at every
+// rate, a 512-frame block at 44.1 kHz 0.1-0.45 ms of its 11.6 ms: 20 and
+// more such voices fit in one core and none can stall the audio thread. A
+// voice below the bound keeps its cost, about 1 us per block for a typical
+// note. The bound keeps the sound of real material: 705600 codes per
+// second leave a full 512-code session text unchanged up to about 1.4 kHz,
+// a 2048-code pattern up to about 345 Hz and a 1 KB DMC pattern (8192
+// codes) up to about 86 Hz. Twice as many codes per second cost up to 7.5 %
+// per voice in the stretch mode; the bound before it was counted per
+// second (64 codes per output sample) cost more than a whole block at
+// 192 kHz.
 //
 // A step that is not a positive finite number (no usable frequency, an
 // empty pattern, NaN inputs) renders silence.
