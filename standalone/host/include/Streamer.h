@@ -77,7 +77,8 @@ public:
     virtual AudioFile* getAudioFile() const { return _audioFile; }
 
     // A pooled (or new) write request for file with room for samples
-    // samples; null for a file that is closing.
+    // samples; null for a file that is closing. It may allocate: the main
+    // thread and the writer call it, the audio thread takes spares.
     static IORequest* getWriteRequest(StreamedAudioFileWrite* file, long long samples);
     // A close request for file; marks the file as closing.
     static IORequest* createCloseRequest(AudioFile* file);
