@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
 #include "DACExtras.h"
+#include "NumericGuards.h"
 #include "VantorPulse.h"
 #include "VoiceHarness.h"
 
@@ -160,6 +162,35 @@ TEST(DACPWM, TimeWarps) {
             EXPECT_EQ(got, c.codes);
         }
     }
+}
+
+// The stretch mode reduces its read position for every code; the reduction
+// must give fmodf's result to the bit for every accumulator it can meet,
+// exact multiples and quotients near the exact range's end included.
+TEST(DACPWM, PositionReductionMatchesFmodToTheBit) {
+    std::mt19937 rng(11);
+    size_t differences = 0;
+    for (const float length : {1.0f, 2.0f, 3.0f, 7.0f, 511.0f, 1000.0f, 65535.0f, 65536.0f, 131071.0f}) {
+        std::vector<float> as = {length, length * 2.0f, std::nextafter(length * 3.0f, 0.0f),
+                                 std::nextafter(length * 3.0f, kInf), length * 16777215.0f, length * 16777216.0f,
+                                 length * 1e9f, 3.0e38f};
+        std::uniform_real_distribution<double> exponent(0.0, 127.0 - std::log2(length));
+        for (int i = 0; i < 20000; ++i)
+            as.push_back(static_cast<float>(length * std::pow(2.0, exponent(rng))));
+        // Each value with nothing kept, then all in a row through one cache,
+        // which then holds the power of two of the value before.
+        raro::PowerOfTwoMod kept;
+        for (const bool cached : {false, true}) {
+            for (const float a : as) {
+                if (a < length) continue;
+                const float expected = std::fmod(a, length);
+                const float got = cached ? raro::fmodAbove(a, length, kept) : raro::fmodAbove(a, length);
+                if (std::memcmp(&expected, &got, sizeof got) != 0 && ++differences < 5)
+                    ADD_FAILURE() << a << " mod " << length << ": " << got << " instead of " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(differences, 0u);
 }
 
 TEST(DACPWM, DigitsOfTheTextAreTheLevels) {

@@ -142,7 +142,7 @@ TEST(PWMSquare, UnusableFrequencyIsSilent) {
 
 TEST(PWMSquare, VeryHighPitchIsBoundedAndFinite) {
     // A pitch far above the sample rate: the changes are paced (at most
-    // kMaxCodesPerSample per sample) and the output stays finite.
+    // kMaxCodesPerSecond per second) and the output stays finite.
     raro::VantorPWMSquare gen;
     Voice v;
     v.rs()->pitchRatio = 1e12;

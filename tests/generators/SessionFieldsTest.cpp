@@ -86,8 +86,8 @@ TEST(SessionFields, EmptyBlocksChangeNothing) {
 TEST(SessionFields, WorkPerSampleIsBounded) {
     // The heaviest inputs these families take: a 32-bit tap text, resynch
     // with input 0, very high pitches and long patterns. Each voice steps at
-    // most kMaxCodesPerSample codes per output sample, so a block of 512
-    // samples ends with the code count known in advance.
+    // most kMaxCodesPerSecond codes per second, so a block of 512 samples
+    // ends with the code count known in advance.
     const std::string longPattern(512, '5');
     struct Row {
         const char* what;
@@ -117,6 +117,6 @@ TEST(SessionFields, WorkPerSampleIsBounded) {
         // The next change is due within one paced step of the block's end.
         const double phase = v.view<raro::PulseSessionBase>()->phase;
         EXPECT_GE(phase, 0.0);
-        EXPECT_LT(phase, raro::kMinCodeStep + 1e-9);
+        EXPECT_LT(phase, raro::minCodeStep(v.rs()->sampleRate) + 1e-9);
     }
 }

@@ -1,7 +1,8 @@
 // Every generator of the bundle keeps the work bound of WorkBound.h: with the
 // heaviest inputs it takes (a 65536-code pattern, a 32-bit tap text, resynch
 // with input 0, a pitch ratio of 1e300) a block costs at most
-// maxStepsPerBlock(frames) code steps and level changes. Work is counted,
+// maxStepsPerBlock(frames, rate) code steps and level changes, at every
+// sample rate from 22.05 to 192 kHz. Work is counted,
 // not timed: the session's code source and transition function are wrapped
 // by counters. A fill that runs away is stopped by the counter (it pushes
 // the session's phase past the block) so that the test fails rather than
@@ -103,13 +104,15 @@ TEST(WorkBound, EveryGeneratorStaysWithinTheStepBoundOnExtremeInput) {
 
     constexpr int kFrames = 512;
     constexpr int kBlocks = 4;
-    const uint64_t bound = raro::maxStepsPerBlock(kFrames);
     const auto ids = allIds();
     ASSERT_EQ(ids.size(), 23u);
 
+    for (const double rate : {22050.0, 44100.0, 96000.0, 192000.0})
     for (const std::string& id : ids) {
         for (const double pitch : {1.0, 1e300}) {
-            SCOPED_TRACE(id + (pitch > 1.0 ? " at pitch ratio 1e300" : " at pitch ratio 1"));
+            SCOPED_TRACE(id + (pitch > 1.0 ? " at pitch ratio 1e300" : " at pitch ratio 1") + " at " +
+                         std::to_string(int(rate)) + " Hz");
+            const uint64_t bound = raro::maxStepsPerBlock(kFrames, rate);
             Generator g(id);
             ASSERT_NE(g.gen, nullptr);
             const bool brrVoice = id.find("BRR") != std::string::npos;
@@ -117,6 +120,7 @@ TEST(WorkBound, EveryGeneratorStaysWithinTheStepBoundOnExtremeInput) {
             g.gen->init(brrVoice ? brrFile.c_str() : patternFile.c_str(), nullptr);
 
             voicetest::Voice v;
+            v.rs()->sampleRate = rate;
             v.rs()->pitchRatio = pitch;
             v.rs()->loopMode = brrVoice ? 3 : 2;  // the BRR voice loops rather than ends
             v.mod[0] = resynch ? 0.0f : 0.5f;      // resynch input 0: a thousand passes per period

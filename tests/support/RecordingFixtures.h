@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AudioFile.h"
+#include "GatedFile.h"
 #include "Sndfile.h"
 #include "Streamer.h"
 

@@ -43,7 +43,7 @@ void clear(float* buffer, unsigned long frames) { std::memset(buffer, 0, frames 
 
 }  // namespace
 
-GraphManager::GraphManager() = default;
+GraphManager::GraphManager() { _blockEvents.reserve(kReservedEvents); }
 
 GraphManager::~GraphManager() {
     // Ends a running recording the safe way before the recorder goes.
@@ -152,12 +152,9 @@ bool GraphManager::addInstrument(long slot, Module* module) {
     }
     auto* gain = new StereoGainModule();
     gain->init(_context, _dsp);
-    MIDIEventList events;
-    events.reserve(kReservedEvents);
     GraphLock lock(_mutex);
     _slots[slot] = module;
     _dryGains[slot] = gain;
-    _slotEvents[slot] = std::move(events);
     return true;
 }
 
@@ -174,7 +171,6 @@ bool GraphManager::removeInstrument(long slot) {
             gain = g->second;
             _dryGains.erase(g);
         }
-        _slotEvents.erase(slot);
     }
     // Deleted outside the lock: the engine's teardown may take a while.
     delete module;
@@ -353,20 +349,24 @@ void GraphManager::runGraphStereo(float** out, unsigned long frames) {
         clear(_mixBuffer[0], n);
         clear(_mixBuffer[1], n);
 
+        // The sources are drained once per block; every slot reads the same
+        // list (a module only reads it).
+        _blockEvents.clear();
+        for (auto& [id, device] : _inputDevices) device->getMIDIEvents(_blockEvents);
+        if (_player != nullptr) {
+            _player->fireSyncInfo();
+            _player->getMIDIEvents(_blockEvents);
+        }
+        midiSort(_blockEvents);
+
         for (auto& [slot, module] : _slots) {
-            MIDIEventList& events = _slotEvents[slot];
-            for (auto& [id, device] : _inputDevices) device->getMIDIEvents(events);
-            if (_player != nullptr) {
-                _player->fireSyncInfo();
-                _player->getMIDIEvents(events);
-            }
-            midiSort(events);
             clear(_slotBuffer[0], n);
             clear(_slotBuffer[1], n);
-            module->processMIDIStereo(events, nullptr, _slotBuffer, n, false);
-            events.clear();
-            _dryGains[slot]->processStereo(_slotBuffer, _mixBuffer, n, true);
+            module->processMIDIStereo(_blockEvents, nullptr, _slotBuffer, n, false);
+            auto gain = _dryGains.find(slot);
+            if (gain != _dryGains.end()) gain->second->processStereo(_slotBuffer, _mixBuffer, n, true);
         }
+        _blockEvents.clear();
 
         _masterGain->processStereo(_mixBuffer, dest, n, false);
         _recorder->processStereo(dest, nullptr, n, false);

@@ -4,16 +4,17 @@
 // the master gain, the recorder tap, one level meter per output channel and
 // the current audio device.
 //
-// Once per block runGraphStereo gathers each slot's events (input devices
+// Once per block runGraphStereo gathers the block's events (input devices
 // in ascending id, then the file player), sorts them stably by frame
-// offset, runs the slot's module, mixes the slots through their dry gains,
+// offset, runs every slot's module on them, mixes the slots through their
+// dry gains,
 // writes the mix through the master gain into the caller's buffers and
 // feeds the recorder and the meters.
 //
 // Threads: runGraphStereo runs on the audio callback thread or the offline
 // render thread (never both); it only try-locks "Graph" and skips the block
 // when the main thread holds it, and it never allocates: buffers are made
-// for the block size beforehand and each slot's event list holds room for
+// for the block size beforehand and the block's event list holds room for
 // kReservedEvents events. Everything else runs on the main thread; the
 // structural changes (slots, devices, ending a recording) take "Graph".
 // setDSPInfo, start and stop take no lock and run only while audio is
@@ -43,7 +44,7 @@ void midiSort(MIDIEventList& events);
 
 class GraphManager : public Singleton<GraphManager> {
 public:
-    // Room every slot's event list has before its first block.
+    // Room the block's event list has before the first block.
     static constexpr size_t kReservedEvents = 1024;
 
     GraphManager();
@@ -113,7 +114,7 @@ private:
     float** _mixBuffer = nullptr;
     uint64_t _bufferFrames = 0;
     std::map<long, Module*> _slots;
-    std::map<long, MIDIEventList> _slotEvents;
+    MIDIEventList _blockEvents;
     std::map<long, StereoGainModule*> _dryGains;
     StereoGainModule* _masterGain = nullptr;
     StereoFileOutputModule* _recorder = nullptr;

@@ -9,15 +9,17 @@
 //
 // Threads: constructed and flushed on the main (or offline render) thread;
 // writeSamples runs on the audio thread, where it only copies into a
-// preallocated request and hands full ones over (no file access, no
-// allocation once the request pool is filled, no logging); applyIORequest
-// and the destructor run on the disk writer's thread, or on the closing
-// thread for a file that was only ever written directly.
+// preallocated request, hands full ones over and takes the next from the
+// file's spares (no file access, no allocation, no lock it could wait for,
+// no logging; with no spare ready the block is dropped and counted);
+// applyIORequest and the destructor run on the disk writer's thread, or on
+// the closing thread for a file that was only ever written directly.
 #include <sndfile.h>
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "Threads.h"
@@ -25,6 +27,7 @@
 namespace vantor {
 
 class IORequest;
+class SpareRequests;
 
 // A failed open; what() is the message the user sees.
 class AudioFileException : public std::exception {
@@ -105,12 +108,24 @@ public:
     // Requests the pool keeps ready, with buffers of this file's capacity,
     // when a file opens.
     static constexpr int kPrefilledRequests = 3;
+    // Requests the file itself keeps ready for the audio thread: the writer
+    // may fall behind by this many buffers (8 seconds) before blocks drop.
+    static constexpr int kSpareRequests = 4;
+
+    // Disk writer (or the opening thread): fills the file's spares from the
+    // pool, growing a buffer that is too small.
+    void topUpSpares();
+    // Blocks dropped because no request was ready (the writer fell behind).
+    uint64_t droppedBlocks() const { return _dropped.load(std::memory_order_relaxed); }
+    size_t spareRequests() const;
 
 private:
     void handOver();
 
     IORequest* _request = nullptr;
     long long _fill = 0;
+    std::unique_ptr<SpareRequests> _spares;
+    std::atomic<uint64_t> _dropped{0};
 };
 
 }  // namespace vantor

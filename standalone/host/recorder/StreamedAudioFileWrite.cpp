@@ -3,6 +3,7 @@
 #include "AudioFile.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Sndfile.h"
 #include "Streamer.h"
@@ -12,16 +13,37 @@ namespace vantor {
 StreamedAudioFileWrite::StreamedAudioFileWrite(const std::string& path, unsigned format, unsigned waveExtensible,
                                                unsigned sampleRate, unsigned bits, unsigned channels,
                                                long long bufferSeconds, bool append)
-    : AudioFile(path, format, waveExtensible, sampleRate, bits, channels, bufferSeconds, append) {
-    // The audio thread takes a new request every buffer's worth of audio;
-    // buffers ready in the pool keep it from allocating one.
-    IORequest::prefillWritePool(kPrefilledRequests, _capacity);
+    : AudioFile(path, format, waveExtensible, sampleRate, bits, channels, bufferSeconds, append),
+      _spares(std::make_unique<SpareRequests>()) {
+    // The audio thread takes a new request every buffer's worth of audio,
+    // from the file's spares; the writer refills them from the pool. Both
+    // hold buffers of this file's size, so the audio thread never grows one.
+    IORequest::prefillWritePool(kPrefilledRequests + kSpareRequests + 1, _capacity);
     _request = IORequest::getWriteRequest(this, _capacity);
+    topUpSpares();
     // The base opened the file, so the library is bound.
     if (append) Singleton<Sndfile>::instance()->sf_seek(_handle, _info.frames, SEEK_SET);
 }
 
-StreamedAudioFileWrite::~StreamedAudioFileWrite() { delete _request; }
+StreamedAudioFileWrite::~StreamedAudioFileWrite() {
+    delete _request;
+    while (IORequest* r = _spares->take())
+        if (!r->release()) delete r;
+}
+
+size_t StreamedAudioFileWrite::spareRequests() const { return _spares->size(); }
+
+void StreamedAudioFileWrite::topUpSpares() {
+    while (_spares->size() < size_t(kSpareRequests)) {
+        IORequest* r = IORequest::takePooledWriteRequest(this, _capacity);
+        if (!r) r = IORequest::getWriteRequest(this, _capacity);  // an empty pool: this thread may allocate
+        if (!r) return;
+        if (!_spares->put(r)) {
+            if (!r->release()) delete r;
+            return;
+        }
+    }
+}
 
 void StreamedAudioFileWrite::handOver() {
     _request->setDataSize(_fill);
@@ -51,9 +73,16 @@ void StreamedAudioFileWrite::writeSamples(const uint8_t* samples, long long coun
             handOver();
         }
         if (!_request) {
-            _request = IORequest::getWriteRequest(this, _capacity);
+            // Only a spare the writer made ready; none means the writer fell
+            // behind: the rest of the block is dropped, counted, not waited for.
+            _request = _spares->take();
             _fill = 0;
-            if (!_request) break;
+            if (!_request) {
+                _dropped.fetch_add(1, std::memory_order_relaxed);
+                IORequest::countMissed();
+                break;
+            }
+            _request->reset(IO_WRITE, 0, _capacity, this);
         }
         const long long room = _capacity - _fill;
         const long long n = count < room ? count : room;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -71,6 +73,7 @@ RequestQueue IORequest::_writeRequests;
 MutexOLD IORequest::_writeMutex("IOReq.write");
 RequestQueue IORequest::_closeRequests;
 MutexOLD IORequest::_closeMutex("IOReq.close");
+std::atomic<uint64_t> IORequest::_missed{0};
 
 IORequest::~IORequest() { THEFREE(_data, nullptr); }
 
@@ -98,6 +101,20 @@ IORequest* IORequest::getWriteRequest(StreamedAudioFileWrite* file, long long sa
     // Only with an empty pool or a smaller buffer does this allocate; a file's
     // open fills the pool so that the audio thread does not.
     if (!r) r = new IORequest;
+    if (!r->reserveBytes(samples * (long long)file->getIOSampleSize())) {
+        delete r;
+        return nullptr;
+    }
+    r->reset(IO_WRITE, 0, samples, file);
+    return r;
+}
+
+IORequest* IORequest::takePooledWriteRequest(StreamedAudioFileWrite* file, long long samples) {
+    bool locked = _writeMutex.lock();
+    if (!locked) corelog::error("IORequest::takePooledWriteRequest _writeMutex.Lock FAILED!");
+    IORequest* r = _writeRequests.pop_front();
+    if (locked) _writeMutex.unlock();
+    if (!r) return nullptr;
     if (!r->reserveBytes(samples * (long long)file->getIOSampleSize())) {
         delete r;
         return nullptr;
@@ -228,15 +245,100 @@ size_t IORequest::pooledCloseRequests() {
 }
 
 // ---------------------------------------------------------------------------
+// The writer's inbox
+
+RequestInbox::RequestInbox() {
+    _semOk = sem_init(&_wake, 0, 0) == 0;
+    if (!_semOk) corelog::error("StreamerWake: sem_init failed, the disk writer polls");
+}
+
+RequestInbox::~RequestInbox() {
+    if (_semOk) sem_destroy(&_wake);
+}
+
+void RequestInbox::push(IORequest* request) {
+    IORequest* top = _top.load(std::memory_order_relaxed);
+    do {
+        request->_next = top;
+    } while (!_top.compare_exchange_weak(top, request, std::memory_order_release, std::memory_order_relaxed));
+    wake();
+}
+
+void RequestInbox::takeAll(RequestQueue& out) {
+    IORequest* newestFirst = _top.exchange(nullptr, std::memory_order_acquire);
+    IORequest* oldestFirst = nullptr;
+    while (newestFirst) {
+        IORequest* next = newestFirst->_next;
+        newestFirst->_next = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
+    }
+    while (oldestFirst) {
+        IORequest* next = oldestFirst->_next;
+        out.push_back(oldestFirst);
+        oldestFirst = next;
+    }
+}
+
+bool RequestInbox::wait(unsigned long ms) {
+    if (!_semOk) {
+        // Without a semaphore the writer looks at the inbox every 10 ms.
+        usleep(useconds_t(std::min<unsigned long>(ms, 10) * 1000));
+        return _top.load(std::memory_order_acquire) != nullptr;
+    }
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += time_t(ms / 1000);
+    until.tv_nsec += long(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    for (;;) {
+        if (sem_clockwait(&_wake, CLOCK_MONOTONIC, &until) == 0) return true;
+        if (errno == ETIMEDOUT) return false;
+        if (errno != EINTR) {
+            corelog::error("StreamerWake: sem_clockwait failed");
+            return false;
+        }
+    }
+}
+
+void RequestInbox::wake() {
+    if (_semOk) sem_post(&_wake);
+}
+
+// ---------------------------------------------------------------------------
+// A file's spare requests
+
+bool SpareRequests::put(IORequest* request) {
+    const size_t w = _written.load(std::memory_order_relaxed);
+    if (w - _read.load(std::memory_order_acquire) >= kSlots) return false;
+    _slots[w % kSlots] = request;
+    _written.store(w + 1, std::memory_order_release);
+    return true;
+}
+
+IORequest* SpareRequests::take() {
+    const size_t r = _read.load(std::memory_order_relaxed);
+    if (r == _written.load(std::memory_order_acquire)) return nullptr;
+    IORequest* request = _slots[r % kSlots];
+    _read.store(r + 1, std::memory_order_release);
+    return request;
+}
+
+size_t SpareRequests::size() const {
+    return _written.load(std::memory_order_acquire) - _read.load(std::memory_order_acquire);
+}
+
+// ---------------------------------------------------------------------------
 // The disk writer
 
 namespace {
 constexpr double kPeriodMs = 2000.0;
 }
 
-Streamer::Streamer()
-    : ThreadDetached(false), _requestMutex("StreamerReqs"), _requestsToAddMutex("StreamerReqsA"),
-      _wake("StreamerWake") {
+Streamer::Streamer() : ThreadDetached(false), _requestMutex("StreamerReqs") {
     for (auto& slot : _usage) slot.store(0.0f);
     corelog::info("Streamer::Streamer()");
     setPriority(80);
@@ -257,25 +359,19 @@ StreamedAudioFileWrite* Streamer::openWrite(const std::string& path, unsigned fo
                                       getDefaultBufferTime(), append);
 }
 
-void Streamer::addToRequestQueue(IORequest* request) {
-    bool locked = _requestsToAddMutex.lock();
-    if (!locked) corelog::error("Streamer::addToRequestQueue _requestsToAddMutex.Lock FAILED!");
-    _adding.push_back(request);
-    if (locked) _requestsToAddMutex.unlock();
-
-    // The flag is set under the condition's mutex: a writer about to sleep
-    // sees it and does not wait.
-    _wake.lock();
-    _wakePending = true;
-    _wake.signal();
-    _wake.unlock();
-}
+void Streamer::addToRequestQueue(IORequest* request) { _inbox.push(request); }
 
 void Streamer::closeFile(AudioFile* file, bool direct) {
     // From here on the audio thread adds nothing: what flush hands over is
     // the file's last request.
     file->setClosing();
     file->flush();
+    if (auto* streamed = dynamic_cast<StreamedAudioFileWrite*>(file)) {
+        // Counted on the audio thread, told here, once per recording.
+        if (uint64_t dropped = streamed->droppedBlocks())
+            corelog::error("Recording " + file->path() + ": " + std::to_string(dropped) +
+                           " blocks dropped, the disk writer fell behind");
+    }
     if (direct && !file->wasStreamed()) {
         doCloseFile(file, false);
         return;
@@ -309,12 +405,12 @@ void Streamer::processRequest(IORequest* request) {
         doCloseFile(file, true);
         return;
     }
-    request->getAudioFile()->applyIORequest(request);
+    AudioFile* file = request->getAudioFile();
+    file->applyIORequest(request);
     if (!request->release()) delete request;
-}
-
-void Streamer::moveAdded() {
-    _processing.splice(_adding);
+    // The request just written makes room for the file's next spare.
+    if (auto* streamed = dynamic_cast<StreamedAudioFileWrite*>(file); streamed && !file->isClosing())
+        streamed->topUpSpares();
 }
 
 void Streamer::entry() {
@@ -326,16 +422,14 @@ void Streamer::entry() {
         if (_processing.empty()) {
             double t0 = getTimeMilli();
             bool woken = false;
-            _wake.lock();
-            while (!_wakePending && _die.load() == 0) {
+            while (_die.load() == 0) {
                 double left = kPeriodMs - (getTimeMilli() - t0);
                 if (left <= 0) break;
-                _wake.waitFor((unsigned long)left + 1);
+                if (_inbox.wait((unsigned long)left + 1)) {
+                    woken = true;
+                    break;
+                }
             }
-            woken = _wakePending;
-            _wakePending = false;
-            _wake.unlock();
-
             if (_die.load() != 0) {
                 corelog::info("Streamer::Entry() intercepted die signal");
                 break;
@@ -353,36 +447,29 @@ void Streamer::entry() {
 
         bool locked = _requestMutex.lock();
         if (!locked) corelog::error("Streamer::Entry _requestMutex.Lock FAILED!");
-        _requestsToAddMutex.lock();
-        moveAdded();
-        for (;;) {
-            _requestsToAddMutex.unlock();
-            IORequest* r = _processing.pop_front();
-            if (!r) break;
+        _inbox.takeAll(_processing);
+        while (IORequest* r = _processing.pop_front()) {
             processRequest(r);
-            _requestsToAddMutex.lock();
-            moveAdded();
+            _inbox.takeAll(_processing);
         }
         if (locked) _requestMutex.unlock();
     }
 
     // Everything handed in before the end is still written and closed.
     bool locked = _requestMutex.lock();
-    _requestsToAddMutex.lock();
-    moveAdded();
-    _requestsToAddMutex.unlock();
+    _inbox.takeAll(_processing);
     while (IORequest* r = _processing.pop_front()) {
         corelog::info("Streamer::Entry die set, finishing all requests NOW");
         processRequest(r);
+        _inbox.takeAll(_processing);
     }
     if (locked) _requestMutex.unlock();
 
     IORequest::close();
     _usageSlots.store(0);
-    // die() may still be inside the condition's lock: let it leave before
-    // the done flag allows the object to go.
-    _wake.lock();
-    _wake.unlock();
+    // die() may still be inside its wake-up of the inbox: let it leave
+    // before the done flag allows the object to go.
+    while (!_dieWoken.load()) usleep(1000);
     corelog::info("Streamer::Entry() out");
     std::atomic_ref<int>(*_done).store(1);
 }
@@ -401,10 +488,9 @@ void Streamer::die(int* done) {
     const bool threadStarted = _threadStarted;
     *done = 0;
     _done = done;
-    _wake.lock();
     _die.store(1);
-    _wake.signal();
-    _wake.unlock();
+    _inbox.wake();
+    _dieWoken.store(true);
     if (!threadStarted) {
         // The thread never ran: finish the requests here and go as it would.
         entry();

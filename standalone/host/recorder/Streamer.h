@@ -9,15 +9,19 @@
 // their buffers, close requests) and go back to them once processed.
 //
 // Threads and locks:
-// - other threads hand requests in under "StreamerReqsA" and wake the writer
-//   through "StreamerWake"; the wake-up is a flag set under the condition's
-//   own mutex, so a request handed in just before the writer sleeps is never
-//   missed;
-// - the writer holds "StreamerReqs" while it works and takes "StreamerReqsA"
-//   only to move requests between the lists, never while writing;
-// - the pools are guarded by "IOReq.write" and "IOReq.close". The queues are
-//   linked through the requests themselves, so handing over and taking a
-//   pooled request never allocate.
+// - the audio thread never takes a lock here: it takes its next request from
+//   its file's spare requests (SpareRequests, refilled by the writer) and
+//   hands full ones in through the writer's inbox (RequestInbox), whose
+//   wake-up is a semaphore post. With no spare ready it drops the block and
+//   counts it, never allocates and never waits;
+// - other threads hand requests in the same way;
+// - the writer holds "StreamerReqs" while it works;
+// - the pools are guarded by "IOReq.write" and "IOReq.close", taken only by
+//   the main thread and the writer. The queues are linked through the
+//   requests themselves, so handing over and taking a pooled request never
+//   allocate.
+#include <semaphore.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -73,7 +77,8 @@ public:
     virtual AudioFile* getAudioFile() const { return _audioFile; }
 
     // A pooled (or new) write request for file with room for samples
-    // samples; null for a file that is closing.
+    // samples; null for a file that is closing. It may allocate: the main
+    // thread and the writer call it, the audio thread takes spares.
     static IORequest* getWriteRequest(StreamedAudioFileWrite* file, long long samples);
     // A close request for file; marks the file as closing.
     static IORequest* createCloseRequest(AudioFile* file);
@@ -88,6 +93,9 @@ public:
     static size_t pooledCloseRequests();
     // Pooled write requests whose buffers take at least samples samples.
     static size_t pooledWriteRequestsHolding(long long samples);
+    // A pooled write request for file, its buffer grown to samples samples
+    // when smaller; null when the pool is empty (main or writer thread).
+    static IORequest* takePooledWriteRequest(StreamedAudioFileWrite* file, long long samples);
 
     // Back to its pool; false when the pool is full (the caller deletes it).
     bool release();
@@ -103,6 +111,7 @@ public:
 
 private:
     friend class RequestQueue;
+    friend class RequestInbox;
     // Grows the buffer to bytes.
     bool reserveBytes(long long bytes);
 
@@ -117,6 +126,58 @@ private:
     static MutexOLD _writeMutex;
     static RequestQueue _closeRequests;
     static MutexOLD _closeMutex;
+    static std::atomic<uint64_t> _missed;
+
+public:
+    // Times the audio thread found no request ready and dropped a block
+    // (process-wide, for diagnostics and tests).
+    static uint64_t missedWriteRequests() { return _missed.load(std::memory_order_relaxed); }
+    static void countMissed() { _missed.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// The writer's inbox: any thread pushes a request, only the writer takes.
+// push is one compare-and-swap on a list linked through the requests (it
+// never waits for another thread) followed by a semaphore post; the writer
+// takes the whole list at once and restores the order of the pushes.
+class RequestInbox {
+public:
+    RequestInbox();
+    ~RequestInbox();
+    RequestInbox(const RequestInbox&) = delete;
+    RequestInbox& operator=(const RequestInbox&) = delete;
+
+    // Any thread; never blocks.
+    void push(IORequest* request);
+    // Writer: appends everything pushed so far, oldest first, to out.
+    void takeAll(RequestQueue& out);
+    // Writer: waits at most ms milliseconds for a push (or wake); true
+    // when woken.
+    bool wait(unsigned long ms);
+    // Wakes the writer without a request (shutdown); never blocks.
+    void wake();
+
+private:
+    std::atomic<IORequest*> _top{nullptr};
+    sem_t _wake;
+    bool _semOk = false;
+};
+
+// A file's spare write requests: a ring with one producer (the writer, or
+// the opening thread before the file reaches the audio thread) and one
+// consumer (the audio thread). Neither side waits.
+class SpareRequests {
+public:
+    static constexpr size_t kSlots = 8;
+    // Producer: false when the ring is full.
+    bool put(IORequest* request);
+    // Consumer: null when none is ready.
+    IORequest* take();
+    size_t size() const;
+
+private:
+    std::array<IORequest*, kSlots> _slots{};
+    std::atomic<size_t> _written{0};
+    std::atomic<size_t> _read{0};
 };
 
 class Streamer : public Singleton<Streamer>, public ThreadDetached {
@@ -138,7 +199,7 @@ public:
     // thread, unless requests of the file already went to the writer, which
     // then closes it after them.
     void closeFile(AudioFile* file, bool direct);
-    // Hands a request to the writer (any thread).
+    // Hands a request to the writer (any thread, never blocks).
     void addToRequestQueue(IORequest* request);
     // Mean busy fraction of the last four 2-second periods.
     float getDiskUsage() const;
@@ -151,16 +212,13 @@ private:
     // Closes and deletes the file; on the writer's thread its requests still
     // in the processing list are dropped first.
     void doCloseFile(AudioFile* file, bool onWriterThread);
-    void moveAdded();
 
     RequestQueue _processing;
-    RequestQueue _adding;
+    RequestInbox _inbox;
     MutexOLD _requestMutex;
-    MutexOLD _requestsToAddMutex;
-    Condition _wake;
-    bool _wakePending = false;  // under _wake
     bool _threadStarted = false;
     std::atomic<int> _die{0};
+    std::atomic<bool> _dieWoken{false};
     int* _done = nullptr;
     std::array<std::atomic<float>, 4> _usage;
     std::atomic<int> _usageSlots{4};

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <thread>
 
+#include "GatedFile.h"
 #include "HostTestSupport.h"
 #include "MIDIFilePlayer.h"
 #include "testhosts/AllocationCounter.h"
@@ -90,6 +92,32 @@ TEST_F(Graph, DeviceEventsReachTheModuleSortedWithDevicesInIdOrderOnTies) {
               (std::vector<std::pair<int, int>>{{34, 2}, {11, 10}, {33, 10}, {12, 40}}));
     // Each event is handed out once; the list is emptied between blocks.
     EXPECT_TRUE(probe->blocks[1].empty());
+}
+
+// Two instruments hear the same keyboard and the same file: the sources are
+// drained once per block, not by the first slot alone.
+TEST_F(Graph, EverySlotReceivesTheDevicesAndThePlayersEvents) {
+    testenv::ScopedHome home;
+    ProbeModule* first = addProbe(0, 0.0f);
+    ProbeModule* second = addProbe(5, 0.0f);
+    auto* keys = new FakeMIDIDevice(1, vantor::DeviceIOInput);
+    graph->addMIDIDevice(1, keys);
+    ASSERT_TRUE(writePhrase(home.path(), home / "phrase.mid"));
+    ASSERT_TRUE(graph->setMIDIFile((home / "phrase.mid").c_str()));
+    ASSERT_TRUE(graph->startMIDIFile());
+    keys->pending = {event(0x90, 50, 7)};
+    size_t phraseNotes = 0;
+    for (int i = 0; i < 200; ++i) {  // the phrase lasts about 2.3 s
+        block();
+        for (const auto& e : first->blocks.back())
+            if ((e.status & 0xF0) == 0x90 && e.data2 > 0 && e.data1 >= 60) ++phraseNotes;
+    }
+    ASSERT_EQ(first->blocks.size(), second->blocks.size());
+    for (size_t b = 0; b < first->blocks.size(); ++b)
+        ASSERT_EQ(noteAndOffset(first->blocks[b]), noteAndOffset(second->blocks[b])) << "block " << b;
+    const auto firstBlock = noteAndOffset(second->blocks[0]);
+    EXPECT_NE(std::find(firstBlock.begin(), firstBlock.end(), std::make_pair(50, 7)), firstBlock.end());
+    EXPECT_EQ(phraseNotes, 4u);  // each of the phrase's notes started once
 }
 
 TEST_F(Graph, MasterGainFadesInOverTheFirstBlockThenHolds) {
@@ -419,6 +447,46 @@ TEST_F(Graph, BlockPathAllocatesNothing) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_GT(module->eventsSeen, 300u * 20u);  // the device's events and the player's
     ASSERT_TRUE(graph->stopRecording());
+
+    graph.reset();
+    int done = 0;
+    vantor::Streamer::instance()->die(&done);
+    vantor::Streamer::forget();
+    vantor::Sndfile::destroy();
+}
+
+// A recording whose writer is held up: the graph's file uses its spare
+// requests, then finds none and drops blocks; no block allocates, none waits.
+TEST_F(Graph, BlockPathAllocatesNothingWhenTheWriterFallsBehind) {
+    if (!platform::allocationCounterAvailable()) GTEST_SKIP() << "allocation counting unavailable in this build";
+    testenv::ScopedHome home;
+    ASSERT_TRUE(vantor::Sndfile::instance()->init(""));
+    auto* module = new QuietModule();
+    module->init(&ctx, ctx.getDSPInfo());
+    ASSERT_TRUE(graph->addInstrument(0, module));
+
+    // Another file's first request holds the writer inside its work.
+    auto* held = new testenv::GatedFile(home / "held.wav", 44100);
+    std::vector<float> silence(2 * 2 * 44100 + 2 * 512, 0.0f);
+    held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * 2 * 44100, false);
+    held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * 512, false);
+    held->waitUntilHeld();
+
+    ASSERT_TRUE(graph->setRecordingFile(home / "rt.wav", 0, 0, 16));
+    ASSERT_TRUE(graph->startRecording());
+    block();
+    const uint64_t missedBefore = vantor::IORequest::missedWriteRequests();
+    size_t allocations = 0;
+    for (int i = 0; i < 1300; ++i) {  // about 15 seconds: more than the file's five requests
+        kelt_alloc_counter_begin();
+        block();
+        allocations += kelt_alloc_counter_end();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_GT(vantor::IORequest::missedWriteRequests() - missedBefore, 100u);
+    held->open();
+    ASSERT_TRUE(graph->stopRecording());
+    vantor::Streamer::instance()->closeFile(held, false);
 
     graph.reset();
     int done = 0;

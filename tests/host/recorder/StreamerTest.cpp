@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "RecordingFixtures.h"
@@ -145,6 +146,45 @@ TEST_F(StreamerTest, StopWhileTheWriterIsBusy) {
     ASSERT_TRUE(back.ok);
     ASSERT_EQ(back.info.frames, written.load());
     for (long long i = 0; i < 2 * written.load(); ++i) ASSERT_EQ(back.samples[size_t(i)], ramp[size_t(i)]);
+}
+
+TEST_F(StreamerTest, AudioThreadNeverWaitsForAWriterHeldInsideItsWork) {
+    // The writer is stuck inside the first request, holding its mutex. The
+    // audio thread records on: it uses the file's spare requests, then drops
+    // blocks and counts them, but it never waits for the writer.
+    const long long frames = 20 * 44100;
+    auto ramp = recfix::ramp(frames);
+    const std::string path = home / "held.wav";
+    auto* f = new testenv::GatedFile(path, 44100);
+    const uint64_t missedBefore = IORequest::missedWriteRequests();
+    ASSERT_EQ(f->spareRequests(), size_t(StreamedAudioFileWrite::kSpareRequests));
+
+    auto audio = std::async(std::launch::async, [&] {
+        writeBlocks(f, ramp, 0, 2 * 44100 / kBlock * kBlock + 2 * kBlock, false);  // hands in the first request
+        f->waitUntilHeld();
+        writeBlocks(f, ramp, 2 * 44100 / kBlock * kBlock + 2 * kBlock, frames, false);
+    });
+    // Generous: a blocked audio thread never finishes at all.
+    const bool finished = audio.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    f->open();
+    ASSERT_TRUE(finished) << "the audio thread waited for the held writer";
+    audio.get();
+
+    // The first request and the spares hold 2 seconds each; the blocks
+    // after them were dropped, one count per block.
+    const long long kept = (1 + StreamedAudioFileWrite::kSpareRequests) * (2 * 44100 / kBlock) * kBlock;
+    const uint64_t droppedBlocks = uint64_t((frames - kept + kBlock - 1) / kBlock);
+    EXPECT_EQ(f->droppedBlocks(), droppedBlocks);
+    EXPECT_EQ(IORequest::missedWriteRequests() - missedBefore, droppedBlocks);
+    writer.writer->closeFile(f, false);
+    writer.stop();
+    auto back = recfix::readBack(path);
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.info.frames, kept);
+    for (long long i = 0; i < 2 * kept; ++i) ASSERT_EQ(back.samples[size_t(i)], ramp[size_t(i)]) << i;
+    log = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(log.find("blocks dropped, the disk writer fell behind"), std::string::npos);
 }
 
 TEST_F(StreamerTest, OpeningAFileFillsThePool) {
