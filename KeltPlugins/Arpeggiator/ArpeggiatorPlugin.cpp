@@ -50,6 +50,13 @@ void append(sdk::HDMIDIEvents* out, const sdk::HDMIDIEvent& e) {
     if (out->numEvents < sdk::kMaxHDMIDIEvents) out->events[out->numEvents++] = e;
 }
 
+// A passing event leaves at its frame held inside the block.
+void appendAt(sdk::HDMIDIEvents* out, const sdk::HDMIDIEvent& e, uint32_t frame, uint32_t frames) {
+    sdk::HDMIDIEvent copy = e;
+    copy.frameOffset = static_cast<int32_t>(frames > 0 && frame >= frames ? frames - 1 : frame);
+    append(out, copy);
+}
+
 }  // namespace
 
 void PSimpleStringTokenizer2(const char* text, char delimiter, std::vector<std::string>& out) {
@@ -264,7 +271,7 @@ void ArpeggiatorPlugin::process(float**, int frames, const sdk::HDMIDIEvents* in
                 if (index >= 0 && index <= kLastParam) setParameter(static_cast<int32_t>(index), ev.value);
             }
         }
-        append(out, ev);
+        appendAt(out, ev, f, nframes);
     }
     a.setElapsedSamples(nframes - last, last, nframes);
     drain();
