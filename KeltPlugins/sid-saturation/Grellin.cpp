@@ -127,6 +127,15 @@ void Grellin::process(float** channels, int frames, const sdk::HDMIDIEvents* in,
         y += highMix * high2;
         s[i] = -y;
     }
+    if (!std::isfinite(lo) || !std::isfinite(bd) || !std::isfinite(hi)) {
+        // Near its stability limit (cutoff values above about 0.57, as before
+        // the first controller 74) a loud input can make the band state's
+        // cubic term diverge. The block is silenced and the filter starts
+        // again from rest instead of sending NaN for good.
+        low = band = high = 0.0f;
+        std::fill(s, s + frames, 0.0f);
+        return;
+    }
     low = lo;
     band = bd;
     high = hi;
