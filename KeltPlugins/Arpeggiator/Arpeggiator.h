@@ -194,7 +194,6 @@ private:
     int32_t lowBound = 0;
     int32_t highBound = 127;
     unsigned long blockLength = 0;  // frames of the block the clock runs in
-    uint32_t eventsThisCall = 0;
     RandomSource random = defaultRandom;
 };
 

@@ -7,7 +7,10 @@
 // time; process runs on its processing thread and never allocates, locks or
 // logs. Controller values, options and event offsets come from outside and
 // are all taken as untrusted: nothing read from them indexes memory, casts
-// out of range or makes the clock loop without end.
+// out of range or makes the clock loop without end. Input offsets are held
+// within [previous event, frames]; every output event leaves with a frame
+// inside the block, and a block sends at most 1024 events (later ones are
+// dropped).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -136,6 +136,42 @@ TEST(HalfBand, BlockSplitsGiveTheSameSamples) {
     }
 }
 
+// The block forms against the plain structure: one dualAllpass pass per
+// section over the whole block, both branches, buffers ping-ponging.
+TEST(HalfBand, BlockFormsEqualSectionBySectionPasses) {
+    constexpr int n = 777;
+    std::vector<float> in(n);
+    for (int i = 0; i < n; ++i) in[static_cast<size_t>(i)] = std::sin(0.37f * i) * 0.9f + 1e-3f * (i % 7);
+    for (int quality = 0; quality < raro::kHalfBandQualityCount; ++quality) {
+        const auto& opt = coefficientOptions_[quality];
+        const int sections = opt.count / 2;
+        // Interpolation: both branches read x; every buffer has a history slot.
+        std::vector<float> x(n + 1, 0.0f), a0(n + 1), a1(n + 1), b0(n + 1), b1(n + 1);
+        for (int i = 0; i < n; ++i) x[static_cast<size_t>(i) + 1] = in[static_cast<size_t>(i)] + 1e-20f;
+        const float* srcA = x.data() + 1;
+        const float* srcB = x.data() + 1;
+        float* bufA[2] = {a0.data() + 1, a1.data() + 1};
+        float* bufB[2] = {b0.data() + 1, b1.data() + 1};
+        for (int s = 0; s < sections; ++s) {
+            float* dA = bufA[s & 1];
+            float* dB = bufB[s & 1];
+            dA[-1] = dB[-1] = 0.0f;
+            PolyphaseIIRBandlimitedInterpolatorDecimator::dualAllpass(dA, dB, srcA, srcB, n,
+                                                                      static_cast<float>(opt.table[2 * s]),
+                                                                      static_cast<float>(opt.table[2 * s + 1]));
+            srcA = dA;
+            srcB = dB;
+        }
+        PolyphaseIIRBandlimitedInterpolatorDecimator f;
+        std::vector<float> up(2 * n);
+        f.interpolateX2(up.data(), in.data(), n, opt.table, opt.count, work());
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(up[2 * static_cast<size_t>(i)], srcA[i] - 1e-20f) << "quality " << quality << " at " << i;
+            ASSERT_EQ(up[2 * static_cast<size_t>(i) + 1], srcB[i] - 1e-20f) << "quality " << quality << " at " << i;
+        }
+    }
+}
+
 TEST(HalfBand, SampleAtATimeFormsMatchTheBlockForms) {
     const auto& opt = coefficientOptions_[0];
     PolyphaseIIRBandlimitedInterpolatorDecimator a, b, c, d;
