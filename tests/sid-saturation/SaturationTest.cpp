@@ -2,6 +2,7 @@
 // mapping, and the aliasing of a 15 kHz sine as the oversampling rate rises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -120,6 +121,26 @@ TEST(Saturation, AliasesOfA15kHzSineFallAsTheRateRises) {
         EXPECT_LT(a, previous) << VantorSaturationEffect::oversamplingRateOptionName(rate);
         previous = a;
     }
+}
+
+TEST(Saturation, BandSplitTapsFollowTheRateAnd16xKeepsTheLast) {
+    VantorSaturationEffect e;
+    float designed[21];
+    float x[8] = {};
+    VantorSaturationEffect::designBandSplitTaps(designed, M_PI / 8);  // from construction
+    EXPECT_TRUE(std::equal(designed, designed + 21, e.getFirTaps()));
+    e.setAmount(10);
+    e.setOversamplingRate(3);  // "4x": pi / 40
+    e.process(x, x, 8);
+    VantorSaturationEffect::designBandSplitTaps(designed, M_PI / 40);
+    EXPECT_TRUE(std::equal(designed, designed + 21, e.getFirTaps()));
+    e.setOversamplingRate(5);  // "16x" keeps them
+    e.process(x, x, 8);
+    EXPECT_TRUE(std::equal(designed, designed + 21, e.getFirTaps()));
+    float sum = 0;
+    for (int k = 0; k < 21; ++k) sum += designed[k];
+    EXPECT_NEAR(sum, 1.0f, 1e-6f);  // unity gain at 0 Hz
+    EXPECT_FLOAT_EQ(designed[0], designed[20]);  // symmetric
 }
 
 TEST(Saturation, BlocksLongerThanTheBuffersGoInSlices) {
