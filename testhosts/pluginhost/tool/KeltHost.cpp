@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "EffectCommand.h"
 #include "testhosts/PluginHost.h"
 
 namespace {
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
         if (args.size() != 2) return usage("list takes one bundle path");
         return listBundle(args[1]);
     }
+    if (args[0] == "effect") return effectCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args[0] == "render") {
         if (args.size() < 3) return usage("render takes a bundle path and a plug-in id");
         return render(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));

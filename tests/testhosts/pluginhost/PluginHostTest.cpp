@@ -449,6 +449,8 @@ TEST(EffectInstance, EachFaultIsReported) {
         {"overrun", ViolationKind::OutputCanary},
         {"alloc", ViolationKind::Allocation},
         {"events", ViolationKind::EventCount},
+        {"spill", ViolationKind::EventListCanary},
+        {"late", ViolationKind::EventFrame},
     };
     for (const auto& c : cases) {
         if (c.kind == ViolationKind::Allocation && !platform::allocationCounterAvailable()) continue;

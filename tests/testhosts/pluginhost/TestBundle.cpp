@@ -13,7 +13,8 @@
 // controller 7 (default 0.5); passes every input event on with data1 + 1;
 // a custom data block of kind 0xF113 makes it load the named audio file
 // through the host and add its first channel to channel 0. The init text
-// names a fault: "nan", "overrun", "alloc", "events".
+// names a fault: "nan", "overrun", "alloc", "events", "spill" (an event
+// written past the list's 1024), "late" (an event stamped past the block).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,17 @@ void gainProcess(PluginStruct* r, float** ch, int frames, HDMIDIEvents* in, HDMI
         ::operator delete(gSink);
     }
     if (std::strcmp(g->fault, "events") == 0 && out) out->numEvents = 2000;
+    if (std::strcmp(g->fault, "spill") == 0 && out) {
+        HDMIDIEvent e{};
+        e.status = 0x90;
+        std::memcpy(reinterpret_cast<unsigned char*>(out) + sizeof(HDMIDIEvents), &e, sizeof e);
+    }
+    if (std::strcmp(g->fault, "late") == 0 && out) {
+        out->events[0] = HDMIDIEvent{};
+        out->events[0].status = 0x90;
+        out->events[0].frameOffset = frames;
+        out->numEvents = 1;
+    }
 }
 
 void toneProcess(PluginStruct*, float**, int, HDMIDIEvents*, HDMIDIEvents*, const SyncInfo*) {}

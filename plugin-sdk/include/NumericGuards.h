@@ -1,10 +1,11 @@
 #pragma once
 // Conversions from floating point to integers with defined results.
 //
-// Session fields, loop points and modulation inputs come from sfz data the
-// user wrote, so any of them may be NaN, infinite or far out of range. A
-// plain cast of such a value to an integer is undefined behaviour; every
-// generator converts through these helpers instead. All of them are cheap
+// Session fields, loop points, modulation inputs and controller values come
+// from sfz data the user wrote or from the host, so any of them may be NaN,
+// infinite or far out of range. A plain cast of such a value to an integer
+// is undefined behaviour; every plug-in converts through these helpers
+// instead. All of them are cheap
 // enough for the audio thread (no allocation, no locks, no system calls).
 #include <cmath>
 #include <cstdint>
