@@ -1,4 +1,5 @@
 #include "SMPLModule.h"
+#include "SMPLModuleUI.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -45,7 +46,23 @@ SMPLModule::SMPLModule(const ProductConf& product) : _events(new EngineEventBloc
     _alertTitle = vendor + " " + name;
 }
 
+namespace {
+SMPLModuleUI* g_moduleUI = nullptr;
+}  // namespace
+
+void setSMPLModuleUI(SMPLModuleUI* ui) { g_moduleUI = ui; }
+
+SMPLModuleUI* smplModuleUI() { return g_moduleUI; }
+
+long SMPLModule::showUI(void* parent) { return g_moduleUI ? g_moduleUI->showUI(*this, parent) : 0; }
+
+void SMPLModule::setOffline(bool offline) {
+    _offline = offline;
+    if (g_moduleUI) g_moduleUI->offlineChanged(*this, offline);
+}
+
 SMPLModule::~SMPLModule() {
+    if (g_moduleUI) g_moduleUI->moduleDeleted(*this);
     if (_engineEntry != nullptr) {
         if (_editor != nullptr) {
             if (_instance != nullptr) call(_instance, QSE_GUI_DETACH, _editor);
