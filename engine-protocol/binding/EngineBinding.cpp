@@ -27,7 +27,7 @@ bool isFolder(const std::string& path) {
 
 const char* engineBindLogText(EngineBindFailure failure) {
     switch (failure) {
-        case EngineBindFailure::None: return "";
+        case EngineBindFailure::Bound: return "";
         case EngineBindFailure::NoBaseDir: return "Can't get base_dir from configuration";
         case EngineBindFailure::NoEnginePath: return "Can't get path from configuration";
         case EngineBindFailure::EngineNotLoaded: return "Can't load engine bundle from : ";
@@ -38,7 +38,7 @@ const char* engineBindLogText(EngineBindFailure failure) {
 
 const char* engineBindAlertText(EngineBindFailure failure) {
     switch (failure) {
-        case EngineBindFailure::None: return "";
+        case EngineBindFailure::Bound: return "";
         case EngineBindFailure::NoBaseDir: return "Cannot find data installation, please re-install";
         case EngineBindFailure::NoEnginePath: return "Cannot find engine installation, please re-install";
         case EngineBindFailure::EngineNotLoaded: return "Cannot find engine file, please re-install";
@@ -90,18 +90,18 @@ EngineBindFailure EngineBinding::readBaseDir(CONFIG_LEVEL level) {
     std::string baseDir;
     if (!readConfigStringValue(_dataDomain, kBaseDirKey, baseDir, level)) return EngineBindFailure::NoBaseDir;
     _baseDir = baseDir;
-    return EngineBindFailure::None;
+    return EngineBindFailure::Bound;
 }
 
 EngineBindFailure EngineBinding::readEnginePath(CONFIG_LEVEL level) {
     _enginePath.clear();
     if (!readConfigStringValue(kEngineDomain, kEnginePathKey, _enginePath, level))
         return EngineBindFailure::NoEnginePath;
-    return EngineBindFailure::None;
+    return EngineBindFailure::Bound;
 }
 
 EngineBindFailure EngineBinding::load() {
-    if (_library != nullptr) return EngineBindFailure::None;
+    if (_library != nullptr) return EngineBindFailure::Bound;
     _loadError.clear();
     // Trusted configuration: the installer names the engine to load.
     std::string file = resolveEnginePath(_enginePath);
@@ -112,19 +112,19 @@ EngineBindFailure EngineBinding::load() {
         return EngineBindFailure::EngineNotLoaded;
     }
     _library = lib;
-    return EngineBindFailure::None;
+    return EngineBindFailure::Bound;
 }
 
 EngineBindFailure EngineBinding::bindEntry() {
     _entry = _library ? reinterpret_cast<KeltOpcodeProc>(dlsym(_library, kEngineEntryName)) : nullptr;
-    return _entry ? EngineBindFailure::None : EngineBindFailure::NoEntryPoint;
+    return _entry ? EngineBindFailure::Bound : EngineBindFailure::NoEntryPoint;
 }
 
 EngineBindFailure EngineBinding::bind(CONFIG_LEVEL baseDirLevel, CONFIG_LEVEL pathLevel) {
     EngineBindFailure f = readBaseDir(baseDirLevel);
-    if (f == EngineBindFailure::None) f = readEnginePath(pathLevel);
-    if (f == EngineBindFailure::None) f = load();
-    if (f == EngineBindFailure::None) f = bindEntry();
+    if (f == EngineBindFailure::Bound) f = readEnginePath(pathLevel);
+    if (f == EngineBindFailure::Bound) f = load();
+    if (f == EngineBindFailure::Bound) f = bindEntry();
     return f;
 }
 

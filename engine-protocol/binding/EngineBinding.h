@@ -39,7 +39,7 @@ constexpr const char* kEngineEntryName = "keltOpcode";
 constexpr const char* kCompatibilityVersion = "1025";
 
 enum class EngineBindFailure {
-    None,
+    Bound,            // nothing failed (not "None": X11 headers define that name)
     NoBaseDir,        // "base_dir" missing from the product's domain
     NoEnginePath,     // "path" missing from "com.vantor.kelt"
     EngineNotLoaded,  // no single shared object there, or it would not load
@@ -47,7 +47,7 @@ enum class EngineBindFailure {
 };
 
 // The log line of a failure (for EngineNotLoaded it is followed by the
-// configured path) and the alert text; "" for None.
+// configured path) and the alert text; "" for Bound.
 const char* engineBindLogText(EngineBindFailure failure);
 const char* engineBindAlertText(EngineBindFailure failure);
 

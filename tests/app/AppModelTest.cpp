@@ -159,11 +159,11 @@ TEST(MenuModel, InstallMenusBindsByKeyAndNamesTheProduct) {
     MenuModel menu = cocoaMenuModel();
     // Extra rows: a shifted key, a product_name title with key "s", a
     // top-level item and a deeper submenu that the walk leaves alone.
-    menu[0].submenu.push_back({"Save Copy", "S", MenuAction::None, nullptr, {}});
-    menu[0].submenu.push_back({"Back up product_name", "s", MenuAction::None, nullptr, {}});
-    menu[0].submenu.push_back({"Export", "", MenuAction::None, nullptr, {{"Deep product_name", "d", MenuAction::None, nullptr, {}}}});
-    menu.push_back({"product_name tools", "r", MenuAction::None, nullptr, {}});
-    menu[1].submenu.push_back({"Defaults", "D", MenuAction::None, nullptr, {}});
+    menu[0].submenu.push_back({"Save Copy", "S", MenuAction::NoAction, nullptr, {}});
+    menu[0].submenu.push_back({"Back up product_name", "s", MenuAction::NoAction, nullptr, {}});
+    menu[0].submenu.push_back({"Export", "", MenuAction::NoAction, nullptr, {{"Deep product_name", "d", MenuAction::NoAction, nullptr, {}}}});
+    menu.push_back({"product_name tools", "r", MenuAction::NoAction, nullptr, {}});
+    menu[1].submenu.push_back({"Defaults", "D", MenuAction::NoAction, nullptr, {}});
     installMenus(menu, &commands, "blipforge");
 
     struct Row {
@@ -179,8 +179,8 @@ TEST(MenuModel, InstallMenusBindsByKeyAndNamesTheProduct) {
         {"Preferences...", MenuAction::ShowPrefs, true},
         {"Quit blipforge", MenuAction::Quit, false},
         {"Save Copy", MenuAction::SaveFile, true},
-        {"Back up blipforge", MenuAction::None, false},
-        {"Export", MenuAction::None, false},
+        {"Back up blipforge", MenuAction::NoAction, false},
+        {"Export", MenuAction::NoAction, false},
     };
     ASSERT_EQ(menu[0].submenu.size(), file.size());
     for (size_t i = 0; i < file.size(); ++i) {
@@ -189,12 +189,12 @@ TEST(MenuModel, InstallMenusBindsByKeyAndNamesTheProduct) {
         EXPECT_EQ(menu[0].submenu[i].target == &commands, file[i].boundToTarget) << file[i].title;
     }
     EXPECT_EQ(menu[0].submenu[8].submenu[0].title, "Deep product_name");
-    EXPECT_EQ(menu[0].submenu[8].submenu[0].action, MenuAction::None);
+    EXPECT_EQ(menu[0].submenu[8].submenu[0].action, MenuAction::NoAction);
     EXPECT_EQ(menu[1].submenu[0].title, "About blipforge");
     EXPECT_EQ(menu[1].submenu[0].action, MenuAction::About);
     EXPECT_EQ(menu[1].submenu[1].action, MenuAction::SaveAsDefault);
     EXPECT_EQ(menu[2].title, "product_name tools");
-    EXPECT_EQ(menu[2].action, MenuAction::None);
+    EXPECT_EQ(menu[2].action, MenuAction::NoAction);
 
     for (const auto& item : menu[0].submenu) performMenuItem(item);
     EXPECT_EQ(commands.heard,

@@ -52,7 +52,7 @@ TEST(EngineBinding, EachFailingStepAnswersItsKind) {
         const char* alert;
     };
     const std::vector<Case> cases = {
-        {"bound", "/data", engineLibrary(), EngineBindFailure::None, ""},
+        {"bound", "/data", engineLibrary(), EngineBindFailure::Bound, ""},
         {"no base_dir", "", engineLibrary(), EngineBindFailure::NoBaseDir,
          "Cannot find data installation, please re-install"},
         {"no path", "/data", "", EngineBindFailure::NoEnginePath,
@@ -67,11 +67,11 @@ TEST(EngineBinding, EachFailingStepAnswersItsKind) {
         vantor::EngineBinding binding(makeProductConf(false));
         EXPECT_EQ(binding.bind(vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_USER), c.expected) << c.what;
         EXPECT_STREQ(vantor::engineBindAlertText(c.expected), c.alert) << c.what;
-        EXPECT_EQ(binding.entry() != nullptr, c.expected == EngineBindFailure::None) << c.what;
+        EXPECT_EQ(binding.entry() != nullptr, c.expected == EngineBindFailure::Bound) << c.what;
         if (c.expected == EngineBindFailure::EngineNotLoaded) {
             EXPECT_FALSE(binding.loadError().empty());
         }
-        if (c.expected == EngineBindFailure::None) {
+        if (c.expected == EngineBindFailure::Bound) {
             EXPECT_EQ(binding.baseDir(), c.baseDir);
             EXPECT_EQ(binding.enginePath(), c.path);
             EXPECT_FALSE(vantor::queryEngineVersion(binding.entry()).empty());

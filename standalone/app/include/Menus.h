@@ -14,7 +14,7 @@ namespace vantor::samplerapp {
 
 // What an item does when picked.
 enum class MenuAction {
-    None,
+    NoAction,
     // The five commands, bound by installMenus.
     ShowPrefs,
     RenderOffline,
@@ -42,7 +42,7 @@ public:
 struct MenuItem {
     std::string title;
     std::string keyEquivalent;  // "" for none; upper case means with Shift
-    MenuAction action = MenuAction::None;
+    MenuAction action = MenuAction::NoAction;
     MenuTarget* target = nullptr;
     std::vector<MenuItem> submenu;
 };

@@ -7,16 +7,16 @@
 namespace vantor::samplerapp {
 
 MenuModel cocoaMenuModel() {
-    MenuItem file{"File", "", MenuAction::None, nullptr,
+    MenuItem file{"File", "", MenuAction::NoAction, nullptr,
                   {
-                      {"Open...", "o", MenuAction::None, nullptr, {}},
-                      {"Save...", "s", MenuAction::None, nullptr, {}},
-                      {"Save as Default", "d", MenuAction::None, nullptr, {}},
-                      {"Render Offline...", "r", MenuAction::None, nullptr, {}},
-                      {"Preferences...", ",", MenuAction::None, nullptr, {}},
+                      {"Open...", "o", MenuAction::NoAction, nullptr, {}},
+                      {"Save...", "s", MenuAction::NoAction, nullptr, {}},
+                      {"Save as Default", "d", MenuAction::NoAction, nullptr, {}},
+                      {"Render Offline...", "r", MenuAction::NoAction, nullptr, {}},
+                      {"Preferences...", ",", MenuAction::NoAction, nullptr, {}},
                       {"Quit product_name", "q", MenuAction::Quit, nullptr, {}},
                   }};
-    MenuItem help{"Help", "", MenuAction::None, nullptr, {{"About product_name", "", MenuAction::About, nullptr, {}}}};
+    MenuItem help{"Help", "", MenuAction::NoAction, nullptr, {{"About product_name", "", MenuAction::About, nullptr, {}}}};
     return {file, help};
 }
 
@@ -70,7 +70,7 @@ void performMenuItem(MenuItem const& item) {
         case MenuAction::SaveAsDefault: if (t) t->saveAsDefault(); break;
         case MenuAction::Quit: if (t) t->quit(); break;
         case MenuAction::About: if (t) t->about(); break;
-        case MenuAction::None: break;
+        case MenuAction::NoAction: break;
     }
 }
 

@@ -119,6 +119,7 @@ void Window::onDestroy(void* widget, void* delegatePtr) {
         window->_closeOnDestroy = false;
         window->_native = nullptr;
         window->_content = nullptr;
+        window->_frameBox = nullptr;
         if (window->_modalLoop) {
             // showModal is still on the stack: it deletes the object.
             window->_destroyedInModal = true;
@@ -132,14 +133,35 @@ void Window::onDestroy(void* widget, void* delegatePtr) {
 
 void Window::setContentView(void* widget) {
     if (!_native || !widget) return;
-    GtkWidget* old = gtk_bin_get_child(GTK_BIN(_native));
+    GtkWidget* old = static_cast<GtkWidget*>(_content);
     if (old == widget) return;
     if (old) gtk_widget_destroy(old);
     _content = widget;
     gtk_widget_set_size_request(GTK_WIDGET(widget), static_cast<int>(_clientSize.width),
                                 static_cast<int>(_clientSize.height));
-    gtk_container_add(GTK_CONTAINER(_native), GTK_WIDGET(widget));
+    if (_frameBox)
+        gtk_box_pack_end(GTK_BOX(_frameBox), GTK_WIDGET(widget), FALSE, FALSE, 0);
+    else
+        gtk_container_add(GTK_CONTAINER(_native), GTK_WIDGET(widget));
     gtk_widget_show(GTK_WIDGET(widget));
+}
+
+void Window::setMenuBar(void* menuBar) {
+    if (!_native || !menuBar || _frameBox) return;
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* content = static_cast<GtkWidget*>(_content);
+    if (content) {
+        g_object_ref(content);
+        gtk_container_remove(GTK_CONTAINER(_native), content);
+    }
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(menuBar), FALSE, FALSE, 0);
+    if (content) {
+        gtk_box_pack_end(GTK_BOX(box), content, FALSE, FALSE, 0);
+        g_object_unref(content);
+    }
+    gtk_container_add(GTK_CONTAINER(_native), box);
+    gtk_widget_show_all(box);
+    _frameBox = box;
 }
 
 void Window::show(bool on) {

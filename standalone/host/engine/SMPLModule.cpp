@@ -1,4 +1,5 @@
 #include "SMPLModule.h"
+#include "SMPLModuleUI.h"
 
 #include <climits>
 #include <cstdlib>
@@ -23,7 +24,23 @@ SMPLModule::SMPLModule(const ProductConf& product) : _events(new EngineEventBloc
     std::memset(_dataFolder, 0, sizeof _dataFolder);
 }
 
+namespace {
+SMPLModuleUI* g_moduleUI = nullptr;
+}  // namespace
+
+void setSMPLModuleUI(SMPLModuleUI* ui) { g_moduleUI = ui; }
+
+SMPLModuleUI* smplModuleUI() { return g_moduleUI; }
+
+long SMPLModule::showUI(void* parent) { return g_moduleUI ? g_moduleUI->showUI(*this, parent) : 0; }
+
+void SMPLModule::setOffline(bool offline) {
+    _offline = offline;
+    if (g_moduleUI) g_moduleUI->offlineChanged(*this, offline);
+}
+
 SMPLModule::~SMPLModule() {
+    if (g_moduleUI) g_moduleUI->moduleDeleted(*this);
     if (_engineEntry != nullptr) {
         if (_editor != nullptr) {
             if (_instance != nullptr) call(_instance, QSE_GUI_DETACH, _editor);
@@ -60,7 +77,7 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
     _baseDir.clear();
     corelog::info("SMPLModule::initialize()");
 
-    if (_engineBinding.readBaseDir(CONFIG_LEVEL_APP) != EngineBindFailure::None)
+    if (_engineBinding.readBaseDir(CONFIG_LEVEL_APP) != EngineBindFailure::Bound)
         installFailure(EngineBindFailure::NoBaseDir);
     // A folder that does not fit the engine's data-folder buffer cannot be
     // handed over whole: treated as a missing installation, never cut.
@@ -70,15 +87,15 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
     _enginePath.clear();
     EngineBindFailure failure = _engineBinding.readEnginePath(CONFIG_LEVEL_USER);
     _enginePath = _engineBinding.enginePath();
-    if (failure != EngineBindFailure::None) installFailure(failure);
+    if (failure != EngineBindFailure::Bound) installFailure(failure);
 
-    if (_engineBinding.load() != EngineBindFailure::None) {
+    if (_engineBinding.load() != EngineBindFailure::Bound) {
         // Why, for whoever reads the log: the alert says only that the
         // engine cannot be used.
         corelog::info("engine not loaded: " + _engineBinding.loadError());
         installFailure(EngineBindFailure::EngineNotLoaded);
     }
-    if (_engineBinding.bindEntry() != EngineBindFailure::None) installFailure(EngineBindFailure::NoEntryPoint);
+    if (_engineBinding.bindEntry() != EngineBindFailure::Bound) installFailure(EngineBindFailure::NoEntryPoint);
     _engineEntry = _engineBinding.entry();
 
     _compatibilityMode = false;

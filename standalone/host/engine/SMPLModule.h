@@ -44,6 +44,9 @@ public:
     void setDSPInfo(const DSPInfo* dsp) override;
     void start() override;
     void stop() override;
+    // The window side is the application's (SMPLModuleUI.h); without one
+    // installed there is no window.
+    long showUI(void* parent) override;
     long closeUI(bool) override { return 0; }
     bool isUIShown() override { return false; }
     bool saveChunk(unsigned char** data, long& size) override;
@@ -54,7 +57,8 @@ public:
     void processMIDIStereo(const MIDIEventList& events, float** inputs, float** outputs, unsigned long frames,
                            bool accumulate) override;
 
-    void setOffline(bool offline) { _offline = offline; }
+    // Stores the graph's offline state and tells the window side.
+    void setOffline(bool offline);
 
     // For the GUI side and for tests.
     KeltOpcodeProc engineEntry() const { return _engineEntry; }

@@ -77,6 +77,10 @@ public:
     // Makes a widget the window's content view (a panel made without a
     // parent view does this); the previous content goes.
     void setContentView(void* widget);
+    // Puts a menu bar (a GtkWidget*) above the content view, outside the
+    // client area. Call it before the content is realized: moving a
+    // realized content would give its X window a new id.
+    void setMenuBar(void* menuBar);
 
 private:
     struct Delegate;
@@ -90,6 +94,7 @@ private:
     void* _native = nullptr;        // the GtkWindow, null without a display
     Delegate* _delegate = nullptr;  // outlives this object until the widget goes
     void* _content = nullptr;       // the content view
+    void* _frameBox = nullptr;      // menu bar above content, once there is a menu bar
     bool _hasBackgroundColour = false;
     RGBAColour _backgroundColour;
     bool _closeOnDestroy = true;
