@@ -14,7 +14,10 @@ PACKAGES=(
   # tools the tests use as judges and peers
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv
-  jackd2 xvfb xauth util-linux procps
+  jackd2 xvfb xauth util-linux procps x11-utils
+  # real VST 2 peers: DPF plug-ins (and their LV2 descriptions), and the
+  # plug-in scanner of a Linux VST 2 host
+  dpf-plugins-vst dpf-plugins-lv2 qtractor
 )
 
 missing=()

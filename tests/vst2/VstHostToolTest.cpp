@@ -149,6 +149,9 @@ TEST(KeltVstHost, EditorOpensInsideTheHostWindow) {
 
 // A real Linux VST 2 host's scanner loads and describes the plug-in.
 TEST(KeltVstHost, RealHostScansTheSinePlugin) {
+#ifdef KELT_SANITIZED
+    GTEST_SKIP() << "a sanitized plug-in does not load into the scanner";
+#endif
     if (access(kScanner.c_str(), X_OK) != 0) GTEST_SKIP() << "qtractor's plug-in scanner is not installed";
     auto r = testenv::run("echo 'VST2:" + kSinePlug + "' | " + kScanner);
     ASSERT_EQ(r.status, 0) << r.output;

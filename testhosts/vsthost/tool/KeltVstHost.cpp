@@ -5,7 +5,8 @@
 //        [--note NOTE[:VELOCITY[:START_SECONDS[:LENGTH_SECONDS]]]]... [--midi FILE]
 //        [--input IN.wav] [--outputs 0,1,...] [--offline] [--param INDEX=VALUE]...
 //        [--chunk-in FILE] [--chunk-out FILE] [--tempo BPM] [--sig N/D] [--ppq START]
-//        [--stopped] [host options]
+//        [--stopped] [--loop START:END] [--time-flags VALIDITY_BITS] [--no-transport]
+//        [host options]
 //   kelt-vsthost editor PLUGIN [--idle N] [--hold SECONDS] [host options]
 // host options: --host-vendor TEXT --host-product TEXT --host-version N
 //               --host-rate N --host-block N --version-answer N
@@ -127,6 +128,13 @@ int main(int argc, char** argv) {
         else if (opt == "--tempo") transport.tempo = num();
         else if (opt == "--ppq") transport.startPpq = num();
         else if (opt == "--stopped") transport.playing = false;
+        else if (opt == "--loop") {
+            std::string v = value();
+            if (std::sscanf(v.c_str(), "%lf:%lf", &transport.loopStart, &transport.loopEnd) != 2) return usage();
+            transport.loop = true;
+        } else if (opt == "--time-flags") {
+            transport.validFlags = static_cast<VstInt32>(std::strtol(value().c_str(), nullptr, 0));
+        }
         else if (opt == "--no-transport") useTransport = false;
         else if (opt == "--idle") idles = static_cast<int>(num());
         else if (opt == "--hold") hold = num();
