@@ -374,6 +374,17 @@ void VstPlugin::idleEditor() {
     }
 }
 
+unsigned long VstPlugin::pixelAt(int x, int y) {
+    if (!editorOpen_) return 0;
+    Display* d = static_cast<Display*>(display_);
+    XSync(d, False);
+    XImage* image = XGetImage(d, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return pixel & 0xFFFFFF;
+}
+
 void VstPlugin::closeEditor() {
     if (!editorOpen_) return;
     dispatch(effEditClose);

@@ -7,7 +7,7 @@
 //        [--chunk-in FILE] [--chunk-out FILE] [--tempo BPM] [--sig N/D] [--ppq START]
 //        [--stopped] [--loop START:END] [--time-flags VALIDITY_BITS] [--no-transport]
 //        [host options]
-//   kelt-vsthost editor PLUGIN [--idle N] [--hold SECONDS] [host options]
+//   kelt-vsthost editor PLUGIN [--idle N] [--hold SECONDS] [--pixel X,Y] [host options]
 // host options: --host-vendor TEXT --host-product TEXT --host-version N
 //               --host-rate N --host-block N --version-answer N
 //
@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     std::string chunkIn, chunkOut;
     int idles = 10;
     bool hostRateGiven = false, hostBlockGiven = false;
+    int pixelX = -1, pixelY = -1;
     double hold = 0.0;
     for (; at < argc; ++at) {
         std::string opt = argv[at];
@@ -138,6 +139,10 @@ int main(int argc, char** argv) {
         else if (opt == "--no-transport") useTransport = false;
         else if (opt == "--idle") idles = static_cast<int>(num());
         else if (opt == "--hold") hold = num();
+        else if (opt == "--pixel") {
+            std::string v = value();
+            if (std::sscanf(v.c_str(), "%d,%d", &pixelX, &pixelY) != 2) return usage();
+        }
         else if (opt == "--sig") {
             std::string v = value();
             if (std::sscanf(v.c_str(), "%d/%d", &transport.numerator, &transport.denominator) != 2) return usage();
@@ -212,6 +217,10 @@ int main(int argc, char** argv) {
         for (double waited = 0; waited < hold; waited += 0.05) {
             plugin->idleEditor();
             usleep(50000);
+        }
+        if (pixelX >= 0) {
+            std::cout << "pixel at " << pixelX << "," << pixelY << ": 0x" << std::hex << std::setw(6)
+                      << std::setfill('0') << plugin->pixelAt(pixelX, pixelY) << std::dec << std::endl;
         }
         plugin->closeEditor();
         std::cout << "editor closed" << std::endl;

@@ -144,6 +144,9 @@ public:
     void idleEditor();  // effEditIdle and pending X events
     void closeEditor();
     unsigned long hostWindow() const { return window_; }
+    // The host window's pixel (0xRRGGBB on a true-colour display), what the
+    // editor drew included; 0 without an open editor.
+    unsigned long pixelAt(int x, int y);
     ERect editorRect() const { return rect_; }
 
     Recorded recorded() {
