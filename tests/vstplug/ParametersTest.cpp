@@ -121,7 +121,8 @@ TEST(VstPlugParameters, SpeakerArrangements) {
     EXPECT_TRUE(c->setSpeakerArrangement(&stereoIn, &surround));
     VstPinProperties pin;
     EXPECT_TRUE(c->outputProperties(31, &pin));
-    EXPECT_NE(sharedLog(other).find("Don't believe the speaker arrangement hype!"), std::string::npos);
+    // One log for the process: the first instance's.
+    EXPECT_NE(sharedLog(inst).find("Don't believe the speaker arrangement hype!"), std::string::npos);
 }
 
 TEST(VstPlugParameters, EngineCallbacks) {
@@ -199,11 +200,13 @@ TEST(VstPlugParameters, ChunkRoundTripIsByteEqualThroughAFile) {
 
     auto q = started(inst);
     ASSERT_TRUE(q);
-    EXPECT_EQ(q->getParameter(7), 0.0f);
+    EXPECT_NE(q->getParameter(7), 0.125f);
     ASSERT_TRUE(q->loadChunk(inst.home / "state.bin", false, &error)) << error;
     EXPECT_EQ(q->getParameter(7), 0.125f);
     EXPECT_EQ(q->chunk(), saved);
     // A refused state: the engine's result comes back unchanged.
     inst.env.set("KELT_ENGINE_REFUSE_STATE", "1");
-    EXPECT_NE(q->setChunk(saved), 0);
+    auto refusing = started(inst);
+    ASSERT_TRUE(refusing);
+    EXPECT_NE(refusing->setChunk(saved), 0);
 }

@@ -126,7 +126,8 @@ TEST(VstPlugStartup, EmptyDataFolderConstructedDirectlyStartsWithoutEngineOrEdit
     }
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("Cant init, no datapath!"), std::string::npos) << out;
+    std::string log = testenv::readFile(inst.find("_Multi.log"));
+    EXPECT_NE(log.find("Cant init, no datapath!"), std::string::npos) << log;
     EXPECT_NE(err.find("Cannot find data installation, please re-install"), std::string::npos) << err;
     // No engine instance was ever asked for.
     EXPECT_EQ(callsOf(inst.calls(), 9).size(), 0u);

@@ -31,7 +31,9 @@ TEST(VstPlugTool, InfoTellsTheHostWhatItIs) {
     for (const char* line : {"name: blipforge (Multi)\n", "vendor: Vantor Sound Design, Inc\n",
                              "product: blipforge (Multi)\n", "unique id: 0x564e4d4f 'VNMO'\n", "inputs: 0\n",
                              "outputs: 32\n", "flags: 0x131 (editor, replacing, chunks, synth)\n", "category: 2\n",
-                             "parameters: 128\n", "parameter 3: Param 3\n", "parameter 100: p100\n"})
+                             "parameters: 128\n",
+                             // before the host starts it there is no engine to name them
+                             "parameter 3: p003\n", "parameter 100: p100\n"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
