@@ -50,6 +50,15 @@ TEST(VstPlugParameters, NamesValuesAndProgramNames) {
     EXPECT_EQ(p->program(), 0);
 }
 
+TEST(VstPlugParameters, EmptyEngineNameGivesOurs) {
+    Installation inst;
+    inst.env.set("KELT_ENGINE_EMPTY_NAME", "3");
+    auto p = started(inst);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->parameterName(3), "p003");
+    EXPECT_EQ(p->parameterName(4), "Param 4");
+}
+
 TEST(VstPlugParameters, IdentityAndCapabilities) {
     Installation inst;
     auto p = started(inst);
@@ -127,7 +136,7 @@ TEST(VstPlugParameters, SpeakerArrangements) {
 
 TEST(VstPlugParameters, EngineCallbacks) {
     Installation inst;
-    inst.env.set("KELT_ENGINE_CALLBACKS", "message,warning,error,progress,slot,parameter,unknown");
+    inst.env.set("KELT_ENGINE_CALLBACKS", "message,warning,error,nulltext,progress,slot,parameter,unknown");
     auto p = started(inst);
     ASSERT_TRUE(p);
     auto set = callsOf(inst.calls(), 32);
@@ -136,6 +145,7 @@ TEST(VstPlugParameters, EngineCallbacks) {
     EXPECT_NE(log.find("KELT INFO: Title:Kelt Content:stand-in engine message"), std::string::npos);
     EXPECT_NE(log.find("KELT WARNING: Title:Kelt Content:stand-in engine warning"), std::string::npos);
     EXPECT_NE(log.find("KELT ERROR: Title:Kelt Content:stand-in engine error"), std::string::npos);
+    EXPECT_NE(log.find("KELT WARNING: Title: Content:\n"), std::string::npos);  // null texts
     EXPECT_NE(log.find("KELT ProgressDialog: OPEN: Title:Loading elements:3"), std::string::npos);
     EXPECT_NE(log.find("KELT ProgressDialog: CLOSE!"), std::string::npos);
     EXPECT_NE(log.find("KELT Slot:0 was changed, need to update display"), std::string::npos);
