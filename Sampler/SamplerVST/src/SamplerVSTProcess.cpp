@@ -2,6 +2,7 @@
 // block with the transport, engine events back to the host, offline
 // switches, and the audio settings kept in step with the host.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "SamplerVST.h"
@@ -32,30 +33,40 @@ void insertSorted(std::vector<MIDIEvent>& events, size_t from) {
 
 VstInt32 SamplerVST::processEvents(VstEvents* events) {
     const size_t before = _midiIn.size();
+    const VstInt32 listed = std::max<VstInt32>(events->numEvents, 0);
     try {
-        // The list's pointer array runs on past the declared two.
-        const char* slots = reinterpret_cast<const char*>(events) + offsetof(VstEvents, events);
-        for (VstInt32 i = 0; i < events->numEvents; ++i) {
-            const VstEvent* e;
-            std::memcpy(&e, slots + static_cast<size_t>(i) * sizeof e, sizeof e);
-            if (!e || e->type != kVstMidiType) continue;
-            const auto* m = reinterpret_cast<const VstMidiEvent*>(e);
-            MIDIEvent ev;
-            ev.status = static_cast<uint8_t>(m->midiData[0]);
-            if (_engineVersion == QSE_COMPATIBILITY_VERSION) ev.status &= 0xF0;
-            ev.data1 = static_cast<uint8_t>(m->midiData[1]);
-            ev.data2 = static_cast<uint8_t>(m->midiData[2]);
-            ev.zero = 0;
-            ev.frameOffset = m->deltaFrames;
-            ev.timeStamp = 0;
-            ev.detune = static_cast<float>(static_cast<signed char>(m->detune));
-            _midiIn.push_back(ev);
-        }
+        // One growth step for the whole list (none within the reserved
+        // room); trimmed to the MIDI events below.
+        _midiIn.resize(before + static_cast<size_t>(listed));
     } catch (...) {
         KLOG_E_OBJ(this, " processEvents CRASH!");
         return 0;
     }
-    insertSorted(_midiIn, before);
+    // The list's pointer array runs on past the declared two.
+    const char* slots = reinterpret_cast<const char*>(events) + offsetof(VstEvents, events);
+    const bool compatibility = _engineVersion == QSE_COMPATIBILITY_VERSION;
+    size_t at = before;
+    bool inOrder = true;
+    int32_t lastOffset = before > 0 ? _midiIn[before - 1].frameOffset : INT32_MIN;
+    for (VstInt32 i = 0; i < listed; ++i) {
+        const VstEvent* e;
+        std::memcpy(&e, slots + static_cast<size_t>(i) * sizeof e, sizeof e);
+        if (!e || e->type != kVstMidiType) continue;
+        const auto* m = reinterpret_cast<const VstMidiEvent*>(e);
+        MIDIEvent& ev = _midiIn[at++];
+        ev.status = static_cast<uint8_t>(m->midiData[0]);
+        if (compatibility) ev.status &= 0xF0;
+        ev.data1 = static_cast<uint8_t>(m->midiData[1]);
+        ev.data2 = static_cast<uint8_t>(m->midiData[2]);
+        ev.zero = 0;
+        ev.frameOffset = m->deltaFrames;
+        ev.timeStamp = 0;
+        ev.detune = static_cast<float>(static_cast<signed char>(m->detune));
+        inOrder = inOrder && ev.frameOffset >= lastOffset;
+        lastOffset = ev.frameOffset;
+    }
+    _midiIn.resize(at);
+    if (!inOrder) insertSorted(_midiIn, before);
     return 1;
 }
 
@@ -95,10 +106,10 @@ void SamplerVST::processReplacing(float** inputs, float** outputs, VstInt32 fram
     // Offsets the host gave outside the block are pulled into it; the order
     // stays as sorted.
     const int32_t last = frames > 0 ? frames - 1 : 0;
-    for (size_t i = 0; i < n; ++i) {
-        _eventBlock.events[i] = _midiIn[i];
-        _eventBlock.events[i].frameOffset = std::clamp(_midiIn[i].frameOffset, 0, last);
-    }
+    MIDIEvent* block = _eventBlock.events;
+    if (n > 0) std::memcpy(block, _midiIn.data(), n * sizeof(MIDIEvent));
+    for (size_t i = 0; i < n && block[i].frameOffset < 0; ++i) block[i].frameOffset = 0;
+    for (size_t i = n; i > 0 && block[i - 1].frameOffset > last; --i) block[i - 1].frameOffset = last;
     _eventBlock.numEvents = static_cast<long>(n);
 
     if (_engineVersion >= QSE_PROCESS_RECORD_VERSION) {
@@ -112,7 +123,7 @@ void SamplerVST::processReplacing(float** inputs, float** outputs, VstInt32 fram
         record.numFrames = frames;
         callEngine(_engineInstance, QSE_PROCESS_RECORD, &record);
         long produced = std::clamp<long>(_outEventBlock.numEvents, 0, static_cast<long>(kMaxEngineEvents));
-        for (long i = 0; i < produced; ++i) _midiOut.push_back(_outEventBlock.events[i]);
+        _midiOut.insert(_midiOut.end(), _outEventBlock.events, _outEventBlock.events + produced);
         _outEventBlock.numEvents = 0;
     } else {
         callEngine(_engineInstance, QSE_PROCESS, &_eventBlock, outputs, &_sync, frames);
