@@ -80,3 +80,20 @@ TEST(VstPlugEditor, OpenCloseOpenGivesAFreshEditor) {
     EXPECT_EQ(last[0], 22);
     EXPECT_EQ(last[1], 24);
 }
+
+TEST(VstPlugEditor, OpenThatTheEngineRefusesAnswersFalse) {
+    Installation inst;
+    auto p = loadPlug();
+    ASSERT_TRUE(p);
+    p->resume();
+    inst.clearCalls();
+    // No parent window: the engine refuses to open, nothing is attached.
+    EXPECT_EQ(p->dispatch(effEditOpen, 0, 0, nullptr), 0);
+    std::vector<int> ops = inst.ops();
+    EXPECT_EQ(ops, (std::vector<int>{23, 25}));
+    EXPECT_NE(callsOf(inst.calls(), 25).at(0).get("rc"), "0");
+    // Closing sends the editor's end as always.
+    inst.clearCalls();
+    p->dispatch(effEditClose);
+    EXPECT_EQ(inst.ops(), (std::vector<int>{22, 24}));
+}

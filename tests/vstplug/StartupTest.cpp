@@ -168,3 +168,15 @@ TEST(VstPlugStartup, StereoFormFromItsOwnBlock) {
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].get("out"), "2");
 }
+
+TEST(VstPlugStartup, EnginePathMayNameItsFolder) {
+    Installation inst;
+    std::string folder = inst.home / "engine";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(enginetest::engineLibrary(), folder + "/keltengine.so");
+    inst.setEnginePath(folder);
+    auto p = loadPlug();
+    ASSERT_TRUE(p);
+    p->resume();
+    EXPECT_EQ(callsOf(inst.calls(), 9).size(), 1u);
+}

@@ -158,7 +158,9 @@ void SamplerVST::flushMidiOut() {
         m.midiData[1] = static_cast<char>(e.data1);
         m.midiData[2] = static_cast<char>(e.data2);
         m.midiData[3] = 0;
-        m.detune = static_cast<char>(static_cast<int>(e.detune));
+        // The engine's detune as a signed byte (a value out of range or not
+        // a number gives 0 rather than an undefined conversion).
+        m.detune = (e.detune > -129.0f && e.detune < 128.0f) ? static_cast<char>(static_cast<int>(e.detune)) : 0;
         VstEvent* p = reinterpret_cast<VstEvent*>(&m);
         std::memcpy(slots + i * sizeof p, &p, sizeof p);
     }
