@@ -226,3 +226,54 @@ TEST(VstPlugProcessing, ProcessingAllocatesNothing) {
     }
     EXPECT_EQ(kelt_alloc_counter_end(), 0u);
 }
+
+TEST(VstPlugProcessing, HostTransportReachesTheEngine) {
+    Installation inst;
+    auto p = started(inst);
+    ASSERT_TRUE(p);
+    vsthost::Transport t;
+    t.tempo = 90.0;
+    t.numerator = 3;
+    t.denominator = 4;
+    t.startPpq = 7.0;
+    p->setTimeInfo(vsthost::rollingTransport(t));
+    Outputs out(32, 441);
+    p->processBlock({}, nullptr, out.ptrs.data(), 441);
+    auto process = callsOf(inst.calls(), 15);
+    ASSERT_EQ(process.size(), 1u);
+    EXPECT_EQ(process[0].get("sync"), "playing:1,tempo:90,ppq:7,bar:6,sig:3/4,block:441,rate:44100");
+}
+
+TEST(VstPlugProcessing, InvalidTransportIsLoggedOnceUntilSuspend) {
+    Installation inst;
+    auto p = started(inst);
+    ASSERT_TRUE(p);
+    vsthost::Transport still;
+    still.tempo = 0.0;  // playing at tempo 0: reason 3
+    p->setTimeInfo(vsthost::rollingTransport(still));
+    Outputs out(32, 64);
+    auto countLines = [&] {
+        std::string log = sharedLog(inst);
+        int n = 0;
+        for (size_t at = log.find(": 3 ppq:"); at != std::string::npos; at = log.find(": 3 ppq:", at + 1)) ++n;
+        return n;
+    };
+    for (int b = 0; b < 5; ++b) p->processBlock({}, nullptr, out.ptrs.data(), 64);
+    EXPECT_EQ(countLines(), 1);
+    // The engine gets the record with playing cleared.
+    EXPECT_EQ(callsOf(inst.calls(), 15).back().get("sync").rfind("playing:0,tempo:0,", 0), 0u);
+    p->suspend();
+    p->resume();
+    for (int b = 0; b < 5; ++b) p->processBlock({}, nullptr, out.ptrs.data(), 64);
+    EXPECT_EQ(countLines(), 2);
+}
+
+TEST(VstPlugProcessing, AccumulatingProcessReplaces) {
+    Installation inst;
+    auto p = started(inst);
+    ASSERT_TRUE(p);
+    Outputs out(32, 64);  // filled with 9.0
+    AEffect* e = p->effect();
+    e->process(e, nullptr, out.ptrs.data(), 64);
+    for (int c = 0; c < 32; ++c) EXPECT_EQ(out.data[c][0], 0.0f) << c;  // silence, not 9 + silence
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "VstPlugSupport.h"
@@ -46,6 +47,18 @@ TEST(VstPlugTool, LogNamedAfterTheHostProcess) {
     std::string log = inst.find("/blipforgeVST_Host_Multi.log");
     ASSERT_NE(log, "");
     EXPECT_EQ(testenv::readFile(log).back(), '@');
+}
+
+TEST(VstPlugTool, LogThatCannotBeCreatedIsReportedAndTheInstanceWorks) {
+    Installation inst;
+    ASSERT_EQ(testenv::run(kTool + " info " + kVstPlug).status, 0);
+    std::string log = inst.find("/blipforgeVST_kelt-vsthost_Multi.log");
+    ASSERT_NE(log, "");
+    std::filesystem::remove(log);
+    std::filesystem::create_directory(log);  // the log's name is taken by a folder
+    auto r = testenv::run(kTool + " render " + kVstPlug + " " + (inst.home / "a.wav") + " --seconds 0.1 --note 60");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Can't create log file in " + log), std::string::npos) << r.output;
 }
 
 TEST(VstPlugTool, RendersAPhraseIntoTheFirstPair) {
