@@ -64,7 +64,7 @@ SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
                                        vantor::CONFIG_LEVEL_APP) ||
         _dataDir.empty() || _dataDir.size() + 1 + sizeof kSetupFile > kPathBufferSize) {
         _dataDir.clear();
-        installFailure(1, "", "Cannot find data installation, please re-install");
+        installFailure("", "Cannot find data installation, please re-install");
     }
 
     // 5.-7. Open files, folders, the shared log.
@@ -120,8 +120,7 @@ std::string SamplerVST::productName() const {
     return std::string(_conf.productName) + (_multi ? " (Multi)" : "");
 }
 
-void SamplerVST::installFailure(int check, const std::string& logLine, const std::string& alert) {
-    (void)check;
+void SamplerVST::installFailure(const std::string& logLine, const std::string& alert) {
     if (!logLine.empty()) KLOG_E(logLine);
     g_engineLoadFailed = true;
     vantor::showStopAlert(std::string(_conf.vendorName) + " " + _conf.productName, alert);
@@ -143,18 +142,18 @@ void SamplerVST::openSharedLog() {
 
 void SamplerVST::bindEngine() {
     if (!vantor::readConfigStringValue("com.vantor.kelt", "path", _enginePath, vantor::CONFIG_LEVEL_APP)) {
-        installFailure(2, "Can't get path from configuration", "Cannot find engine installation, please re-install");
+        installFailure("Can't get path from configuration", "Cannot find engine installation, please re-install");
         return;
     }
     vstplug::EngineBinding binding = vstplug::bindEngine(_enginePath);
     if (binding.result == vstplug::EngineBinding::NothingAtPath) {
-        installFailure(3, "Can't load engine bundle from : " + _enginePath, "Cannot find engine file, please re-install");
+        installFailure("Can't load engine bundle from : " + _enginePath, "Cannot find engine file, please re-install");
         return;
     }
     _bundle = binding.library;
     if (binding.result != vstplug::EngineBinding::Bound) {
         KLOG_I(binding.why);
-        installFailure(4, "CFBundleGetFunctionPointerForName failed for keltOpcode",
+        installFailure("CFBundleGetFunctionPointerForName failed for keltOpcode",
                        "Cannot connect to engine, please re-install");
         return;
     }
@@ -229,7 +228,7 @@ bool SamplerVST::init() {
             }
         }
     }
-    KLOG_I(" MaxBlockSize:" << blockSize);
+    KLOG_I_OBJ(this, " MaxBlockSize:" << blockSize);
 
     std::memset(&_sync, 0, sizeof _sync);
     _sync.tempo = 120.0;

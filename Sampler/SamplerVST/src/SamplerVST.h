@@ -95,7 +95,9 @@ private:
                        int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
     bool haveEngine() const { return _engineEntry && _engineInstance; }
     void sendAudioConfig();
-    void installFailure(int check, const std::string& logLine, const std::string& alert);
+    // Shows the alert (and logs the line at level E when given) of a failed
+    // installation check, and marks the process so the host gets no instance.
+    void installFailure(const std::string& logLine, const std::string& alert);
     void bindEngine();
     void openSharedLog();
     std::string productName() const;
