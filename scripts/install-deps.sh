@@ -18,6 +18,9 @@ PACKAGES=(
   jackd2 xvfb xauth util-linux procps
   # the GUI tests: synthesized input, screenshots, window tree, fonts
   xdotool imagemagick x11-utils fonts-dejavu-core
+  # real VST 2 peers: DPF plug-ins (and their LV2 descriptions), and the
+  # plug-in scanner of a Linux VST 2 host
+  dpf-plugins-vst dpf-plugins-lv2 qtractor
 )
 
 missing=()
