@@ -3,6 +3,7 @@
 #include "EngineOpcodes.h"
 #include "FileChoosers.h"
 #include "HostRoad.h"
+#include "StripButton.h"
 #include "VNG/NativeButton.h"
 #include "VNG/NativeStaticText.h"
 #include "VNG/Panel.h"
@@ -16,12 +17,6 @@ using samplerapp::hostOpcode;
 
 namespace {
 
-NativeButtonBitmap* imageButton(Window* w, Panel* p, float x, unsigned id, std::string const& dataFolder,
-                                const char* image) {
-    return new NativeButtonBitmap(w, p->getControlHandle(), Point{x, 8}, Size{24, 24}, "", false, "Push", id,
-                                  dataFolder + "/GUI/" + image);
-}
-
 constexpr long kAiff = 1;
 constexpr long kBits = 16;
 
@@ -30,9 +25,9 @@ constexpr long kBits = 16;
 AudioFileRecorderGUI::AudioFileRecorderGUI(Window* window, Point const& origin, std::string const& dataFolder)
     : _window(window) {
     _panel = new Panel(window, window->getControlForEmbedding(), origin, Size{290, 40}, 0, "panelname");
-    _record = imageButton(window, _panel, 10, kRecord, dataFolder, "media-record22.png");
-    _stop = imageButton(window, _panel, 40, kStop, dataFolder, "media-playback-stop22.png");
-    _load = imageButton(window, _panel, 70, kLoad, dataFolder, "media-eject22.png");
+    _record = stripButton(window, _panel, 10, kRecord, dataFolder, "media-record22.png");
+    _stop = stripButton(window, _panel, 40, kStop, dataFolder, "media-playback-stop22.png");
+    _load = stripButton(window, _panel, 70, kLoad, dataFolder, "media-eject22.png");
     _label = new NativeStaticText(window, _panel->getControlHandle(), Point{105, 10}, Size{175, 20}, "Empty", "Label",
                                   kNoId);
     _record->enable(false);

@@ -3,6 +3,7 @@
 #include "EngineOpcodes.h"
 #include "FileChoosers.h"
 #include "HostRoad.h"
+#include "StripButton.h"
 #include "VNG/NativeButton.h"
 #include "VNG/NativeSlider.h"
 #include "VNG/NativeStaticText.h"
@@ -14,23 +15,13 @@ namespace vantor {
 using namespace VNG;
 using samplerapp::hostOpcode;
 
-namespace {
-
-NativeButtonBitmap* imageButton(Window* w, Panel* p, float x, unsigned id, std::string const& dataFolder,
-                                const char* image) {
-    return new NativeButtonBitmap(w, p->getControlHandle(), Point{x, 8}, Size{24, 24}, "", false, "Push", id,
-                                  dataFolder + "/GUI/" + image);
-}
-
-}  // namespace
-
 MIDIFilePlayerGUI::MIDIFilePlayerGUI(Window* window, Point const& origin, std::string const& dataFolder)
     : _window(window) {
     _panel = new Panel(window, window->getControlForEmbedding(), origin, Size{465, 40}, 0, "panelname");
-    _play = imageButton(window, _panel, 10, kPlay, dataFolder, "media-playback-start22.png");
-    _stop = imageButton(window, _panel, 40, kStop, dataFolder, "media-playback-stop22.png");
-    _load = imageButton(window, _panel, 70, kLoad, dataFolder, "media-eject22.png");
-    _rewind = imageButton(window, _panel, 100, kRewind, dataFolder, "media-skip-backward22.png");
+    _play = stripButton(window, _panel, 10, kPlay, dataFolder, "media-playback-start22.png");
+    _stop = stripButton(window, _panel, 40, kStop, dataFolder, "media-playback-stop22.png");
+    _load = stripButton(window, _panel, 70, kLoad, dataFolder, "media-eject22.png");
+    _rewind = stripButton(window, _panel, 100, kRewind, dataFolder, "media-skip-backward22.png");
     _slider = new NativeSlider(window, _panel->getControlHandle(), Point{129, 8}, Size{150, 24}, 0, 100, 0, "Slider",
                                kSlider);
     _label = new NativeStaticText(window, _panel->getControlHandle(), Point{284, 10}, Size{175, 20}, "Empty", "Label",
