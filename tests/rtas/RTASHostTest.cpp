@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,14 +58,20 @@ double peakHz(const std::string& wav) {
     }
 }
 
+// The number after a label in sox's stat report, or -1.
+double statField(const std::string& report, const std::string& label) {
+    const size_t at = report.find(label);
+    if (at == std::string::npos) return -1;
+    try {
+        return std::stod(report.substr(at + label.size()));
+    } catch (...) {
+        return -1;
+    }
+}
+
 Stat soxStat(const std::string& wav) {
     const auto r = testenv::run("sox " + wav + " -n stat");
-    Stat s;
-    std::smatch m;
-    const std::regex length(R"(Length \(seconds\):\s+([0-9.]+))"), max(R"(Maximum amplitude:\s+([0-9.]+))");
-    if (std::regex_search(r.output, m, length)) s.length = std::stod(m[1]);
-    if (std::regex_search(r.output, m, max)) s.maximum = std::stod(m[1]);
-    return s;
+    return Stat{statField(r.output, "Length (seconds):"), statField(r.output, "Maximum amplitude:")};
 }
 
 TEST(RTASBundle, ExportsOnlyTheTwoEntries) {
