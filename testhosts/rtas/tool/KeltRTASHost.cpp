@@ -53,6 +53,7 @@ const char* kUsage =
     "  --view                 run the view sequence in an X11 window\n"
     "  --port-top N --port-left N   the port bounds' top-left corner (0, 0)\n"
     "  --view-steps           before each view stage, wait for a line on standard input\n"
+    "  --draw T,L,B,R         the area the view draws (the view's rectangle)\n"
     "  --report FILE          write the report to FILE\n";
 
 struct Note {
@@ -87,6 +88,8 @@ struct Options {
     int portTop = 0;
     int portLeft = 0;
     bool viewSteps = false;
+    bool haveDraw = false;
+    RTASRect draw{};
     std::string report;
 };
 
@@ -242,6 +245,19 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
         } else if (a == "--port-left") {
             if (!integer(-10000, 10000, &n)) return false;
             o->portLeft = static_cast<int>(n);
+        } else if (a == "--draw") {
+            if (!value(&v)) return false;
+            const auto p = split(v, ',');
+            long f[4];
+            bool ok = p.size() == 4;
+            for (size_t k = 0; ok && k < 4; ++k) ok = number(p[k], &f[k]) && f[k] >= -32768 && f[k] <= 32767;
+            if (!ok) {
+                *error = "--draw wants TOP,LEFT,BOTTOM,RIGHT";
+                return false;
+            }
+            o->draw = RTASRect{static_cast<int16_t>(f[0]), static_cast<int16_t>(f[1]), static_cast<int16_t>(f[2]),
+                               static_cast<int16_t>(f[3])};
+            o->haveDraw = true;
         } else if (a == "--view-steps") {
             o->viewSteps = true;
         } else if (a == "--report") {
@@ -435,7 +451,7 @@ void runView(const RTASPlugInTable& t, RTASProcessID p, const Options& o) {
     stage(o, "attached");
     uint32_t answer = 0;
     step("idle", t.idle(p, &answer));
-    step("draw", t.drawView(p, &r));
+    step("draw", t.drawView(p, o.haveDraw ? &o.draw : &r));
     step("click", t.clickView(p, 10, 10));
     RTASProcessInfo info{};
     info.size = sizeof info;
