@@ -42,11 +42,12 @@ protected:
     void SetUp() override { configure(true, true); }
 
     // The product's data folder and the engine's location, each present or not.
-    void configure(bool baseDir, bool path) {
+    void configure(bool baseDir, bool path, const std::string& baseDirValue = "") {
+        const std::string dataFolder = baseDirValue.empty() ? home.path() + "/data" : baseDirValue;
         std::string script = "import plistlib, os\nd = r'" + home.path() + "/.config/preferences'\n"
                              "os.makedirs(d, exist_ok=True)\n";
         script += "open(d + '/com.Vantor Sound Design, Inc.blipforge.plist', 'wb').write(plistlib.dumps(" +
-                  std::string(baseDir ? "{'base_dir': r'" + home.path() + "/data'}" : "{'other': 'x'}") + "))\n";
+                  std::string(baseDir ? "{'base_dir': r'" + dataFolder + "'}" : "{'other': 'x'}") + "))\n";
         script += "open(d + '/com.vantor.kelt.plist', 'wb').write(plistlib.dumps(" +
                   std::string(path ? "{'path': r'" + kLib + "/keltengine.so'}" : "{}") + "))\n";
         testenv::writeFile(home / "prefs.py", script);
@@ -131,21 +132,26 @@ TEST_F(RTASPlug, ProcessRequestFollowsTheAudioInputs) {
         const HostRun r = run("--type 0 --max-block 64 --blocks 1", "", row.bundle);
         ASSERT_EQ(r.status, 0) << r.report;
         EXPECT_TRUE(contains(r.calls, row.request)) << r.calls;
+        EXPECT_FALSE(contains(r.calls, "midiout=")) << r.calls;  // no MIDI output wanted
     }
 }
 
 TEST_F(RTASPlug, MissingDataFolderAlertsOnEveryInitAndSendsNothing) {
-    configure(false, true);
-    const HostRun r = run("--type 0 --view --blocks 2");
-    ASSERT_EQ(r.status, 0) << r.report;
-    EXPECT_TRUE(contains(r.output, ":Can't get base_dir from configuration")) << r.output;
-    // EffectInit, then the editor's size query runs init again.
-    EXPECT_GE(count(r.output, "Stop alert: Vantor Sound Design, Inc blipforge: Cannot find data installation, "
-                              "please re-install"),
-              2u)
-        << r.output;
-    EXPECT_EQ(r.calls, "");
-    EXPECT_EQ(r.log, "");  // never counted, so no log file
+    // Missing, or so long that its setup file's path would not fit whole.
+    for (const std::string& folder : {std::string(), "/" + std::string(497, 'd')}) {
+        SCOPED_TRACE(folder.size());
+        configure(!folder.empty(), true, folder);
+        const HostRun r = run("--type 0 --view --blocks 2");
+        ASSERT_EQ(r.status, 0) << r.report;
+        EXPECT_TRUE(contains(r.output, ":Can't get base_dir from configuration")) << r.output;
+        // EffectInit, then the editor's size query runs init again.
+        EXPECT_GE(count(r.output, "Stop alert: Vantor Sound Design, Inc blipforge: Cannot find data installation, "
+                                  "please re-install"),
+                  2u)
+            << r.output;
+        EXPECT_EQ(r.calls, "");
+        EXPECT_EQ(r.log, "");  // never counted, so no log file
+    }
 }
 
 TEST_F(RTASPlug, MissingEngineIsSilentAndRendersSilence) {
@@ -167,6 +173,20 @@ TEST_F(RTASPlug, FailedCreateStillSendsSettingsAndStopButNoDestroy) {
     EXPECT_FALSE(contains(r.calls, "\n10 ")) << r.calls;
     EXPECT_TRUE(contains(r.log, " engine error:")) << r.log;
     EXPECT_TRUE(contains(r.log, " opcode:9")) << r.log;
+}
+
+TEST_F(RTASPlug, EditorWithoutHandleRunsInitAgainWithSettingsAndStartOnly) {
+    // The engine refuses editors: the size query finds no editor and runs init.
+    const HostRun r = run("--type 0 --view", "KELT_ENGINE_FAIL_EDITORS=1");
+    ASSERT_EQ(r.status, 0) << r.report;
+    EXPECT_EQ(count(r.calls, "\n9 null"), 0u) << r.calls;  // only the first line is a create
+    EXPECT_TRUE(r.calls.rfind("9 null", 0) == 0) << r.calls;
+    const size_t refused = r.calls.find("\n23 null");
+    ASSERT_NE(refused, std::string::npos) << r.calls;
+    EXPECT_TRUE(before(r.calls.substr(refused), "\n11 instance", "\n13 instance")) << r.calls;
+    EXPECT_EQ(count(r.log, " Engine Settings: SR:"), 1u) << r.log;
+    EXPECT_GE(count(r.log, " init() in"), 2u) << r.log;
+    EXPECT_TRUE(contains(r.log, "CTemplateCustomUI::GetRect recreating _blackBoxGui")) << r.log;
 }
 
 TEST_F(RTASPlug, LogFileIsNamedAfterTheHostAndEndsWithTheMark) {
