@@ -149,11 +149,12 @@ void BlackBoxEngine::init(int numInputs, int numOutputs) {
         }
         d._createRecord.compatibilityMode = 0;
         d._createRecord.dataPath = d._dataPath;
+        // The audio thread reads the record only once an instance exists, so
+        // it is reset only before one is made.
+        rtasplug::resetTransport(&d._sync, d._sampleRate, false, 0);
         call(nullptr, QSE_INSTANCE_CREATE, &d._createRecord, &d._engineTicket, nullptr, 0, 0, 0, 0.0f);
         info((" Engine Settings: SR:" + std::to_string(d._sampleRate) + " MAXBS:" + std::to_string(d._maxBlockSize))
                  .c_str());
-        // The audio thread reads the record only while an instance exists.
-        rtasplug::resetTransport(&d._sync, d._sampleRate, false, 0);
     }
     call(d._engineTicket, QSE_AUDIO_SETTINGS, nullptr, nullptr, nullptr, d._sampleRate, d._maxBlockSize, 0, 0.0f);
     call(d._engineTicket, QSE_AUDIO_START, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);

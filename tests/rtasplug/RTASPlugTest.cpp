@@ -287,6 +287,32 @@ TEST_F(RTASPlug, EventsReachTheEngineInOrder) {
     }
 }
 
+TEST_F(RTASPlug, EventsBeyondTheListAreDroppedWithOneLine) {
+    std::string notes;
+    for (int i = 0; i < 1030; ++i) notes += " --note 0:0:0x90:" + std::to_string(i % 128) + ":1";
+    const HostRun r = run("--type 0 --max-block 64 --blocks 1" + notes);
+    ASSERT_EQ(r.status, 0) << r.report;
+    EXPECT_TRUE(contains(r.calls, "15 instance frames=64 events=1024 ")) << r.calls.substr(0, 400);
+    EXPECT_EQ(count(r.log, " MIDI events dropped:6 of 1030"), 1u);
+}
+
+TEST_F(RTASPlug, BlockSizeAndDefaultViewFromTheHost) {
+    struct Row {
+        const char* args;
+        const char* settings;
+        const char* view;
+    };
+    const Row rows[] = {{"--max-block 0 --attribute 2", "11 instance rate=44100 block=32 ", "default-view=2"},
+                        {"--max-block 256 --attribute 5", "11 instance rate=44100 block=256 ", "default-view=128"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const HostRun r = run(std::string("--type 0 ") + row.args);
+        ASSERT_EQ(r.status, 0) << r.report;
+        EXPECT_TRUE(contains(r.calls, row.settings)) << r.calls;
+        EXPECT_TRUE(contains(r.report, row.view)) << r.report;
+    }
+}
+
 TEST_F(RTASPlug, TempoFromTheHostOr120) {
     struct Row {
         const char* args;
