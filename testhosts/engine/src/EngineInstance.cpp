@@ -234,6 +234,11 @@ const char* EngineInstance::parameterName(int index) const {
 }
 
 const std::vector<unsigned char>& EngineInstance::saveState() {
+    if (_settings.stateSize >= 0) {
+        _state.resize(static_cast<size_t>(_settings.stateSize));
+        for (size_t i = 0; i < _state.size(); ++i) _state[i] = static_cast<unsigned char>(i & 0xFF);
+        return _state;
+    }
     std::ostringstream out;
     out << kStateMagic;
     char tmp[64];

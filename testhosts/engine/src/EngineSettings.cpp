@@ -40,6 +40,8 @@ EngineSettings EngineSettings::fromEnvironment() {
         s.failCreates = std::strtol(v.c_str(), nullptr, 10);
     }
     if (env("KELT_ENGINE_REFUSE_STATE", v)) s.refuseState = (v == "1");
+    if (env("KELT_ENGINE_FAIL_EDITORS", v)) s.failEditors = (v == "1");
+    if (env("KELT_ENGINE_STATE_SIZE", v)) s.stateSize = std::strtol(v.c_str(), nullptr, 10);
     env("KELT_ENGINE_CALLBACKS", s.callbacks);
     if (env("KELT_ENGINE_MIDI_OUT", v)) s.midiOut = (v == "1");
     if (env("KELT_ENGINE_EMPTY_NAME", v)) s.emptyName = std::strtol(v.c_str(), nullptr, 10);

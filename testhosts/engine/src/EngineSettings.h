@@ -8,6 +8,9 @@
 //   KELT_ENGINE_FAIL_CREATES   refuse the first N instance creations made since the
 //                              knob took its current value
 //   KELT_ENGINE_REFUSE_STATE   "1": QSE_CHUNK_LOAD refuses every state
+//   KELT_ENGINE_FAIL_EDITORS   "1": QSE_GUI_CREATE refuses every editor
+//   KELT_ENGINE_STATE_SIZE     QSE_CHUNK_SAVE answers a state of exactly this many bytes
+//                              (bytes 0, 1, 2, ... modulo 256) instead of the parameters
 //   KELT_ENGINE_CALLBACKS      comma list of engine-to-host callbacks sent right after
 //                              QSE_HOSTCALLBACK_SET: message, progress, slot, parameter
 //                              (also warning, error, unknown, and nulltext: a message
@@ -29,6 +32,8 @@ struct EngineSettings {
     long failCreates = 0;
     std::string failCreatesText;  // the knob as written, to notice a change
     bool refuseState = false;
+    bool failEditors = false;
+    long stateSize = -1;  // -1: the parameters' text
     std::string callbacks;
     bool midiOut = false;
     long emptyName = -1;

@@ -380,6 +380,10 @@ int32_t doEditorCreate(void* p1, void* p2, void* p3) {
         finish(m.line, kErrArgument);
         return kErrArgument;
     }
+    if (EngineSettings::fromEnvironment().failEditors) {
+        finish(m.line, kErrRefused);
+        return kErrRefused;
+    }
     auto* editor = new EngineEditor(setup ? setup : "", instanceOf(p3));
     if (!enter(g_editors, editor)) {
         delete editor;
