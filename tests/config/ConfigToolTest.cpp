@@ -110,7 +110,8 @@ TEST(ConfigTool, UnreadableUserFileIsReportedAndKept) {
     testenv::writeFile(home.userFile(kId), "not a property list");
     const auto r = runTool();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "Add path/sys\nshould copy  | path | /sys\n/sys write fail to user config\n");
+    EXPECT_EQ(r.output, "Add path/sys\nE: user configuration not changed: " + home.userFile(kId) +
+                            ": not a property list\nshould copy  | path | /sys\n/sys write fail to user config\n");
     EXPECT_EQ(testenv::readFile(home.userFile(kId)), "not a property list");
 }
 
