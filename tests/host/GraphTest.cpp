@@ -427,4 +427,34 @@ TEST_F(Graph, BlockPathAllocatesNothing) {
     vantor::Sndfile::destroy();
 }
 
+// A file whose last tick holds 250000 note-offs plays through the graph
+// without a heap allocation: before, at and after its end.
+TEST_F(Graph, EndPileUpPlaysWithoutAllocating) {
+    if (!platform::allocationCounterAvailable()) GTEST_SKIP() << "allocation counting unavailable in this build";
+    testenv::ScopedHome home;
+    auto* module = new QuietModule();
+    module->init(&ctx, ctx.getDSPInfo());
+    ASSERT_TRUE(graph->addInstrument(0, module));
+    auto* device = new FakeMIDIDevice(2, vantor::DeviceIOInput);
+    device->pending.reserve(64);
+    graph->addMIDIDevice(2, device);
+    writeEndPileUp(home / "pileup.mid", 250000);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(graph->setMIDIFile((home / "pileup.mid").c_str()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(graph->startMIDIFile());
+    block();
+
+    size_t allocations = 0;
+    for (int i = 0; i < 300; ++i) {  // the end comes after about 172 blocks of 0.023 beats
+        for (int k = 0; k < 20; ++k) device->pending.push_back(event(0x90, static_cast<uint8_t>(k), 500 - k));
+        kelt_alloc_counter_begin();
+        block();
+        allocations += kelt_alloc_counter_end();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_DOUBLE_EQ(graph->getMIDIFilePos(), 1.0);
+    EXPECT_GT(module->eventsSeen, size_t(vantor::MIDIFilePlayer::kReservedEvents));
+}
+
 }  // namespace
