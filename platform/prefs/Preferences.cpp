@@ -208,18 +208,32 @@ plist_t toPlist(const Value& v) {
     return plist_new_string("");
 }
 
+// Bytes a text takes in XML at the least: '&' and '<' must be written as
+// "&amp;" and "&lt;".
+size_t xmlTextBytes(const std::string& text) {
+    size_t n = text.size();
+    for (char c : text) n += c == '&' ? 4 : c == '<' ? 3 : 0;
+    return n;
+}
+
 // Every key and string of the tree can be written as XML and read back, and
 // the tree is within the depth and value limits. why says what is not.
-bool treeIsStorable(const Value& v, int depth, size_t& values, std::string& why) {
+// xmlBytes adds up the least the XML text of the tree's texts and data will
+// take, so that a tree too large to save is refused before it is written out.
+bool treeIsStorable(const Value& v, int depth, size_t& values, size_t& xmlBytes, std::string& why) {
     if (++values > kMaxValues) {
         why = "holds more than " + std::to_string(kMaxValues) + " values";
         return false;
     }
     switch (v.kind()) {
     case Value::Kind::String:
+        xmlBytes += xmlTextBytes(v.text());
         if (isStorableText(v.text())) return true;
         why = "holds text that a property list cannot carry";
         return false;
+    case Value::Kind::Data:
+        xmlBytes += (v.text().size() + 2) / 3 * 4;  // base64
+        return true;
     case Value::Kind::Dictionary:
     case Value::Kind::Array:
         if (depth + 1 > kMaxDepth) {
@@ -236,8 +250,9 @@ bool treeIsStorable(const Value& v, int depth, size_t& values, std::string& why)
                     why = "holds a key that a property list cannot carry";
                     return false;
                 }
+                xmlBytes += xmlTextBytes(v.key(i));
             }
-            if (!treeIsStorable(v.at(i), depth + 1, values, why)) return false;
+            if (!treeIsStorable(v.at(i), depth + 1, values, xmlBytes, why)) return false;
         }
         return true;
     default:
@@ -475,10 +490,17 @@ bool editUserDomain(const std::string& domain, const std::function<bool(Value& r
         return false;
     }
     if (!edit(root)) return true;
-    size_t values = 0;
+    size_t values = 0, xmlBytes = 0;
     std::string reason;
-    if (!treeIsStorable(root, 0, values, reason)) {
+    if (!treeIsStorable(root, 0, values, xmlBytes, reason)) {
         setWhy(why, "not saved: the changed configuration " + reason);
+        return false;
+    }
+    // Never write what the next read would refuse.
+    const std::string tooLarge =
+        "not saved: the configuration would be larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    if (xmlBytes > kMaxFileBytes) {
+        setWhy(why, tooLarge);
         return false;
     }
     const std::string xml = xmlOf(root);
@@ -486,10 +508,8 @@ bool editUserDomain(const std::string& domain, const std::function<bool(Value& r
         setWhy(why, "not saved: the configuration cannot be written as XML");
         return false;
     }
-    // Never write what the next read would refuse.
     if (xml.size() > kMaxFileBytes) {
-        setWhy(why, "not saved: the configuration would be larger than " + std::to_string(kMaxFileBytes) +
-                        " bytes");
+        setWhy(why, tooLarge);
         return false;
     }
     const std::string target = saveTarget(path);

@@ -125,7 +125,6 @@ bool MIDIFilePlayer::setMIDIFile(const char* path) {
     std::swap(_file, file);  // the previous file leaves, whether or not the new one loaded
     _barIndex = 0;
     _seekPending = 0;
-    _output.clear();
     if (_file) {
         _tempo = 120.0f;
         _position.store(0.0);
