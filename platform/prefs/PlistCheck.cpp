@@ -25,6 +25,12 @@ public:
     bool run(std::string& why, bool& malformed) {
         malformed = false;
         if (!readTrailer()) return fail(why, malformed, "not a valid binary property list");
+        // Every object of a sound file is a value somewhere; the bookkeeping
+        // below is per object, so its size stays bounded too.
+        if (objects_ > maxValues_) {
+            why = "holds more than " + std::to_string(maxValues_) + " values";
+            return false;
+        }
         state_.assign(objects_, kNew);
         height_.assign(objects_, 0);
         values_.assign(objects_, 0);

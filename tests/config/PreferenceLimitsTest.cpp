@@ -68,6 +68,21 @@ std::string tableOutside() {
     return bytes;
 }
 
+// A binary file whose offset table lists more objects than the value limit,
+// all of them one empty array.
+std::string tooManyObjects() {
+    const uint64_t objects = prefs::kMaxValues + 1;
+    std::string bytes = "bplist00";
+    bytes += '\xA0';
+    bytes += std::string(objects, '\x08');  // one-byte offsets
+    std::string trailer(6, '\0');
+    trailer += '\1';
+    trailer += '\1';
+    for (uint64_t v : {objects, uint64_t(0), uint64_t(9)})
+        for (int b = 7; b >= 0; --b) trailer += char((v >> (8 * b)) & 0xFF);
+    return bytes + trailer;
+}
+
 // What is at a path, to see that a refused change left it alone.
 std::string snapshot(const std::string& path) {
     struct stat st;
@@ -92,6 +107,8 @@ TEST(PreferenceLimits, HostileUserFilesAreRefusedAndKept) {
         {"40000 binary arrays", Make::Bytes, hostile::binaryChain(40000), S::Refused, depth},
         {"shared references that stay small", Make::Bytes, hostile::binaryShared(12), S::Read, ""},
         {"shared references that expand to 2^26 arrays", Make::Bytes, hostile::binaryShared(26), S::Refused,
+         "holds more than 1048576 values"},
+        {"more binary objects than values allowed", Make::Bytes, tooManyObjects(), S::Refused,
          "holds more than 1048576 values"},
         {"a binary array that holds itself", Make::Bytes, hostile::binaryArrays({{0}}), S::Unreadable,
          "holds itself"},
