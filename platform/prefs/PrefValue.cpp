@@ -5,21 +5,12 @@
 namespace platform {
 namespace prefs {
 
-Value Value::string(std::string text) {
-    Value v(Kind::String);
-    v.text_ = std::move(text);
-    return v;
-}
+Value Value::string(std::string text) { return Value(Kind::String, std::move(text)); }
 
-Value Value::integer(int64_t value) {
-    Value v(Kind::Integer);
-    v.bits_ = static_cast<uint64_t>(value);
-    return v;
-}
+Value Value::integer(int64_t value) { return Value(Kind::Integer, static_cast<uint64_t>(value)); }
 
 Value Value::largeUnsigned(uint64_t value) {
-    Value v(Kind::Integer);
-    v.bits_ = value;
+    Value v(Kind::Integer, value);
     v.largeUnsigned_ = value > static_cast<uint64_t>(INT64_MAX);
     return v;
 }
@@ -30,30 +21,17 @@ Value Value::real(double value) {
     return v;
 }
 
-Value Value::boolean(bool value) {
-    Value v(Kind::Boolean);
-    v.bits_ = value ? 1 : 0;
-    return v;
-}
+Value Value::boolean(bool value) { return Value(Kind::Boolean, value ? 1u : 0u); }
 
 Value Value::date(int32_t seconds, int32_t microseconds) {
-    Value v(Kind::Date);
-    v.bits_ = static_cast<uint64_t>(static_cast<int64_t>(seconds));
+    Value v(Kind::Date, static_cast<uint64_t>(static_cast<int64_t>(seconds)));
     v.micros_ = microseconds;
     return v;
 }
 
-Value Value::data(std::string bytes) {
-    Value v(Kind::Data);
-    v.text_ = std::move(bytes);
-    return v;
-}
+Value Value::data(std::string bytes) { return Value(Kind::Data, std::move(bytes)); }
 
-Value Value::uid(uint64_t value) {
-    Value v(Kind::Uid);
-    v.bits_ = value;
-    return v;
-}
+Value Value::uid(uint64_t value) { return Value(Kind::Uid, value); }
 
 Value Value::array() { return Value(Kind::Array); }
 

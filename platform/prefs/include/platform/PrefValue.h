@@ -5,6 +5,7 @@
 // never touches a file; the store reads and writes whole trees.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -62,6 +63,8 @@ public:
 
 private:
     explicit Value(Kind kind) : kind_(kind) {}
+    Value(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Value(Kind kind, uint64_t bits) : kind_(kind), bits_(bits) {}
 
     Kind kind_;
     std::string text_;
