@@ -59,6 +59,12 @@ Value& Value::set(const std::string& key, Value value) {
     return children_.back();
 }
 
+void Value::add(std::string key, Value value) {
+    if (kind_ != Kind::Dictionary) return;
+    keys_.push_back(std::move(key));
+    children_.push_back(std::move(value));
+}
+
 bool Value::remove(const std::string& key) {
     for (size_t i = 0; i < keys_.size(); ++i) {
         if (keys_[i] != key) continue;

@@ -124,15 +124,25 @@ Value toValue(plist_t node) {
             plist_t value = nullptr;
             plist_dict_next_item(node, it, &key.p, &value);
             if (!value) break;
-            if (key.p) dict.set(key.p, toValue(value));
+            if (key.p) dict.add(key.p, toValue(value));  // a dictionary's keys differ
         }
         std::free(it);
         return dict;
     }
     case PLIST_ARRAY: {
+        // An iterator: the reader's index by position costs time in the
+        // size of the array for every item.
         Value array = Value::array();
-        const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) array.append(toValue(plist_array_get_item(node, i)));
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        if (!it) return array;
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (!item) break;
+            array.append(toValue(item));
+        }
+        std::free(it);
         return array;
     }
     case PLIST_STRING: {

@@ -158,7 +158,7 @@ TEST(ConfigTool, HostileFiles) {
         {"10000 nested dictionaries for all users", AllUsers, hostile::nestedXml(10000, false),
          "E: all-users configuration not read: <file>: nested deeper than 256 levels\n"},
         {"shared references for all users", AllUsers, hostile::binaryShared(26),
-         "E: all-users configuration not read: <file>: holds more than 1048576 values\n"},
+         "E: all-users configuration not read: <file>: holds more than 131072 values\n"},
         {"a named pipe for all users", AllUsers, "", ""},
         {"100000 nested arrays for the user", User, hostile::nestedXml(100000, true),
          "Add path/sys\nE: user configuration not changed: <file>: nested deeper than 256 levels\n"

@@ -3,6 +3,7 @@
 // preference file, binary files whose objects share references, a container
 // that holds itself. The binary writer lays out what the format allows but
 // no ordinary writer makes.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,37 +21,41 @@ inline std::string nestedXml(int levels, bool arrays) {
     return s;
 }
 
-// A binary property list of the given objects, each a list of references
-// to other objects, written as arrays (an empty list is an empty array);
+// Big-endian bytes of v.
+inline std::string be(uint64_t v, int bytes) {
+    std::string out;
+    for (int b = bytes - 1; b >= 0; --b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
+    return out;
+}
+
+// A container's marker: type in the high nibble, then its count.
+inline std::string marker(unsigned type, size_t count) {
+    if (count < 15) return std::string(1, static_cast<char>(type << 4 | count));
+    return std::string(1, static_cast<char>(type << 4 | 0xF)) + '\x12' + be(count, 4);
+}
+
+// A binary property list of already encoded objects (references 4 bytes);
 // object 0 is the root.
-inline std::string binaryArrays(const std::vector<std::vector<uint32_t>>& objects) {
+inline std::string binaryObjects(const std::vector<std::string>& objects) {
     std::string out = "bplist00";
-    std::vector<uint32_t> offsets;
-    for (const auto& refs : objects) {
-        offsets.push_back(static_cast<uint32_t>(out.size()));
-        if (refs.size() < 15) {
-            out += static_cast<char>(0xA0 | refs.size());
-        } else {
-            out += static_cast<char>(0xAF);
-            out += static_cast<char>(0x12);  // a 4-byte count follows
-            for (int b = 3; b >= 0; --b) out += static_cast<char>((refs.size() >> (8 * b)) & 0xFF);
-        }
-        for (uint32_t r : refs)
-            for (int b = 3; b >= 0; --b) out += static_cast<char>((r >> (8 * b)) & 0xFF);
+    std::string table;
+    for (const auto& o : objects) {
+        table += be(out.size(), 4);
+        out += o;
     }
-    const uint64_t table = out.size();
-    for (uint32_t o : offsets)
-        for (int b = 3; b >= 0; --b) out += static_cast<char>((o >> (8 * b)) & 0xFF);
-    std::string trailer(6, '\0');
-    trailer += '\4';  // offset size
-    trailer += '\4';  // reference size
-    auto be64 = [&](uint64_t v) {
-        for (int b = 7; b >= 0; --b) trailer += static_cast<char>((v >> (8 * b)) & 0xFF);
-    };
-    be64(objects.size());
-    be64(0);
-    be64(table);
-    return out + trailer;
+    const uint64_t tableAt = out.size();
+    return out + table + std::string(6, '\0') + "\4\4" + be(objects.size(), 8) + be(0, 8) + be(tableAt, 8);
+}
+
+// A binary property list of arrays, each given as the objects it refers to.
+inline std::string binaryArrays(const std::vector<std::vector<uint32_t>>& arrays) {
+    std::vector<std::string> objects;
+    for (const auto& refs : arrays) {
+        std::string o = marker(0xA, refs.size());
+        for (uint32_t r : refs) o += be(r, 4);
+        objects.push_back(o);
+    }
+    return binaryObjects(objects);
 }
 
 // `levels` arrays, each holding the next once: a plain deep chain.

@@ -107,9 +107,9 @@ TEST(PreferenceLimits, HostileUserFilesAreRefusedAndKept) {
         {"40000 binary arrays", Make::Bytes, hostile::binaryChain(40000), S::Refused, depth},
         {"shared references that stay small", Make::Bytes, hostile::binaryShared(12), S::Read, ""},
         {"shared references that expand to 2^26 arrays", Make::Bytes, hostile::binaryShared(26), S::Refused,
-         "holds more than 1048576 values"},
+         "holds more than 131072 values"},
         {"more binary objects than values allowed", Make::Bytes, tooManyObjects(), S::Refused,
-         "holds more than 1048576 values"},
+         "holds more than 131072 values"},
         {"a binary array that holds itself", Make::Bytes, hostile::binaryArrays({{0}}), S::Unreadable,
          "holds itself"},
         {"a binary reference past the last object", Make::Bytes, hostile::binaryArrays({{7}}), S::Unreadable,
@@ -180,6 +180,36 @@ TEST(PreferenceLimits, NothingIsSavedThatCouldNotBeReadBack) {
     EXPECT_FALSE(writeConfigStringValue(kId, "k", "v", CONFIG_LEVEL_USER));
     EXPECT_TRUE(testenv::readFile(home.userFile(kId)) == big) << "the user's file changed";
     EXPECT_TRUE(readConfigStringValue(kId, "a", value, CONFIG_LEVEL_USER));  // and stays readable
+}
+
+// Within every limit, but written out the tree's indentation would pass the
+// size limit: 125000 strings of 300 bytes, 256 levels down (each line 256
+// tabs, 573 bytes in all). Only the XML text itself shows it.
+TEST(PreferenceLimits, AWrittenOutTreePastTheSizeLimitIsNotSaved) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "libplist grows its XML text a little at a time, which takes too long under ASan";
+#endif
+    fixtures::PrefsHome home;
+    // Root {"deep": 255 nested arrays}, the innermost holding the last
+    // object, one string, 125000 times.
+    std::vector<std::string> objects = {"\xD1" + hostile::be(1, 4) + hostile::be(2, 4), "\x54" "deep"};
+    for (uint32_t k = 2; k < 256; ++k) objects.push_back("\xA1" + hostile::be(k + 1, 4));
+    std::string innermost = hostile::marker(0xA, 125000);
+    for (int i = 0; i < 125000; ++i) innermost += hostile::be(257, 4);
+    objects.push_back(innermost);
+    objects.push_back("\x5F\x11\x01\x2C" + std::string(300, 'x'));  // an ASCII string of 300 bytes
+    testenv::writeFile(home.userFile(kId), hostile::binaryObjects(objects));
+    const std::string before = testenv::readFile(home.userFile(kId));
+
+    prefs::Value root;
+    ASSERT_EQ(prefs::readFile(home.userFile(kId), root), prefs::FileState::Read);
+    std::string why;
+    EXPECT_FALSE(prefs::editUserDomain(kId, [](prefs::Value& r) {
+        r.set("k", prefs::Value::string("v"));
+        return true;
+    }, &why));
+    EXPECT_NE(why.find("would be larger than 67108864 bytes"), std::string::npos) << why;
+    EXPECT_TRUE(testenv::readFile(home.userFile(kId)) == before) << "the user's file changed";
 }
 
 TEST(PreferenceLimits, LinksInThePreferencesFolder) {

@@ -55,6 +55,9 @@ public:
     Value* find(const std::string& key);
     // Replaces the value under key in place, or appends it; answers it.
     Value& set(const std::string& key, Value value);
+    // Appends without looking for the key first: for filling a dictionary
+    // from a source whose keys differ already.
+    void add(std::string key, Value value);
     // False when the key is absent.
     bool remove(const std::string& key);
 

@@ -34,8 +34,10 @@ constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
 // included. Real preference files nest a handful of levels.
 constexpr int kMaxDepth = 256;
 // Values a file may hold, keys included; a binary file's shared references
-// count once per place they appear, as the reader would copy them.
-constexpr size_t kMaxValues = 1 << 20;
+// count once per place they appear, as the reader would copy them. Real
+// files hold hundreds; the parser's dictionaries take time in the square of
+// their size, so this also keeps a large flat file within a second or so.
+constexpr size_t kMaxValues = 1 << 17;
 
 // True for a domain whose file stays inside the Preferences folders: not
 // empty, no '/', no NUL, no leading '.'.
