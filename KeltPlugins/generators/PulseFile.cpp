@@ -1,20 +1,23 @@
 #include "PulseFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "VTC/FileTools.h"
+#include "platform/FileIO.h"
 
 namespace raro {
 
-void decodeDMC(const unsigned char* in, unsigned long count, unsigned char* out) {
-    unsigned char c = 31;
+namespace {
+
+// The delta-modulation counter runs on from one piece of input to the next.
+void decodeDMCPiece(const unsigned char* in, unsigned long count, unsigned char* out, unsigned char& c) {
     for (unsigned long i = 0; i < count; ++i) {
         const unsigned char byte = in[i];
         for (int bit = 0; bit < 8; ++bit) {
@@ -26,6 +29,13 @@ void decodeDMC(const unsigned char* in, unsigned long count, unsigned char* out)
             *out++ = c;
         }
     }
+}
+
+}  // namespace
+
+void decodeDMC(const unsigned char* in, unsigned long count, unsigned char* out) {
+    unsigned char c = 31;
+    decodeDMCPiece(in, count, out, c);
 }
 
 void decodeDelta(unsigned char* bytes, unsigned long count) {
@@ -66,18 +76,40 @@ unsigned char* read_pulse_file(const char* path, unsigned long& length, unsigned
     length = 0;
     if (!path) return nullptr;
     const std::string name = VNGSConv(path);
-    // Non-blocking, so that a named pipe given as a pattern file cannot stall
-    // the caller; it is refused just below.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    // Regular files only, opened without blocking: a named pipe or a device
+    // is refused at once.
     struct stat st;
-    // Folders, pipes and devices are not pattern files.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int fd = platform::openRegularFile(name, st);
+    if (fd < 0) return nullptr;
+    const unsigned long size = static_cast<unsigned long>(st.st_size);
+    if (size > kMaxPatternFileBytes) {
         ::close(fd);
         return nullptr;
     }
-    const unsigned long size = static_cast<unsigned long>(st.st_size);
     const std::string ext = getFileExtension(name);
+
+    if (ext == "dmc") {
+        // Decoded a piece at a time straight into the codes: missing bytes
+        // of a short read decode as 0, as if the whole array had been read.
+        unsigned char* codes = new (std::nothrow) unsigned char[size * 8];
+        if (!codes) {
+            ::close(fd);
+            return nullptr;
+        }
+        unsigned char piece[4096];
+        unsigned char counter = 31;
+        unsigned long done = 0;
+        while (done < size) {
+            const unsigned long want = std::min<unsigned long>(sizeof piece, size - done);
+            const unsigned long got = readAll(fd, piece, want);
+            std::memset(piece + got, 0, want - got);
+            decodeDMCPiece(piece, want, codes + done * 8, counter);
+            done += want;
+        }
+        ::close(fd);
+        length = size * 8;
+        return codes;
+    }
 
     unsigned char* bytes = new (std::nothrow) unsigned char[size]();
     if (!bytes) {
@@ -88,24 +120,6 @@ unsigned char* read_pulse_file(const char* path, unsigned long& length, unsigned
     const unsigned long got = readAll(fd, bytes, size);
     ::close(fd);
 
-    if (ext == "dmc") {
-        // Decoded from the whole array whatever arrived; missing bytes stay 0.
-        if (size > static_cast<unsigned long>(-1) / 8) {
-            delete[] bytes;
-            length = 0;
-            return nullptr;
-        }
-        unsigned char* codes = new (std::nothrow) unsigned char[size * 8];
-        if (!codes) {
-            delete[] bytes;
-            length = 0;
-            return nullptr;
-        }
-        decodeDMC(bytes, size, codes);
-        delete[] bytes;
-        length = size * 8;
-        return codes;
-    }
     if (ext == "bin" || ext == "brr") {
         if (got < size) {
             delete[] bytes;

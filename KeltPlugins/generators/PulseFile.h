@@ -14,6 +14,12 @@
 
 namespace raro {
 
+// Largest pattern file read. Real patterns are a few kilobytes (a sample of a
+// few seconds at most); a delta-modulation file becomes eight codes per
+// byte, so this bounds an instance's pattern at 64 MiB. Larger files are
+// refused like unreadable ones: the instance's init fails.
+constexpr unsigned long kMaxPatternFileBytes = 8ul * 1024 * 1024;
+
 // How a pattern file of no known extension is decoded.
 enum Encoding : int32_t {
     ENCODING_PLAIN = 0,  // top bits of each byte
@@ -23,7 +29,8 @@ enum Encoding : int32_t {
 
 // Reads and decodes the pattern file at path. Returns a new array (release
 // with delete[]) holding `length` codes, or null when the file cannot be
-// opened, is not a regular file, or reads short. On failure length is 0,
+// opened, is not a regular file, is larger than kMaxPatternFileBytes, or
+// reads short. On failure length is 0,
 // except for a short read of a sample file, where it keeps the file size.
 unsigned char* read_pulse_file(const char* path, unsigned long& length, unsigned char bits, Encoding encoding);
 

@@ -1,24 +1,25 @@
 #include "platform/Preferences.h"
 
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "PlistCheck.h"
+#include "platform/FileIO.h"
 #include "platform/Folders.h"
 
 namespace platform {
 namespace prefs {
 namespace {
-
-// Larger files are not taken for preference files (libplist reads at most
-// 4 GiB, and nothing of ours comes near this).
-constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
 
 // Closes a descriptor on every way out.
 class Fd {
@@ -40,6 +41,14 @@ private:
     int fd_;
 };
 
+// Owner of a libplist tree.
+struct PlistFree {
+    void operator()(void* node) const {
+        if (node) plist_free(static_cast<plist_t>(node));
+    }
+};
+using Plist = std::unique_ptr<void, PlistFree>;
+
 // A string copied out of libplist, freed by its owner.
 struct CString {
     char* p = nullptr;
@@ -49,24 +58,15 @@ struct CString {
     CString& operator=(const CString&) = delete;
 };
 
+void setWhy(std::string* why, const std::string& text) {
+    if (why) *why = text;
+}
+
 // flock(2) made as a system call: the thread sanitizer's runtime replaces the
 // C library's flock with a call that takes no lock, which would let two
 // writers in.
 int lockExclusive(int fd) {
     return static_cast<int>(::syscall(SYS_flock, fd, LOCK_EX));
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Creates every missing folder of an absolute path with mode 0700 and answers
@@ -82,38 +82,189 @@ bool makeFolders(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Every key and string of the tree can be written as XML and read back.
-bool treeIsStorable(plist_t node) {
+// libplist keeps every integer as 64 bits without a sign: a negative number
+// is the two's complement, and only an integer read as too large for a
+// signed 64-bit value is written back unsigned. Its XML form tells the two
+// apart.
+bool isLargeUnsigned(plist_t node, uint64_t raw) {
+    if (raw <= static_cast<uint64_t>(INT64_MAX)) return false;
+    plist_t holder = plist_new_array();
+    plist_array_append_item(holder, plist_copy(node));
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(holder, &xml, &length);
+    plist_free(holder);
+    if (!xml) return false;
+    const std::string text(xml, length);
+    plist_to_xml_free(xml);
+    const size_t open = text.find("<integer>");
+    return open != std::string::npos && text.compare(open + 9, 1, "-") != 0;
+}
+
+// An integer above the signed range can only be made by the parser.
+plist_t newLargeUnsigned(uint64_t value) {
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><integer>" + std::to_string(value) +
+                            "</integer></plist>";
+    plist_t node = nullptr;
+    plist_from_xml(xml.c_str(), static_cast<uint32_t>(xml.size()), &node);
+    return node ? node : plist_new_uint(value);
+}
+
+// Trees reaching these two conversions are within kMaxDepth, checked before
+// parsing and before saving, so the recursion stays shallow.
+Value toValue(plist_t node) {
     switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        CString s;
-        plist_get_string_val(node, &s.p);
-        return s.p && isStorableText(s.p);
-    }
     case PLIST_DICT: {
+        Value dict = Value::dictionary();
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
-        if (!it) return true;
-        bool ok = true;
+        if (!it) return dict;
         for (;;) {
             CString key;
             plist_t value = nullptr;
             plist_dict_next_item(node, it, &key.p, &value);
             if (!value) break;
-            if (!key.p || !isStorableText(key.p) || !treeIsStorable(value)) {
-                ok = false;
-                break;
-            }
+            if (key.p) dict.add(key.p, toValue(value));  // a dictionary's keys differ
         }
         std::free(it);
-        return ok;
+        return dict;
     }
     case PLIST_ARRAY: {
-        uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i)
-            if (!treeIsStorable(plist_array_get_item(node, i))) return false;
-        return true;
+        // An iterator: the reader's index by position costs time in the
+        // size of the array for every item.
+        Value array = Value::array();
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        if (!it) return array;
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (!item) break;
+            array.append(toValue(item));
+        }
+        std::free(it);
+        return array;
     }
+    case PLIST_STRING: {
+        CString s;
+        plist_get_string_val(node, &s.p);
+        return Value::string(s.p ? s.p : "");
+    }
+    case PLIST_UINT: {
+        uint64_t raw = 0;
+        plist_get_uint_val(node, &raw);
+        return isLargeUnsigned(node, raw) ? Value::largeUnsigned(raw) : Value::integer(static_cast<int64_t>(raw));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return Value::real(d);
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return Value::boolean(b != 0);
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return Value::date(sec, usec);
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        Value v = Value::data(bytes ? std::string(bytes, static_cast<size_t>(length)) : std::string());
+        std::free(bytes);
+        return v;
+    }
+    case PLIST_UID: {
+        uint64_t id = 0;
+        plist_get_uid_val(node, &id);
+        return Value::uid(id);
+    }
+    default:
+        return Value::string("");
+    }
+}
+
+plist_t toPlist(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Dictionary: {
+        plist_t dict = plist_new_dict();
+        for (size_t i = 0; i < v.size(); ++i) plist_dict_set_item(dict, v.key(i).c_str(), toPlist(v.at(i)));
+        return dict;
+    }
+    case Value::Kind::Array: {
+        plist_t array = plist_new_array();
+        for (size_t i = 0; i < v.size(); ++i) plist_array_append_item(array, toPlist(v.at(i)));
+        return array;
+    }
+    case Value::Kind::String:
+        return plist_new_string(v.text().c_str());
+    case Value::Kind::Integer:
+        return v.isLargeUnsigned() ? newLargeUnsigned(v.bits()) : plist_new_uint(v.bits());
+    case Value::Kind::Real:
+        return plist_new_real(v.realValue());
+    case Value::Kind::Boolean:
+        return plist_new_bool(v.bits() != 0);
+    case Value::Kind::Date:
+        return plist_new_date(static_cast<int32_t>(v.bits()), v.microseconds());
+    case Value::Kind::Data:
+        return plist_new_data(v.text().data(), v.text().size());
+    case Value::Kind::Uid:
+        return plist_new_uid(v.bits());
+    }
+    return plist_new_string("");
+}
+
+// Bytes a text takes in XML at the least: '&' and '<' must be written as
+// "&amp;" and "&lt;".
+size_t xmlTextBytes(const std::string& text) {
+    size_t n = text.size();
+    for (char c : text) n += c == '&' ? 4 : c == '<' ? 3 : 0;
+    return n;
+}
+
+// Every key and string of the tree can be written as XML and read back, and
+// the tree is within the depth and value limits. why says what is not.
+// xmlBytes adds up the least the XML text of the tree's texts and data will
+// take, so that a tree too large to save is refused before it is written out.
+bool treeIsStorable(const Value& v, int depth, size_t& values, size_t& xmlBytes, std::string& why) {
+    if (++values > kMaxValues) {
+        why = "holds more than " + std::to_string(kMaxValues) + " values";
+        return false;
+    }
+    switch (v.kind()) {
+    case Value::Kind::String:
+        xmlBytes += xmlTextBytes(v.text());
+        if (isStorableText(v.text())) return true;
+        why = "holds text that a property list cannot carry";
+        return false;
+    case Value::Kind::Data:
+        xmlBytes += (v.text().size() + 2) / 3 * 4;  // base64
+        return true;
+    case Value::Kind::Dictionary:
+    case Value::Kind::Array:
+        if (depth + 1 > kMaxDepth) {
+            why = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+            return false;
+        }
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v.is(Value::Kind::Dictionary)) {
+                if (++values > kMaxValues) {
+                    why = "holds more than " + std::to_string(kMaxValues) + " values";
+                    return false;
+                }
+                if (!isStorableText(v.key(i))) {
+                    why = "holds a key that a property list cannot carry";
+                    return false;
+                }
+                xmlBytes += xmlTextBytes(v.key(i));
+            }
+            if (!treeIsStorable(v.at(i), depth + 1, values, xmlBytes, why)) return false;
+        }
+        return true;
     default:
         return true;
     }
@@ -123,10 +274,11 @@ bool treeIsStorable(plist_t node) {
 // string as the raw byte, which every other XML reader takes for a line feed
 // (XML folds line ends); as a character reference it reads back unchanged
 // everywhere. The writer puts no carriage return anywhere else.
-std::string xmlOf(plist_t root) {
+std::string xmlOf(const Value& root) {
+    Plist tree(toPlist(root));
     char* xml = nullptr;
     uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
+    plist_to_xml(static_cast<plist_t>(tree.get()), &xml, &length);
     if (!xml) return std::string();
     std::string text;
     text.reserve(length);
@@ -140,20 +292,37 @@ std::string xmlOf(plist_t root) {
     return text;
 }
 
-// Writes the tree as an XML property list over `path`: a temporary file in
-// the same folder, fsync, rename, then fsync of the folder.
-bool saveTree(plist_t root, const std::string& folder, const std::string& path, const std::string& domain) {
-    const std::string xml = xmlOf(root);
-    if (xml.empty()) return false;
-    std::string tmpl = folder + "/." + domain + ".plist.XXXXXX";
+// The file a save replaces: the user file itself, or the target of the
+// symbolic link that stands in its place (a dotfiles repository), so that
+// the link stays. Empty when a link cannot be resolved.
+std::string saveTarget(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+// Writes the XML over `path`: a temporary file in the same folder, fsync,
+// rename, then fsync of the folder.
+bool saveXml(const std::string& xml, const std::string& path, std::string* why) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    std::string tmpl = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) {
+        setWhy(why, "cannot create a file beside " + path + ": " + std::strerror(errno));
+        return false;
+    }
     bool ok = writeAll(fd.get(), xml.data(), xml.size()) && ::fsync(fd.get()) == 0;
     ok = (::close(fd.release()) == 0) && ok;
     if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
     if (!ok) {
+        setWhy(why, "cannot save " + path + ": " + std::strerror(errno));
         ::unlink(name.data());
         return false;
     }
@@ -162,12 +331,13 @@ bool saveTree(plist_t root, const std::string& folder, const std::string& path, 
     return true;
 }
 
-PlistPtr copyTopValue(const std::string& path, const std::string& key) {
-    if (key.find('\0') != std::string::npos) return nullptr;
-    PlistPtr root = readFile(path);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return nullptr;
-    plist_t value = plist_dict_get_item(root.get(), key.c_str());
-    return value ? PlistPtr(plist_copy(value)) : nullptr;
+bool copyTopValue(const std::string& path, const std::string& key, Value& out) {
+    Value root;
+    if (readFile(path, root) != FileState::Read || !root.is(Value::Kind::Dictionary)) return false;
+    const Value* value = root.find(key);
+    if (!value) return false;
+    out = *value;
+    return true;
 }
 
 }  // namespace
@@ -224,92 +394,140 @@ std::string systemFile(const std::string& domain) {
     return systemPreferencesFolder() + "/" + domain + ".plist";
 }
 
-PlistPtr readFile(const std::string& path, FileState* state) {
-    FileState dummy;
-    FileState& st = state ? *state : dummy;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        st = (errno == ENOENT || errno == ENOTDIR) ? FileState::Missing : FileState::Unreadable;
-        return nullptr;
-    }
-    st = FileState::Unreadable;
+FileState readFile(const std::string& path, Value& root, std::string* why) {
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) return nullptr;
+    Fd fd(openRegularFile(path, info));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileState::Missing;
+        setWhy(why, path + ": " + (errno == ENODEV ? std::string("not a regular file") : std::strerror(errno)));
+        return FileState::Unreadable;
+    }
+    if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+        setWhy(why, path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes");
+        return FileState::Refused;
+    }
     std::string data;
+    data.reserve(static_cast<size_t>(info.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return nullptr;
+            setWhy(why, path + ": " + std::strerror(errno));
+            return FileState::Unreadable;
         }
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
-        if (data.size() > static_cast<size_t>(kMaxFileSize)) return nullptr;
+        if (data.size() > kMaxFileBytes) {
+            setWhy(why, path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes");
+            return FileState::Refused;
+        }
     }
-    if (data.empty()) return nullptr;
-    plist_t root = nullptr;
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
-    if (!root) return nullptr;
-    st = FileState::Read;
-    return PlistPtr(root);
+    if (data.empty()) {
+        setWhy(why, path + ": empty");
+        return FileState::Unreadable;
+    }
+    std::string reason;
+    bool malformed = false;
+    if (!plistWithinLimits(data.data(), data.size(), kMaxDepth, kMaxValues, reason, malformed)) {
+        setWhy(why, path + ": " + reason);
+        return malformed ? FileState::Unreadable : FileState::Refused;
+    }
+    plist_t parsed = nullptr;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &parsed);
+    if (!parsed) {
+        setWhy(why, path + ": not a property list");
+        return FileState::Unreadable;
+    }
+    Plist tree(parsed);
+    root = toValue(parsed);
+    return FileState::Read;
 }
 
-PlistPtr copyUserValue(const std::string& domain, const std::string& key) {
-    if (!isValidDomain(domain)) return nullptr;
-    return copyTopValue(userFile(domain), key);
+bool copyUserValue(const std::string& domain, const std::string& key, Value& out) {
+    return isValidDomain(domain) && copyTopValue(userFile(domain), key, out);
 }
 
-PlistPtr copyMergedValue(const std::string& domain, const std::string& key) {
-    if (!isValidDomain(domain)) return nullptr;
-    PlistPtr value = copyTopValue(userFile(domain), key);
-    if (!value) value = copyTopValue(systemFile(domain), key);
-    return value;
+bool copyMergedValue(const std::string& domain, const std::string& key, Value& out) {
+    if (!isValidDomain(domain)) return false;
+    return copyTopValue(userFile(domain), key, out) || copyTopValue(systemFile(domain), key, out);
 }
 
 bool userKeys(const std::string& domain, std::vector<std::string>& keys) {
     if (!isValidDomain(domain)) return false;
-    PlistPtr root = readFile(userFile(domain));
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return false;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(root.get(), &it);
-    if (!it) return true;
-    for (;;) {
-        CString key;
-        plist_t value = nullptr;
-        plist_dict_next_item(root.get(), it, &key.p, &value);
-        if (!value) break;
-        if (key.p) keys.emplace_back(key.p);
-    }
-    std::free(it);
+    Value root;
+    if (readFile(userFile(domain), root) != FileState::Read || !root.is(Value::Kind::Dictionary)) return false;
+    for (size_t i = 0; i < root.size(); ++i) keys.push_back(root.key(i));
     return true;
 }
 
-bool editUserDomain(const std::string& domain, const std::function<bool(plist_t root)>& edit) {
-    if (!isValidDomain(domain)) return false;
-    const std::string folder = userPreferencesFolder();
-    if (!makeFolders(folder)) return false;
-
-    // The lock file stays in place: removing it would let two writers lock
-    // two different files.
-    const std::string lockPath = folder + "/." + domain + ".lock";
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return false;
-    while (lockExclusive(lock.get()) != 0)
-        if (errno != EINTR) return false;
-
-    const std::string path = folder + "/" + domain + ".plist";
-    FileState state;
-    PlistPtr root = readFile(path, &state);
-    if (state == FileState::Missing) {
-        root.reset(plist_new_dict());
-    } else if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
-        // Never replace a file we cannot understand: it may hold settings.
+bool editUserDomain(const std::string& domain, const std::function<bool(Value& root)>& edit, std::string* why) {
+    if (!isValidDomain(domain)) {
+        setWhy(why, "not a valid domain: " + domain);
         return false;
     }
-    if (!edit(static_cast<plist_t>(root.get()))) return true;
-    if (!treeIsStorable(static_cast<plist_t>(root.get()))) return false;
-    return saveTree(static_cast<plist_t>(root.get()), folder, path, domain);
+    const std::string folder = userPreferencesFolder();
+    if (!makeFolders(folder)) {
+        setWhy(why, "cannot make the folder " + folder);
+        return false;
+    }
+
+    // The lock file stays in place: removing it would let two writers lock
+    // two different files. A link in its place is refused, so the lock never
+    // creates a file outside the folder.
+    const std::string lockPath = folder + "/." + domain + ".lock";
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat lockInfo;
+    if (lock.get() < 0 || ::fstat(lock.get(), &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
+        setWhy(why, "cannot use the lock file " + lockPath);
+        return false;
+    }
+    while (lockExclusive(lock.get()) != 0) {
+        if (errno != EINTR) {
+            setWhy(why, "cannot lock " + lockPath);
+            return false;
+        }
+    }
+
+    const std::string path = folder + "/" + domain + ".plist";
+    Value root;
+    const FileState state = readFile(path, root, why);
+    if (state == FileState::Missing) {
+        root = Value::dictionary();
+    } else if (state != FileState::Read || !root.is(Value::Kind::Dictionary)) {
+        // Never replace a file we cannot understand: it may hold settings.
+        if (state == FileState::Read) setWhy(why, path + ": not a dictionary");
+        return false;
+    }
+    if (!edit(root)) return true;
+    size_t values = 0, xmlBytes = 0;
+    std::string reason;
+    if (!treeIsStorable(root, 0, values, xmlBytes, reason)) {
+        setWhy(why, "not saved: the changed configuration " + reason);
+        return false;
+    }
+    // Never write what the next read would refuse.
+    const std::string tooLarge =
+        "not saved: the configuration would be larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    if (xmlBytes > kMaxFileBytes) {
+        setWhy(why, tooLarge);
+        return false;
+    }
+    const std::string xml = xmlOf(root);
+    if (xml.empty()) {
+        setWhy(why, "not saved: the configuration cannot be written as XML");
+        return false;
+    }
+    if (xml.size() > kMaxFileBytes) {
+        setWhy(why, tooLarge);
+        return false;
+    }
+    const std::string target = saveTarget(path);
+    if (target.empty()) {
+        setWhy(why, "not saved: the link " + path + " leads nowhere");
+        return false;
+    }
+    return saveXml(xml, target, why);
 }
 
 }  // namespace prefs

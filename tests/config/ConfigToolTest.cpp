@@ -1,15 +1,19 @@
 // configtool run as a user would run it, with files written and judged by
 // plistlib.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 
+#include "HostilePlist.h"
 #include "PlistFixtures.h"
 
 namespace {
 
 const std::string kId = "com.vantor.kelt";
 
-testenv::RunResult runTool() {
-    return testenv::run(std::string(KELT_BIN_DIR) + "/configtool");
+testenv::RunResult runTool(const std::string& arguments = "") {
+    return testenv::run(std::string(KELT_BIN_DIR) + "/configtool" + (arguments.empty() ? "" : " " + arguments));
 }
 
 TEST(ConfigTool, CopiesMissingAllUsersEntries) {
@@ -110,8 +114,104 @@ TEST(ConfigTool, UnreadableUserFileIsReportedAndKept) {
     testenv::writeFile(home.userFile(kId), "not a property list");
     const auto r = runTool();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "Add path/sys\nshould copy  | path | /sys\n/sys write fail to user config\n");
+    EXPECT_EQ(r.output, "Add path/sys\nE: user configuration not changed: " + home.userFile(kId) +
+                            ": not a property list\nshould copy  | path | /sys\n/sys write fail to user config\n");
     EXPECT_EQ(testenv::readFile(home.userFile(kId)), "not a property list");
+}
+
+const std::string kUsage =
+    "usage: configtool  (no arguments: copies the all-users entries of com.vantor.kelt into your configuration)\n";
+
+TEST(ConfigTool, Arguments) {
+    const struct {
+        std::string arguments;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"--help", 0, kUsage},
+        {"-h", 0, kUsage},
+        {"--bogus", 2, "configtool: unknown argument --bogus\n" + kUsage},
+        {"path", 2, "configtool: unknown argument path\n" + kUsage},
+        {"--help extra", 2, "configtool: unknown argument extra\n" + kUsage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fixtures::PrefsHome home;
+        home.writePlist(home.systemFile(kId), "{'path': '/sys'}");
+        const auto r = runTool(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(home.readPlist(home.userFile(kId)), "missing\n");  // nothing copied
+    }
+}
+
+// Files the store refuses: the tool says why on an "E: " line, copies
+// nothing and leaves the user's file as it was.
+TEST(ConfigTool, HostileFiles) {
+    enum Where { AllUsers, User };
+    const struct {
+        const char* what;
+        Where where;
+        std::string bytes;  // empty: a named pipe
+        std::string output;  // with <file> for the file's path
+    } cases[] = {
+        {"10000 nested dictionaries for all users", AllUsers, hostile::nestedXml(10000, false),
+         "E: all-users configuration not read: <file>: nested deeper than 256 levels\n"},
+        {"shared references for all users", AllUsers, hostile::binaryShared(26),
+         "E: all-users configuration not read: <file>: holds more than 131072 values\n"},
+        {"a named pipe for all users", AllUsers, "", ""},
+        {"100000 nested arrays for the user", User, hostile::nestedXml(100000, true),
+         "Add path/sys\nE: user configuration not changed: <file>: nested deeper than 256 levels\n"
+         "should copy  | path | /sys\n/sys write fail to user config\n"},
+        {"a named pipe for the user", User, "",
+         "Add path/sys\nE: user configuration not changed: <file>: not a regular file\n"
+         "should copy  | path | /sys\n/sys write fail to user config\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::PrefsHome home;
+        const std::string file = c.where == AllUsers ? home.systemFile(kId) : home.userFile(kId);
+        if (c.where == User) home.writePlist(home.systemFile(kId), "{'path': '/sys'}");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        if (c.bytes.empty())
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        else
+            testenv::writeFile(file, c.bytes);
+        const auto r = runTool();
+        EXPECT_EQ(r.status, 0);
+        std::string expected = c.output;
+        const size_t at = expected.find("<file>");
+        if (at != std::string::npos) expected.replace(at, 6, file);
+        EXPECT_EQ(r.output, expected);
+        if (c.where == AllUsers) {
+            EXPECT_EQ(home.readPlist(home.userFile(kId)), "missing\n");
+        } else if (c.bytes.empty()) {
+            struct stat st;
+            EXPECT_TRUE(stat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_TRUE(testenv::readFile(file) == c.bytes) << "the user's file changed";
+        }
+    }
+}
+
+// Many entries go in with one change of the user's file, with the same
+// result as entry by entry.
+TEST(ConfigTool, ManyEntriesInOneChange) {
+    fixtures::PrefsHome home;
+    home.writePlist(home.systemFile(kId),
+                    "dict([('k%04d' % i, '/v%d' % i) for i in range(500)] +"
+                    " [('Products', dict(('p%03d' % i, {'base_dir': '/b%d' % i}) for i in range(200)))])");
+    home.writePlist(home.userFile(kId), "{'k0001': '/v1', 'mine': 'kept', 'Products': {'p000': {'x': 'y'}}}");
+    const auto r = runTool();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.find("write fail"), std::string::npos);
+    const std::string check = home.python(
+        "import plistlib\n"
+        "d = plistlib.load(open(r'" + home.userFile(kId) + "', 'rb'))\n"
+        "ok = all(d['k%04d' % i] == '/v%d' % i for i in range(500))\n"
+        "ok = ok and all(d['Products']['p%03d' % i]['base_dir'] == '/b%d' % i for i in range(200))\n"
+        "print(ok, d['mine'], d['Products']['p000']['x'], len(d))\n");
+    EXPECT_EQ(check, "True kept y 502\n");
 }
 
 }  // namespace

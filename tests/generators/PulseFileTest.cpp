@@ -121,6 +121,54 @@ TEST(PulseFile, UnreadablePathsGiveNothing) {
     EXPECT_EQ(length, 0u);
 }
 
+// Files past the documented size are refused without being read, sparse or
+// not, in every format; a file of exactly that size is read.
+TEST(PulseFile, SizeLimit) {
+    testenv::ScopedHome home;
+    const struct {
+        const char* name;
+        unsigned long size;
+        bool ok;
+        unsigned long codes;
+    } cases[] = {
+        {"huge.dmc", 1ul << 30, false, 0},
+        {"over.dmc", raro::kMaxPatternFileBytes + 1, false, 0},
+        {"over.bin", raro::kMaxPatternFileBytes + 1, false, 0},
+        {"over.u8", raro::kMaxPatternFileBytes + 1, false, 0},
+        {"limit.bin", raro::kMaxPatternFileBytes, true, raro::kMaxPatternFileBytes},
+        {"limit.dmc", raro::kMaxPatternFileBytes, true, 8 * raro::kMaxPatternFileBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = home / c.name;
+        std::filesystem::resize_file((testenv::writeFile(path, ""), path), c.size);  // sparse
+        unsigned long length = 12345;
+        std::unique_ptr<unsigned char[]> data(read_pulse_file(path.c_str(), length, 4, raro::ENCODING_PLAIN));
+        EXPECT_EQ(data != nullptr, c.ok);
+        EXPECT_EQ(length, c.codes);
+        std::filesystem::remove(path);
+    }
+}
+
+// A delta-modulation file is decoded a piece at a time: the counter runs on
+// across the pieces as in one pass over the whole file.
+TEST(PulseFile, LongDMCMatchesOnePass) {
+    testenv::ScopedHome home;
+    Codes in(10000);
+    unsigned state = 1;
+    for (auto& b : in) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(state >> 24);
+    }
+    for (size_t i = 3000; i < 5000; ++i) in[i] = 0x00;  // climbs to 63 across a piece boundary
+    testenv::writeFile(home / "long.dmc", std::string(in.begin(), in.end()));
+    Codes expected(in.size() * 8);
+    raro::decodeDMC(in.data(), in.size(), expected.data());
+    const Read r = readPattern(home / "long.dmc", 4, raro::ENCODING_PLAIN);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.codes, expected);
+}
+
 // An 8-bit sine written by sox: the delta counter moves exactly one step per
 // sample and stays inside 0..63; plain decoding at 8 bits keeps the bytes.
 TEST(PulseFile, SoxAudioDecodes) {

@@ -67,6 +67,18 @@ inline bool writePhrase(const std::string& folder, const std::string& path) {
     return testenv::run(testenv::python() + " '" + script + "' '" + path + "'").status == 0;
 }
 
+// Writes a Standard MIDI File at `path` that ends in a pile-up: one note on
+// beat 0, then on beat 4 (its last tick, a bar line) `noteOffs` note-offs in
+// running status. Division 96.
+inline void writeEndPileUp(const std::string& path, uint32_t noteOffs) {
+    std::string events = {0x00, char(0x90), 60, 100, char(0x83), 0x00, char(0x80), 60, 0};  // delta 384
+    for (uint32_t i = 1; i < noteOffs; ++i) events += std::string{0x00, char(i % 128), 0};
+    events += std::string{0x00, char(0xFF), 0x2F, 0x00};
+    std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file += char((events.size() >> shift) & 0xFF);
+    testenv::writeFile(path, file + events);
+}
+
 // Writes `level` into both outputs and keeps every block's events.
 class ProbeModule : public vantor::Module {
 public:

@@ -50,4 +50,23 @@ inline Bytes smf(int format, int ntrks, int division, std::initializer_list<Byte
     return out;
 }
 
+// Variable-length number of the file format.
+inline Bytes vlq(uint32_t v) {
+    Bytes out = {uint8_t(v & 0x7F)};
+    while (v >>= 7) out.insert(out.begin(), uint8_t(0x80 | (v & 0x7F)));
+    return out;
+}
+
+// A format-0 file, division 96: note 60 sounds from beat 0; at `beat` come
+// `count` further events at the same tick (its note-off first, then note-offs
+// of key i % 128 in running status), then the end of track a `tail` of beats
+// later.
+inline Bytes pileUp(uint32_t beat, uint32_t count, uint32_t tail = 0) {
+    Bytes ev = cat({0x00, 0x90, 60, 100}, vlq(beat * 96));
+    ev = cat(ev, {0x80, 60, 0});
+    for (uint32_t i = 1; i < count; ++i) ev.insert(ev.end(), {0x00, uint8_t(i % 128), 0});
+    ev = cat(ev, cat(vlq(tail * 96), {0xFF, 0x2F, 0x00}));
+    return smf(0, 1, 96, {track(ev)});
+}
+
 }  // namespace midifix

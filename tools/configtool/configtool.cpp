@@ -2,18 +2,30 @@
 // of "com.vantor.kelt" that the all-users file holds and the user's own file
 // does not hold with the same value, so that reads of the current user alone
 // see what an all-users installation wrote. Takes no arguments, prints its
-// progress to standard output, always exits with status 0.
+// progress to standard output and its errors ("E: " lines) to standard
+// error, and exits with status 0 (2 for an argument it does not know).
+//
+// The whole merge is one change of the user's file: read under the store's
+// lock, every entry applied to that tree in order, then saved once. The
+// result is the same as writing the entries one by one, each of which would
+// read, rewrite and sync the whole file again.
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "VTC/Config.h"
 #include "platform/Preferences.h"
 
 namespace {
 
+namespace prefs = platform::prefs;
+using prefs::Value;
+
 const std::string gConfigName = "com.vantor.kelt";
+
+const char* const kUsage =
+    "usage: configtool  (no arguments: copies the all-users entries of com.vantor.kelt into your configuration)\n";
 
 // Keys and values longer than this (in UTF-8 bytes) are not copied.
 constexpr size_t kMaxTextBytes = 1023;
@@ -39,54 +51,31 @@ struct ByJoinedText {
 using EntryTable = std::map<Entry, Entry, ByJoinedText>;
 
 bool convertible(const std::string& text) {
-    return text.size() <= kMaxTextBytes && platform::prefs::isStorableText(text);
+    return text.size() <= kMaxTextBytes && prefs::isStorableText(text);
 }
 
-// Walks one property-list node; calls leaf(entry) for every string that can
-// be copied. A key that cannot be converted drops its whole subtree.
+// Walks one value with the path that leads to it; calls leaf(entry) for
+// every string that can be copied. A key that cannot be converted drops its
+// whole subtree. The path grows and shrinks in place, and the store's read
+// limits bound the depth.
 template <typename Leaf>
-void walk(plist_t node, const std::vector<std::string>& path, Leaf& leaf) {
-    if (!node) return;
-    switch (plist_get_node_type(node)) {
-    case PLIST_DICT: {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (!it) return;
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!value) {
-                std::free(key);
-                break;
-            }
-            if (key && convertible(key)) {
-                std::vector<std::string> inner = path;
-                inner.emplace_back(key);
-                walk(value, inner, leaf);
-            }
-            std::free(key);
+void walk(const Value& node, Entry& path, Leaf& leaf) {
+    if (node.is(Value::Kind::Dictionary)) {
+        for (size_t i = 0; i < node.size(); ++i) {
+            if (!convertible(node.key(i))) continue;
+            path.push_back(node.key(i));
+            walk(node.at(i), path, leaf);
+            path.pop_back();
         }
-        std::free(it);
-        break;
+    } else if (node.is(Value::Kind::String) && convertible(node.text())) {
+        path.push_back(node.text());
+        leaf(static_cast<const Entry&>(path));
+        path.pop_back();
     }
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        if (s && convertible(s)) {
-            Entry entry = path;
-            entry.emplace_back(s);
-            leaf(entry);
-        }
-        std::free(s);
-        break;
-    }
-    default:
-        break;  // numbers, booleans, arrays, data, dates
-    }
+    // numbers, booleans, arrays, data, dates: ignored
 }
 
-void listAdd(plist_t node, std::vector<std::string> path, EntryTable* table) {
+void listAdd(const Value& node, Entry path, EntryTable* table) {
     auto add = [table](const Entry& entry) {
         std::cout << "Add " << joined(entry) << std::endl;
         (*table)[entry] = entry;
@@ -94,7 +83,7 @@ void listAdd(plist_t node, std::vector<std::string> path, EntryTable* table) {
     walk(node, path, add);
 }
 
-void listRemove(plist_t node, std::vector<std::string> path, EntryTable* table) {
+void listRemove(const Value& node, Entry path, EntryTable* table) {
     auto remove = [table](const Entry& entry) {
         auto it = table->find(entry);
         if (it == table->end()) return;
@@ -104,51 +93,86 @@ void listRemove(plist_t node, std::vector<std::string> path, EntryTable* table) 
     walk(node, path, remove);
 }
 
-bool listMissingKeyValuesFromUserConfig(std::vector<std::vector<std::string>>& out) {
+void reportError(const std::string& text) {
+    std::cout.flush();
+    std::cerr << "E: " << text << std::endl;
+}
+
+// The all-users entries; a file that cannot be read adds nothing.
+void listSystemEntries(EntryTable& table) {
+    Value all;
+    std::string why;
+    const prefs::FileState state = prefs::readFile(prefs::systemFile(gConfigName), all, &why);
+    if (state == prefs::FileState::Refused) reportError("all-users configuration not read: " + why);
+    if (state == prefs::FileState::Read) listAdd(all, {}, &table);
+}
+
+// Removes what the user holds already, then applies the remaining entries to
+// the user's tree in order; written[i] tells whether entry i was stored.
+// Answers whether anything changed.
+bool mergeInto(Value& user, EntryTable& table, std::vector<Entry>& missing, std::vector<bool>& written) {
+    listRemove(user, {}, &table);
+    bool changed = false;
+    for (const auto& slot : table) {
+        const Entry& entry = slot.second;
+        const std::vector<std::string> keyPath(entry.begin(), entry.end() - 1);
+        const bool stored = prefs::setStringAtPath(user, keyPath, entry.back());
+        missing.push_back(entry);
+        written.push_back(stored);
+        changed = changed || stored;
+    }
+    return changed;
+}
+
+int run() {
     EntryTable table;
-    if (platform::PlistPtr all = platform::prefs::readFile(platform::prefs::systemFile(gConfigName)))
-        listAdd(static_cast<plist_t>(all.get()), {}, &table);
-    if (table.empty()) return false;
-    if (platform::PlistPtr user = platform::prefs::readFile(platform::prefs::userFile(gConfigName)))
-        listRemove(static_cast<plist_t>(user.get()), {}, &table);
-    for (const auto& slot : table) out.push_back(slot.second);
-    return !table.empty();
-}
+    listSystemEntries(table);
+    if (table.empty()) return 0;
 
-// A top-level string is written only where the user has no value or a string:
-// a user's dictionary or number is never replaced by it.
-bool writeTopLevelString(const std::string& key, const std::string& value) {
-    bool stored = false;
-    bool saved = platform::prefs::editUserDomain(gConfigName, [&](plist_t root) {
-        plist_t present = plist_dict_get_item(root, key.c_str());
-        if (present && plist_get_node_type(present) != PLIST_STRING) return false;
-        plist_dict_set_item(root, key.c_str(), plist_new_string(value.c_str()));
-        stored = true;
-        return true;
-    });
-    return saved && stored;
-}
+    std::vector<Entry> missing;
+    std::vector<bool> written;
+    bool edited = false;
+    std::string why;
+    const bool saved = prefs::editUserDomain(
+        gConfigName,
+        [&](Value& user) {
+            edited = true;
+            return mergeInto(user, table, missing, written);
+        },
+        &why);
+    if (!edited) {
+        // The user's file could not be taken up: nothing is written.
+        for (const auto& slot : table) missing.push_back(slot.second);
+        written.assign(missing.size(), false);
+    }
+    if (!saved) {
+        written.assign(missing.size(), false);
+        if (!why.empty()) reportError("user configuration not changed: " + why);
+    }
 
-bool writeEntry(const std::vector<std::string>& keyPath, const std::string& value) {
-    if (keyPath.size() == 1) return writeTopLevelString(keyPath[0], value);
-    return vantor::writeConfigStringValue(gConfigName, keyPath, value, vantor::CONFIG_LEVEL_USER);
+    for (size_t i = 0; i < missing.size(); ++i) {
+        const Entry& entry = missing[i];
+        std::cout << "should copy ";
+        for (const auto& element : entry) std::cout << " | " << element;
+        std::cout << std::endl;
+        std::cout << entry.back() << (written[i] ? " written to user config" : " write fail to user config")
+                  << std::endl;
+    }
+    return 0;
 }
 
 }  // namespace
 
-int main(int, char**) {
-    std::vector<std::vector<std::string>> missing;
-    if (!listMissingKeyValuesFromUserConfig(missing)) return 0;
-    for (const auto& entry : missing) {
-        std::cout << "should copy ";
-        for (const auto& element : entry) std::cout << " | " << element;
-        std::cout << std::endl;
-        std::vector<std::string> keyPath(entry.begin(), entry.end() - 1);
-        const std::string& value = entry.back();
-        if (writeEntry(keyPath, value))
-            std::cout << value << " written to user config" << std::endl;
-        else
-            std::cout << value << " write fail to user config" << std::endl;
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0) {
+            std::cerr << "configtool: unknown argument " << argv[i] << "\n" << kUsage;
+            return 2;
+        }
     }
-    return 0;
+    if (argc > 1) {
+        std::cout << kUsage;
+        return 0;
+    }
+    return run();
 }

@@ -1,7 +1,5 @@
 #include "BundleInfo.h"
 
-#include <plist/plist.h>
-
 #include <cstdlib>
 #include <set>
 
@@ -17,17 +15,13 @@ constexpr size_t kMaxVersionBytes = 1024;
 
 std::string MacGetBundleVersion(const std::string& path) {
     std::string result = "Can't get version.";
-    platform::PlistPtr info = platform::prefs::readFile(path + "/Contents/Info.plist");
-    if (!info || plist_get_node_type(info.get()) != PLIST_DICT) return result;
-    plist_t node = plist_dict_get_item(info.get(), "CFBundleVersion");
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return result;
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    if (text) {
-        std::string value(text);
-        if (value.size() <= kMaxVersionBytes) result = value;
-        free(text);
-    }
+    platform::prefs::Value info;
+    if (platform::prefs::readFile(path + "/Contents/Info.plist", info) != platform::prefs::FileState::Read)
+        return result;
+    if (!info.is(platform::prefs::Value::Kind::Dictionary)) return result;
+    const platform::prefs::Value* version = info.find("CFBundleVersion");
+    if (!version || !version->is(platform::prefs::Value::Kind::String)) return result;
+    if (version->text().size() <= kMaxVersionBytes) result = version->text();
     return result;
 }
 

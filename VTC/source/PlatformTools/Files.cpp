@@ -2,6 +2,7 @@
 // dates, copying, deleting, creating folders and the write-access probe.
 #include "VTC/FileLister.h"
 #include "VTC/FileTools.h"
+#include "platform/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,19 +58,6 @@ std::string scratchName(const std::string& folder, unsigned attempt) {
            std::to_string(attempt);
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies the bytes, mode and times of the regular file `source` into the
 // already created file `fd`. False with errno on failure.
 bool copyFileInto(const std::string& source, const struct stat& info, int fd) {
@@ -85,7 +73,7 @@ bool copyFileInto(const std::string& source, const struct stat& info, int fd) {
             break;
         }
         if (n == 0) break;
-        if (!writeAll(fd, buffer, static_cast<size_t>(n))) {
+        if (!platform::writeAll(fd, buffer, static_cast<size_t>(n))) {
             ok = false;
             break;
         }

@@ -5,8 +5,14 @@
 #include <cstring>
 #include <sstream>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "CoreLog.h"
 #include "VTC/FileTools.h"
+#include "platform/FileIO.h"
 
 #include <cstddef>
 #include <portSMF/mfmidi.h>
@@ -34,46 +40,101 @@ uint32_t be32(const uint8_t* b) {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
-// The bytes the reader sees up to the first track's events, with the primer
-// event at the start of that track: the header chunk with its length set to
-// the six bytes the reader takes (it reads six whatever the length says and
-// skips any beyond), then the first track's chunk header with its length
-// grown by the primer, then the primer. The rest of the file is read as the
-// reader asks for it. primed tells whether the file had that layout;
-// otherwise the prefix is what was read, unchanged, and the reader stops at
-// the layout fault before any event.
-std::vector<uint8_t> primedPrefix(FILE* file, bool& primed) {
-    primed = false;
-    constexpr size_t kHeader = 14;  // "MThd", length, format, tracks, division
-    std::vector<uint8_t> prefix(kHeader);
-    size_t got = fread(prefix.data(), 1, kHeader, file);
-    prefix.resize(got);
-    if (got < kHeader || std::memcmp(prefix.data(), "MThd", 4) != 0) return prefix;
+// What the reader is fed: the header chunk with its length set to the six
+// bytes the reader takes (it reads six whatever the length says), then only
+// the track chunks. Chunks of other types are skipped, as readers of
+// standard MIDI files do; the reader itself would stop at the first one. The
+// first track's length grows by the primer, which comes right after its
+// chunk header. A file without the header chunk is fed unchanged, and the
+// reader stops at the fault before any event.
+class ChunkFeed {
+public:
+    explicit ChunkFeed(FILE* file) : file_(file) {}
 
-    // Header data beyond six bytes is skipped, as the reader would.
-    const uint32_t headerLength = be32(prefix.data() + 4);
-    for (uint64_t skip = headerLength > 6 ? headerLength - 6 : 0; skip > 0; --skip)
-        if (std::fgetc(file) == EOF) return prefix;  // the reader ends at the same EOF
-    prefix[4] = prefix[5] = prefix[6] = 0;
-    prefix[7] = 6;
-
-    uint8_t chunk[8];
-    got = fread(chunk, 1, sizeof chunk, file);
-    if (got < sizeof chunk || std::memcmp(chunk, "MTrk", 4) != 0) {
-        prefix.insert(prefix.end(), chunk, chunk + got);
-        return prefix;
+    // The next byte, or EOF.
+    int next() {
+        while (at_ >= pending_.size()) {
+            pending_.clear();
+            at_ = 0;
+            if (raw_) return std::getc(file_);
+            if (!headerDone_) {
+                readHeader();
+                continue;
+            }
+            if (trackLeft_ > 0) {
+                --trackLeft_;
+                return std::getc(file_);
+            }
+            if (!nextTrack()) return EOF;
+        }
+        return pending_[at_++];
     }
-    // delta 0, FF 7F, length 128 as a variable-length number (81 00), data.
-    std::vector<uint8_t> primer = {0x00, 0xFF, 0x7F, 0x81, 0x00};
-    primer.resize(primer.size() + kPrimerBytes, 0);
-    uint64_t length = uint64_t(be32(chunk + 4)) + primer.size();
-    if (length > 0xFFFFFFFFull) length = 0xFFFFFFFFull;  // such a file is cut short anyway
-    for (int i = 0; i < 4; ++i) chunk[4 + i] = uint8_t(length >> (24 - 8 * i));
-    prefix.insert(prefix.end(), chunk, chunk + sizeof chunk);
-    prefix.insert(prefix.end(), primer.begin(), primer.end());
-    primed = true;
-    return prefix;
-}
+
+    // Whether the primer went in front of the first track.
+    bool primed() const { return primed_; }
+
+private:
+    void readHeader() {
+        headerDone_ = true;
+        constexpr size_t kHeader = 14;  // "MThd", length, format, tracks, division
+        pending_.resize(kHeader);
+        pending_.resize(std::fread(pending_.data(), 1, kHeader, file_));
+        if (pending_.size() < kHeader || std::memcmp(pending_.data(), "MThd", 4) != 0) {
+            raw_ = true;
+            return;
+        }
+        const uint32_t length = be32(pending_.data() + 4);
+        if (length > 6 && std::fseek(file_, long(length - 6), SEEK_CUR) != 0) {
+            raw_ = true;
+            return;
+        }
+        pending_[4] = pending_[5] = pending_[6] = 0;
+        pending_[7] = 6;
+    }
+
+    // Queues the next track chunk's header (and the primer before the first
+    // track's events); false at the end of the file.
+    bool nextTrack() {
+        for (;;) {
+            uint8_t chunk[8];
+            const size_t got = std::fread(chunk, 1, sizeof chunk, file_);
+            if (got < sizeof chunk) {
+                // A cut-off chunk header: the reader meets the end of file.
+                pending_.assign(chunk, chunk + got);
+                raw_ = true;
+                return got > 0;
+            }
+            const uint32_t length = be32(chunk + 4);
+            if (std::memcmp(chunk, "MTrk", 4) != 0) {
+                corelog::info("MIDIfile: skipping a chunk of unknown type");
+                if (std::fseek(file_, long(length), SEEK_CUR) != 0) return false;
+                continue;
+            }
+            uint64_t fed = length;
+            std::vector<uint8_t> primer;
+            if (!primed_) {
+                // delta 0, FF 7F, length 128 as a variable-length number (81 00), data.
+                primer = {0x00, 0xFF, 0x7F, 0x81, 0x00};
+                primer.resize(primer.size() + kPrimerBytes, 0);
+                fed = std::min<uint64_t>(fed + primer.size(), 0xFFFFFFFFull);  // cut short anyway
+                primed_ = true;
+            }
+            for (int i = 0; i < 4; ++i) chunk[4 + i] = uint8_t(fed >> (24 - 8 * i));
+            pending_.assign(chunk, chunk + sizeof chunk);
+            pending_.insert(pending_.end(), primer.begin(), primer.end());
+            trackLeft_ = length;
+            return true;
+        }
+    }
+
+    FILE* file_;
+    std::vector<uint8_t> pending_;  // served before anything else
+    size_t at_ = 0;
+    uint64_t trackLeft_ = 0;  // bytes of the current track still in the file
+    bool headerDone_ = false;
+    bool raw_ = false;
+    bool primed_ = false;
+};
 
 // Log text from file bytes: control characters would break the log line.
 std::string printable(const unsigned char* text, int length) {
@@ -96,22 +157,19 @@ public:
     void setTarget(MIDIFile* m) { target = m; }
 
     void read() {
-        bool primed = false;
-        if (file) prefix = primedPrefix(file, primed);
-        primerSeen = !primed;
-        at = 0;
+        if (!file) return;
+        ChunkFeed source(file);
+        feed = &source;
         midifile();
         finalize();
+        feed = nullptr;
     }
 
 protected:
     void* Mf_malloc(size_t size) override { return std::calloc(1, size); }
     void Mf_free(void* obj, size_t) override { std::free(obj); }
 
-    int Mf_getc() override {
-        if (at < prefix.size()) return prefix[at++];
-        return file ? std::getc(file) : EOF;
-    }
+    int Mf_getc() override { return feed ? feed->next() : EOF; }
 
     void Mf_starttrack() override {
         corelog::info("starting new track");
@@ -164,8 +222,8 @@ protected:
     void Mf_seqnum(int) override { error("seqnum data ignored"); }
     void Mf_smpte(int, int, int, int, int) override { error("SMPTE data ignored"); }
     void Mf_sqspecific(int, unsigned char*) override {
-        if (!primerSeen) {
-            primerSeen = true;  // our own leading event, see primedPrefix
+        if (!primerSeen && feed && feed->primed()) {
+            primerSeen = true;  // our own leading event, see ChunkFeed
             return;
         }
         error("sq specific data ignored");
@@ -214,8 +272,7 @@ private:
     FILE* file = nullptr;
     int32_t trackCounter = 0;
 
-    std::vector<uint8_t> prefix;  // served before the rest of the file
-    size_t at = 0;
+    ChunkFeed* feed = nullptr;
     bool primerSeen = false;
 };
 
@@ -253,9 +310,17 @@ int MIDIFile::listAttributes(std::list<MediaFileAttribute>&) { return 1; }
 
 bool MIDIFile::open() {
     const std::string fsPath = localToFileSystem(path);
-    FILE* f = std::fopen(fsPath.c_str(), "rb");
+    // Regular files only, opened without blocking: a named pipe or a device
+    // would stall the load or never end.
+    struct stat info;
+    const int fd = platform::openRegularFile(fsPath, info);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!f) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
         corelog::error("could not open midi file:" + fsPath);
+        corelog::error("MIDI file not loaded: " +
+                       std::string(error == ENODEV ? "not a regular file" : std::strerror(error)));
         return false;
     }
     mseq_smf_read(this, f);

@@ -27,9 +27,11 @@ MIDIEvent makeEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameO
     return e;
 }
 
-// Room kept in the output list: a full all-notes-off list with every note of
-// a channel sounding stays within it, so a block does not allocate.
-constexpr size_t kReservedEvents = 1024;
+// Room kept in the output list: a block's events, or the all-notes-off list
+// with every note the monitor can hold, whichever is more.
+constexpr size_t kOutputRoom = 48 + 16 * MIDINoteMonitor::kNotesPerMap > MIDIFilePlayer::kReservedEvents
+                                   ? 48 + 16 * MIDINoteMonitor::kNotesPerMap
+                                   : MIDIFilePlayer::kReservedEvents;
 
 }  // namespace
 
@@ -41,7 +43,12 @@ MIDINoteMonitor::MIDINoteMonitor(bool perChannel) : _numMaps(perChannel ? 16 : 1
 }
 
 void MIDINoteMonitor::processMIDIEvents(const std::vector<MIDIEvent>& events) {
-    for (const MIDIEvent& e : events) {
+    processMIDIEvents(events.data(), events.data() + events.size());
+}
+
+void MIDINoteMonitor::processMIDIEvents(const MIDIEvent* first, const MIDIEvent* last) {
+    for (const MIDIEvent* it = first; it != last; ++it) {
+        const MIDIEvent& e = *it;
         const uint8_t kind = e.status & 0xF0;
         if (kind != 0x80 && kind != 0x90) continue;
         auto& map = _maps[_numMaps == 16 ? size_t(e.status & 0x0F) : 0];
@@ -79,7 +86,7 @@ const std::vector<MIDIEvent>& MIDIFilePlayer::shutUp() {
 
 MIDIFilePlayer::MIDIFilePlayer(int mode)
     : _lock("ZMLK"), _emitEvents(mode == 1 ? 1 : 0), _monitor(std::make_unique<MIDINoteMonitor>(true)) {
-    if (_emitEvents) _output.reserve(kReservedEvents);
+    if (_emitEvents) _output.reserve(kOutputRoom);
 }
 
 MIDIFilePlayer::~MIDIFilePlayer() = default;
@@ -98,36 +105,43 @@ bool MIDIFilePlayer::setMIDIFile(const char* path) {
     const std::string p = path ? path : "";
     corelog::info("---loading new midi file:" + p + " ----");
     _playing.store(0);
-    _lock.lock();
-    bool ok = false;
+
+    // Read and lay out the new file without the lock: a block is never kept
+    // waiting by file work.
+    std::unique_ptr<MIDIFile> file;
     try {
-        _file.reset();
-        _length.store(0.0);
-        _barIndex = 0;
-        _file = std::make_unique<MIDIFile>(p);
-        _seekPending = 0;
-        if (_file->open()) {
-            _file->init();
-            _tempo = 120.0f;
-            _position.store(0.0);
-            if (!_file->tempoMap.empty()) _tempo = float(_file->tempoMap.begin()->second);
-            std::ostringstream s;
-            s << "Initial file BPM : " << _tempo << " num changes in file : " << _file->tempoMap.size();
-            corelog::info(s.str());
-            _length.store(_file->length);
-            ok = true;
-        } else {
-            _file.reset();
-        }
+        file = std::make_unique<MIDIFile>(p);
+        if (file->open())
+            file->init();
+        else
+            file.reset();
     } catch (const std::exception& e) {
         corelog::error(std::string("loading the MIDI file failed: ") + e.what());
-        _playing.store(0);
-        _file.reset();
+        file.reset();
+    }
+
+    _lock.lock();
+    _playing.store(0);
+    std::swap(_file, file);  // the previous file leaves, whether or not the new one loaded
+    _barIndex = 0;
+    _seekPending = 0;
+    if (_file) {
+        _tempo = 120.0f;
+        _position.store(0.0);
+        if (!_file->tempoMap.empty()) _tempo = float(_file->tempoMap.begin()->second);
+        _next = _file->mergedTrack.events.begin();
+        _length.store(_file->length);
+    } else {
         _length.store(0.0);
-        ok = false;
     }
     _lock.unlock();
-    return ok;
+    file.reset();  // the previous file, freed outside the lock
+
+    if (!_file) return false;
+    std::ostringstream s;
+    s << "Initial file BPM : " << _tempo << " num changes in file : " << _file->tempoMap.size();
+    corelog::info(s.str());
+    return true;
 }
 
 int MIDIFilePlayer::Play() {
@@ -147,6 +161,7 @@ void MIDIFilePlayer::seek(double fraction) {
         const double position = fraction * _file->length;
         _position.store(position);
         _file->getMesureInfo(_barIndex, position, nullptr, true);
+        _next = _file->mergedTrack.events.lower_bound(position);
         // Blocks only pick up the tempo changes they pass over, so the jump
         // takes the tempo in force at the new position: that of the last
         // change at or before it, or before the first change the first
@@ -192,24 +207,16 @@ void MIDIFilePlayer::mainTimingProc() {
                 _tempo = float(it->second);
             const double len = double(_tempo / 60.0f) * blockDuration;
 
-            if (_emitEvents) {
-                auto& events = _file->mergedTrack.events;
-                const double end = position + len;
-                const double span = double(uint32_t(_dsp->blockSize - 1));
-                for (auto it = events.lower_bound(position); it != events.end() && it->first < end; ++it) {
-                    uint8_t st = 0, d1 = 0, d2 = 0;
-                    it->second->transform(st, d1, d2);
-                    const int32_t offset = int32_t(std::lrint((it->first - position) / len * span));
-                    _output.push_back(makeEvent(st, d1, d2, offset, 0));
-                }
-                _monitor->processMIDIEvents(_output);
-            }
+            if (_emitEvents) gatherEvents(position, len, uint32_t(_dsp->blockSize));
 
             Mseq_mesure bar{};
             if (!_file->getMesureInfo(_barIndex, position, &bar, false)) {
                 // Past the last bar: stay exactly at the end until stopped.
                 _position.store(_file->length);
                 if (_emitEvents) allNotesOff();
+                // What was not handed out is covered by the list; nothing
+                // of the file is looked at again.
+                _next = _file->mergedTrack.events.end();
                 _wasPlaying = 0;
                 _lock.unlock();
                 return;
@@ -227,9 +234,29 @@ void MIDIFilePlayer::mainTimingProc() {
     _wasPlaying = playing;
 }
 
+// Events of the window [position, position + len) from where the last block
+// stopped, up to kReservedEvents waiting in the output list. Events held
+// back by a full list are late by then: they go out at the block's start.
+void MIDIFilePlayer::gatherEvents(double position, double len, uint32_t blockSize) {
+    for (MIDIEvent& late : _output) late.frameOffset = 0;
+    const size_t first = _output.size();
+    const auto stop = _file->mergedTrack.events.end();
+    const double end = position + len;
+    const double span = double(blockSize - 1);
+    for (; _next != stop && _next->first < end && _output.size() < kReservedEvents; ++_next) {
+        uint8_t st = 0, d1 = 0, d2 = 0;
+        _next->second->transform(st, d1, d2);
+        const double at = _next->first > position ? (_next->first - position) / len * span : 0.0;
+        _output.push_back(makeEvent(st, d1, d2, int32_t(std::lrint(at)), 0));
+    }
+    _monitor->processMIDIEvents(_output.data() + first, _output.data() + _output.size());
+}
+
 void MIDIFilePlayer::getMIDIEvents(std::vector<MIDIEvent>& events) {
-    events.insert(events.end(), _output.begin(), _output.end());
-    _output.clear();
+    const size_t room = events.size() < kReservedEvents ? kReservedEvents - events.size() : 0;
+    const size_t n = std::min(room, _output.size());
+    events.insert(events.end(), _output.begin(), _output.begin() + std::ptrdiff_t(n));
+    _output.erase(_output.begin(), _output.begin() + std::ptrdiff_t(n));
 }
 
 }  // namespace vantor

@@ -11,10 +11,18 @@
 //
 // Threads: the audio (or offline render) thread runs fireSyncInfo,
 // mainTimingProc and getMIDIEvents; it only try-locks "ZMLK" and skips the
-// block when the main thread holds it. The output list has room reserved, so
-// a block does not allocate.
-// The main thread runs setMIDIFile, seek,
-// Play, Stop and getNormalisedPos; loading and seeking hold "ZMLK".
+// block when the main thread holds it. The main thread runs setMIDIFile,
+// seek, Play, Stop and getNormalisedPos; a load reads and lays out the file
+// before it takes "ZMLK", and holds it only to swap the file in, so file
+// work never delays a block.
+//
+// Per block the player hands out at most kReservedEvents events, with room
+// for them (and for the largest all-notes-off list) reserved beforehand, so
+// a block never allocates. A block keeps its place in the file: events it
+// had no room for go out first in the next blocks, in order, and nothing
+// already handed out is looked at again, so a pile of events at one tick
+// costs its events once, and the blocks after the end cost the same small
+// amount each.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -42,6 +50,7 @@ public:
     // Notes on with a velocity above 0 are added, notes off (or on with
     // velocity 0) removed; other events are ignored.
     void processMIDIEvents(const std::vector<MIDIEvent>& events);
+    void processMIDIEvents(const MIDIEvent* first, const MIDIEvent* last);
     // Appends a note-on with velocity 0 for every sounding note, map by map
     // and in key order, at frameOffset, then forgets them all.
     void getNotesOff(std::vector<MIDIEvent>& events, unsigned frameOffset);
@@ -54,6 +63,9 @@ private:
 
 class MIDIFilePlayer : public Module {
 public:
+    // Events handed out per block at most; the engine takes no more.
+    static constexpr size_t kReservedEvents = 1024;
+
     // mode 1 produces events; any other mode keeps time only.
     explicit MIDIFilePlayer(int mode);
     ~MIDIFilePlayer() override;
@@ -74,7 +86,9 @@ public:
     // One block of playback when playing or just stopped.
     void fireSyncInfo();
     void mainTimingProc();
-    // Appends the block's events to events and empties the output list.
+    // Appends the block's events to events, filling it up to
+    // kReservedEvents entries at most; what does not fit stays for the next
+    // block, in order.
     void getMIDIEvents(std::vector<MIDIEvent>& events);
 
     bool isPlaying() const { return _playing.load() != 0; }
@@ -85,8 +99,11 @@ public:
     static const std::vector<MIDIEvent>& shutUp();
 
 private:
+    using EventIterator = std::multimap<double, Mseq_midiEvent*>::iterator;
+
     void initMIDIStop();
     void allNotesOff();
+    void gatherEvents(double position, double len, uint32_t blockSize);
 
     std::atomic<uint8_t> _playing{0};
     uint8_t _wasPlaying = 0;
@@ -98,6 +115,7 @@ private:
     uint8_t _emitEvents;
     uint64_t _barIndex = 0;
     std::vector<MIDIEvent> _output;
+    EventIterator _next;  // the first file event not yet gathered; valid with a file
     std::unique_ptr<MIDINoteMonitor> _monitor;
     uint8_t _seekPending = 0;
 };

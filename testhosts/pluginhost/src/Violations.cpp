@@ -1,10 +1,14 @@
 // Naming and describing the faults the host finds, and the small helpers
 // the tool and the engine share. Main thread only.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
+#include "platform/FileIO.h"
 #include "testhosts/PluginHost.h"
 
 namespace platform {
@@ -96,18 +100,32 @@ double pitchRatioForNote(double note) {
 double pitchRatioForFrequency(double hz) { return hz / sdk::kMiddleCHz; }
 
 bool loadCustomDataFile(const std::string& path, VoiceSettings& settings, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open custom data file " + path;
+    struct stat info;
+    const int fd = openRegularFile(path, info);
+    if (fd < 0) {
+        error = "cannot open custom data file " + path + ": " +
+                (errno == ENODEV ? std::string("not a regular file") : std::strerror(errno));
         return false;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read custom data file " + path;
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxCustomDataBytes) {
+        ::close(fd);
+        error = "custom data file too large: " + path + " (" + std::to_string(info.st_size) + " bytes, at most " +
+                std::to_string(kMaxCustomDataBytes) + ")";
         return false;
     }
-    if (bytes.size() > 0xFFFFFFFFu) {
-        error = "custom data file too large: " + path;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    const int readError = errno;
+    ::close(fd);
+    if (got < bytes.size()) {
+        error = "cannot read custom data file " + path + ": " +
+                (readError != 0 ? std::strerror(readError) : std::string("shorter than its size"));
         return false;
     }
     settings.customData = std::move(bytes);

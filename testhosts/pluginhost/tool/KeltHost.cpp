@@ -6,6 +6,8 @@
 //
 // Exit status: 0 success, 1 a plug-in fault was found, 2 usage or I/O error.
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "EffectCommand.h"
+#include "platform/FileIO.h"
 #include "testhosts/PluginHost.h"
 
 namespace {
@@ -174,6 +177,18 @@ int render(const std::string& path, const std::string& id, const std::vector<std
     if (!instance) {
         std::fprintf(stderr, "kelt-host: %s\n", error.c_str());
         return 2;
+    }
+    // A generator's init does not report a pattern file it could not read
+    // (the voice then plays its session text), so the tool looks first.
+    if (haveInit && !init.empty()) {
+        struct stat info;
+        const int fd = platform::openRegularFile(init, info);
+        if (fd < 0) {
+            std::fprintf(stderr, "kelt-host: cannot read pattern file %s: %s\n", init.c_str(),
+                         errno == ENODEV ? "not a regular file" : std::strerror(errno));
+            return 2;
+        }
+        ::close(fd);
     }
     instance->init(haveInit ? init.c_str() : "");
 

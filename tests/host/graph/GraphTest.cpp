@@ -418,18 +418,41 @@ public:
     size_t eventsSeen = 0;
 };
 
+// A quiet instrument in slot 0 and a keyboard (id 2) feeding it.
+struct QuietRig {
+    QuietModule* module;
+    FakeMIDIDevice* device;
+};
+
+QuietRig addQuietRig(GraphManager& graph, vantor::Instance& ctx) {
+    QuietRig rig{new QuietModule(), new FakeMIDIDevice(2, vantor::DeviceIOInput)};
+    rig.module->init(&ctx, ctx.getDSPInfo());
+    EXPECT_TRUE(graph.addInstrument(0, rig.module));
+    rig.device->pending.reserve(64);
+    graph.addMIDIDevice(2, rig.device);
+    return rig;
+}
+
+// Heap allocations made by `count` blocks, each after 20 key presses.
+template <typename Block>
+size_t allocationsOver(int count, FakeMIDIDevice* device, Block block) {
+    size_t allocations = 0;
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 20; ++k) device->pending.push_back(event(0x90, static_cast<uint8_t>(k), 500 - k));
+        kelt_alloc_counter_begin();
+        block();
+        allocations += kelt_alloc_counter_end();
+    }
+    return allocations;
+}
+
 // The graph's block path, with input devices, the MIDI file player and a
 // real-time recording running, makes no heap allocation.
 TEST_F(Graph, BlockPathAllocatesNothing) {
     if (!platform::allocationCounterAvailable()) GTEST_SKIP() << "allocation counting unavailable in this build";
     testenv::ScopedHome home;
     ASSERT_TRUE(vantor::Sndfile::instance()->init(""));
-    auto* module = new QuietModule();
-    module->init(&ctx, ctx.getDSPInfo());
-    ASSERT_TRUE(graph->addInstrument(0, module));
-    auto* device = new FakeMIDIDevice(2, vantor::DeviceIOInput);
-    device->pending.reserve(64);
-    graph->addMIDIDevice(2, device);
+    auto [module, device] = addQuietRig(*graph, ctx);
     ASSERT_TRUE(writePhrase(home.path(), home / "phrase.mid"));
     ASSERT_TRUE(graph->setMIDIFile((home / "phrase.mid").c_str()));
     ASSERT_TRUE(graph->startMIDIFile());
@@ -437,14 +460,8 @@ TEST_F(Graph, BlockPathAllocatesNothing) {
     ASSERT_TRUE(graph->startRecording());
     block();  // the first block may set things up
 
-    size_t allocations = 0;
-    for (int i = 0; i < 300; ++i) {  // the phrase's notes start and end, then it plays on past its end
-        for (int k = 0; k < 20; ++k) device->pending.push_back(event(0x90, static_cast<uint8_t>(k), 500 - k));
-        kelt_alloc_counter_begin();
-        block();
-        allocations += kelt_alloc_counter_end();
-    }
-    EXPECT_EQ(allocations, 0u);
+    // The phrase's notes start and end, then it plays on past its end.
+    EXPECT_EQ(allocationsOver(300, device, [this] { block(); }), 0u);
     EXPECT_GT(module->eventsSeen, 300u * 20u);  // the device's events and the player's
     ASSERT_TRUE(graph->stopRecording());
 
@@ -493,6 +510,25 @@ TEST_F(Graph, BlockPathAllocatesNothingWhenTheWriterFallsBehind) {
     vantor::Streamer::instance()->die(&done);
     vantor::Streamer::forget();
     vantor::Sndfile::destroy();
+}
+
+// A file whose last tick holds 250000 note-offs plays through the graph
+// without a heap allocation: before, at and after its end.
+TEST_F(Graph, EndPileUpPlaysWithoutAllocating) {
+    if (!platform::allocationCounterAvailable()) GTEST_SKIP() << "allocation counting unavailable in this build";
+    testenv::ScopedHome home;
+    auto [module, device] = addQuietRig(*graph, ctx);
+    writeEndPileUp(home / "pileup.mid", 250000);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(graph->setMIDIFile((home / "pileup.mid").c_str()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(graph->startMIDIFile());
+    block();
+
+    // The end comes after about 172 blocks of 0.023 beats.
+    EXPECT_EQ(allocationsOver(300, device, [this] { block(); }), 0u);
+    EXPECT_DOUBLE_EQ(graph->getMIDIFilePos(), 1.0);
+    EXPECT_GT(module->eventsSeen, size_t(vantor::MIDIFilePlayer::kReservedEvents));
 }
 
 }  // namespace

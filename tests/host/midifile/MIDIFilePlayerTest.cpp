@@ -5,6 +5,9 @@
 // which at 120 bpm is 0.02 beats, 20 ticks of a file with division 1000.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -206,6 +209,88 @@ TEST_F(PlayerTest, EndOfFileRepeatsAllNotesOffAndReadsOne) {
         b = block();
         EXPECT_EQ(b.size(), shutUpCount());  // repeated while the application lets it play
         EXPECT_DOUBLE_EQ(player.getNormalisedPos(), 1.0);
+    }
+}
+
+// Many events at one tick: no block hands out more than the reserved
+// number; the rest follow in the next blocks, in file order, each once,
+// at the start of their block.
+TEST_F(PlayerTest, PileUpIsHandedOutInOrderAcrossBlocks) {
+    const std::string path = home / "pile.mid";
+    const auto bytes = midifix::pileUp(1, 3000, 3);  // at beat 1, end at beat 4
+    testenv::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(player.setMIDIFile(path.c_str()));
+    testing::internal::GetCapturedStdout();
+    player.Play();
+    std::vector<int> keys;  // of the note-offs, in the order handed out
+    size_t blocks = 0, perBlock = 0, lateNotAtStart = 0;
+    bool firstPileBlock = true;
+    while (keys.size() < 3000 && blocks < 150) {
+        auto b = block();
+        ++blocks;
+        perBlock = std::max(perBlock, b.size());
+        for (const auto& e : b) {
+            if (e.status != 0x80) continue;
+            keys.push_back(e.data1);
+            if (!firstPileBlock && e.frameOffset != 0) ++lateNotAtStart;
+        }
+        if (!keys.empty()) firstPileBlock = false;
+    }
+    EXPECT_LE(perBlock, MIDIFilePlayer::kReservedEvents);
+    ASSERT_EQ(keys.size(), 3000u);
+    EXPECT_EQ(keys[0], 60);
+    for (size_t i = 1; i < keys.size(); ++i) ASSERT_EQ(keys[i], int(i % 128)) << "at " << i;
+    EXPECT_EQ(lateNotAtStart, 0u);
+    EXPECT_LT(blocks, 150u);
+}
+
+// 250000 note-offs on the last tick: the block that reaches them hands out
+// the reserved number, the end comes once, and every block after it sends
+// the all-notes-off list and nothing of the file again.
+TEST_F(PlayerTest, EndPileUpReachesTheEndOnce) {
+    const std::string path = home / "end.mid";
+    const auto bytes = midifix::pileUp(4, 250000);  // the last tick is beat 4, a bar line
+    testenv::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(player.setMIDIFile(path.c_str()));
+    testing::internal::GetCapturedStdout();
+    player.Play();
+    size_t blocks = 0, perBlock = 0, fileEvents = 0;
+    for (bool ended = false; !ended && blocks < 1000;) {
+        auto b = block();
+        ++blocks;
+        perBlock = std::max(perBlock, b.size());
+        ended = !b.empty() && b[0].status == 0xB0;  // the all-notes-off list
+        for (const auto& e : b) fileEvents += e.status == 0x90 || e.status == 0x80 ? 1 : 0;
+    }
+    EXPECT_DOUBLE_EQ(player.getNormalisedPos(), 1.0);
+    EXPECT_EQ(blocks, 201u);  // 200 blocks of 0.02 beats, then the end
+    EXPECT_LE(perBlock, MIDIFilePlayer::kReservedEvents);
+    EXPECT_EQ(fileEvents, 1 + MIDIFilePlayer::kReservedEvents);  // the note-on, then one full block
+    for (int i = 0; i < 5; ++i) {
+        const auto b = block();
+        ASSERT_EQ(b.size(), shutUpCount());
+        EXPECT_EQ(b[0].status, 0xB0);
+        EXPECT_DOUBLE_EQ(player.getNormalisedPos(), 1.0);
+    }
+}
+
+// A named pipe or a folder as the file fails at once and leaves no file.
+TEST_F(PlayerTest, PipesAndFoldersAreNotLoaded) {
+    load("four", kFourNotes);
+    const std::string fifo = home / "pipe.mid";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, home.path()}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(player.setMIDIFile(path.c_str()));
+        testing::internal::GetCapturedStdout();
+        EXPECT_DOUBLE_EQ(player.getNormalisedPos(), 0.0);
+        player.Play();
+        EXPECT_TRUE(block().empty());
+        player.Stop();
+        block();
     }
 }
 

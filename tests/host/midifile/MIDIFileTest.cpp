@@ -3,6 +3,9 @@
 // built to hurt the reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -187,13 +190,70 @@ TEST_F(MIDIFileTest, MissingFileFailsWithLogLine) {
 }
 
 // A device that never ends is read only as far as the reader gets.
-TEST_F(MIDIFileTest, EndlessInputIsReadOnlyAsFarAsNeeded) {
-    MIDIFile f("/dev/zero");
-    testing::internal::CaptureStdout();
-    bool opened = f.open();
-    std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(opened);
-    EXPECT_NE(log.find("expecting MThd"), std::string::npos) << log;
+// Only regular files are read, and opening one never blocks: a device
+// would be read without end and a named pipe would hold the load forever.
+TEST_F(MIDIFileTest, OnlyRegularFilesAreRead) {
+    const std::string fifo = home / "pipe.mid";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = home / "folder.mid";
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        const char* logText;
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {folder, "Is a directory"},
+        {home / "missing.mid", "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        MIDIFile f(c.path);
+        testing::internal::CaptureStdout();
+        bool opened = f.open();
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(opened);
+        EXPECT_NE(log.find("could not open midi file:" + c.path), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logText), std::string::npos) << log;
+    }
+}
+
+// Chunks of unknown type are skipped wherever they stand; the tracks around
+// them load with their events.
+TEST_F(MIDIFileTest, UnknownChunksAreSkipped) {
+    using namespace midifix;
+    const Bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    const Bytes noteAtBeat1 = cat({0x60, 0x90, 60, 100}, eot);  // delta 96 at division 96
+    const Bytes noteAtBeat2 = cat({0x81, 0x40, 0x90, 62, 100}, eot);  // delta 192
+    const Bytes foreign = {'X', 'F', 'I', 'H', 0, 0, 0, 3, 'a', 'b', 'c'};
+    const Bytes empty = {'A', 'B', 'C', 'D', 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<double> beats;  // of the merged track's events
+    } cases[] = {
+        {"before the only track", cat(smf(0, 1, 96, {}), cat(foreign, track(noteAtBeat1))), {1.0}},
+        {"two before the first track, one between two",
+         cat(smf(1, 2, 96, {}), cat(cat(empty, foreign), cat(track(noteAtBeat1), cat(foreign, track(noteAtBeat2))))),
+         {1.0, 2.0}},
+        {"after the last track", cat(smf(0, 1, 96, {track(noteAtBeat1)}), foreign), {1.0}},
+        {"one that claims more bytes than the file has, after the track",
+         cat(smf(0, 1, 96, {track(noteAtBeat1)}), Bytes{'Z', 'Z', 'Z', 'Z', 0x7F, 0xFF, 0xFF, 0xFF, 1}), {1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = home / "chunks.mid";
+        testenv::writeFile(path, std::string(c.file.begin(), c.file.end()));
+        MIDIFile f(path);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(f.open());
+        f.init();
+        testing::internal::GetCapturedStdout();
+        std::vector<double> beats;
+        for (const auto& [beat, e] : f.mergedTrack.events) beats.push_back(beat);
+        EXPECT_EQ(beats, c.beats);
+        EXPECT_EQ(f.length, c.beats.back());
+    }
 }
 
 // Files built byte by byte to hurt the reader. Each must be read in bounded
@@ -220,7 +280,7 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
          cat({'x', 'y', 'z'}, smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x51, 0x00}, eot))})), true, "MThd", 1},
         {"foreign chunk before the first track, then a tempo with no data",
          cat(smf(0, 1, 96, {}), cat({'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2}, track(cat({0x00, 0xFF, 0x51, 0x00}, eot)))),
-         true, "MTrk", 1},
+         true, "skipping a chunk of unknown type", 1},
         {"header length 0, then a tempo with no data",
          cat(Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 0, 0, 0, 0, 1, 0, 96}, track(cat({0x00, 0xFF, 0x51, 0x00}, eot))),
          true, "EOT at: 0", 1},

@@ -1,10 +1,13 @@
 // kelt-host from the command line, against the host's test bundle, with
 // sox judging the files it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TestEnv.h"
+#include "testhosts/PluginHost.h"
 
 namespace {
 
@@ -84,5 +87,43 @@ TEST(KeltHostTool, FaultsAndErrorsExitNonZero) {
         auto r = testenv::run("cd " + home.path() + " && " + tool() + " " + c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.expect), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
+// Custom data and pattern files that are not regular files, or too large,
+// end in a clear error before anything renders, and never hang or abort.
+TEST(KeltHostTool, UnusableDataFilesAreReported) {
+    testenv::ScopedHome home;
+    testenv::writeFile(home / "pattern.bin", "0F0F");
+    std::filesystem::create_directories(home / "folder");
+    ASSERT_EQ(mkfifo((home / "pipe").c_str(), 0600), 0);
+    const std::string sparse = home / "sparse.bin";
+    testenv::writeFile(sparse, "");
+    std::filesystem::resize_file(sparse, platform::kMaxCustomDataBytes + 1);
+    const std::string render = "render " + bundle() + " com.Test.Tone --seconds 0.01 ";
+    struct Case {
+        std::string args;
+        int status;
+        std::string expect;
+    } cases[] = {
+        {"--custom " + (home / "folder"), 2, "cannot open custom data file " + (home / "folder") + ": Is a directory"},
+        {"--custom /dev/zero", 2, "cannot open custom data file /dev/zero: not a regular file"},
+        {"--custom " + (home / "pipe"), 2, "cannot open custom data file " + (home / "pipe") + ": not a regular file"},
+        {"--custom " + sparse, 2, "custom data file too large: " + sparse},
+        {"--init " + (home / "missing.dmc"), 2,
+         "cannot read pattern file " + (home / "missing.dmc") + ": No such file or directory"},
+        {"--init " + (home / "folder"), 2, "cannot read pattern file " + (home / "folder") + ": Is a directory"},
+        {"--init " + (home / "pipe"), 2, "cannot read pattern file " + (home / "pipe") + ": not a regular file"},
+        {"--init " + (home / "pattern.bin"), 0, "kelt-host: com.Test.Tone: 441 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = testenv::run("cd " + home.path() + " && " + tool() + " " + render + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.expect), std::string::npos) << r.output;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(home / "out.wav"));
+        }
+        std::filesystem::remove(home / "out.wav");
     }
 }

@@ -2,34 +2,42 @@
 // Our preference store: one property-list file per domain ("<domain>.plist")
 // in the user's Preferences folder (read and written) and in the all-users
 // Preferences folder (read only). Files are read in XML or binary form and
-// written as XML.
+// written as XML. Callers see trees of Value (PrefValue.h); the file format
+// stays inside the store.
 //
 // Nothing is cached: every call reads the file again, and every change is on
 // disk before the call returns, so another process sees it at once. A change
 // is a read-modify-write under an exclusive flock on the domain's lock file,
 // saved through a temporary file, fsync and rename, so two processes that
 // change one domain at the same time lose neither change and a reader never
-// sees half a file.
+// sees half a file. A user file that is a symbolic link is saved through the
+// link: the link stays and its target changes.
+//
+// Files are outside input, so a file is read only within the limits below;
+// beyond them it is refused before the parser sees it, and the store never
+// writes a tree it would refuse to read back.
 //
 // Any thread may call these functions; none of them logs or throws.
-#include <plist/plist.h>
-
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/PrefValue.h"
+
 namespace platform {
-
-// Owner of a property-list tree (plist_t is an untyped pointer).
-struct PlistDeleter {
-    void operator()(void* node) const {
-        if (node) plist_free(static_cast<plist_t>(node));
-    }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
 namespace prefs {
+
+// Largest file read, and largest file written.
+constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
+// Containers (dictionaries and arrays) nested inside each other, the root
+// included. Real preference files nest a handful of levels.
+constexpr int kMaxDepth = 256;
+// Values a file may hold, keys included; a binary file's shared references
+// count once per place they appear, as the reader would copy them. Real
+// files hold hundreds; the parser's dictionaries take time in the square of
+// their size, so this also keeps a large flat file within a second or so.
+constexpr size_t kMaxValues = 1 << 17;
 
 // True for a domain whose file stays inside the Preferences folders: not
 // empty, no '/', no NUL, no leading '.'.
@@ -44,16 +52,21 @@ bool isStorableText(const std::string& text);
 std::string userFile(const std::string& domain);
 std::string systemFile(const std::string& domain);
 
-enum class FileState { Read, Missing, Unreadable };
+enum class FileState {
+    Read,
+    Missing,
+    Unreadable,  // not a regular file, cannot be read, or not a property list
+    Refused,     // beyond the limits above
+};
 
-// Reads a property-list file in XML or binary form. Null when the file is
-// missing or cannot be parsed; state says which.
-PlistPtr readFile(const std::string& path, FileState* state = nullptr);
+// Reads a property-list file in XML or binary form into root. why, when
+// given, receives the reason for any state but Read and Missing.
+FileState readFile(const std::string& path, Value& root, std::string* why = nullptr);
 
-// The value of a top-level key as a copy of its own: in the user's file only,
-// or in the user's file and else the all-users file. Null when absent.
-PlistPtr copyUserValue(const std::string& domain, const std::string& key);
-PlistPtr copyMergedValue(const std::string& domain, const std::string& key);
+// The value of a top-level key: in the user's file only, or in the user's
+// file and else the all-users file. False when absent.
+bool copyUserValue(const std::string& domain, const std::string& key, Value& out);
+bool copyMergedValue(const std::string& domain, const std::string& key, Value& out);
 
 // Appends the user's top-level keys in file order; false when the user has
 // no readable file for the domain.
@@ -64,9 +77,11 @@ bool userKeys(const std::string& domain, std::vector<std::string>& keys);
 // anything; only then is the file saved. Answers false, leaving the file as it
 // was, when the domain is refused, the Preferences folder or the lock cannot
 // be made, the existing file cannot be read as a dictionary, the tree holds
-// text that cannot be stored, or the save fails. Answers true otherwise
-// (including when nothing needed saving).
-bool editUserDomain(const std::string& domain, const std::function<bool(plist_t root)>& edit);
+// text that cannot be stored or is beyond the limits, or the save fails; why,
+// when given, then says which. Answers true otherwise (including when
+// nothing needed saving).
+bool editUserDomain(const std::string& domain, const std::function<bool(Value& root)>& edit,
+                    std::string* why = nullptr);
 
 }  // namespace prefs
 }  // namespace platform

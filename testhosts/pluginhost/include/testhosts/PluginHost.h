@@ -153,7 +153,12 @@ struct VoiceSettings {
     std::vector<std::uint8_t> customData;
 };
 
-// Reads a whole file into settings.customData (kind 0x5759). False with a
+// Largest custom data file loadCustomDataFile takes: far above any pattern
+// or sample a voice plays.
+constexpr std::uint64_t kMaxCustomDataBytes = 64ull * 1024 * 1024;
+
+// Reads a whole file into settings.customData (kind 0x5759). Regular files
+// only, opened without blocking, of at most kMaxCustomDataBytes. False with a
 // reason when it cannot be read.
 bool loadCustomDataFile(const std::string& path, VoiceSettings& settings, std::string& error);
 

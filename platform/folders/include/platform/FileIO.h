@@ -1,0 +1,22 @@
+#pragma once
+// Small file helpers shared by the readers and writers of the product.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Writes all of data to fd, going on after short writes and EINTR. False
+// with errno set when a write fails.
+bool writeAll(int fd, const void* data, size_t size);
+
+// Opens a file for reading that must be a regular file. The open never
+// blocks: a named pipe or a device answers at once and is refused. With
+// noFollow a symbolic link is refused too (ELOOP). Answers the descriptor
+// (close-on-exec, blocking reads) with info filled in, or -1 with errno set:
+// the open's own error, EISDIR for a folder, ENODEV for any other file that
+// is not a regular file.
+int openRegularFile(const std::string& path, struct stat& info, bool noFollow = false);
+
+}  // namespace platform
