@@ -19,6 +19,7 @@
 // inside the window's modal loop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
