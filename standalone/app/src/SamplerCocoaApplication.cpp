@@ -1,5 +1,7 @@
 #include "SamplerCocoaApplication.h"
 
+#include "PrefsVNG.h"
+#include "RenderOfflineVNG.h"
 #include "SamplerApplication.h"
 #include "VNG/Application.h"
 #include "VTC/PlatformMessages.h"
@@ -12,9 +14,15 @@ const MenuModel* g_menus = nullptr;
 
 const MenuModel* applicationMenus() { return g_menus; }
 
-void CorvelleApplication::showPrefs() {}
+void CorvelleApplication::showPrefs() {
+    PrefsVNG prefs;
+    prefs.showModal();
+}
 
-void CorvelleApplication::renderOffline() {}
+void CorvelleApplication::renderOffline() {
+    RenderOfflineVNG dialog;
+    dialog.showModal();
+}
 
 void CorvelleApplication::loadFile() {
     if (_app) _app->onLoadChunk();

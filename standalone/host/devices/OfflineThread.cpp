@@ -57,6 +57,9 @@ bool OfflineThread::start(const Context* context) {
         _bufferFrames = _buffers != nullptr ? frames : 0;
     }
     const bool ok = _buffers != nullptr;
+    _tailReset = true;
+    _tailFrames = static_cast<uint64_t>(kTailSeconds * context->getDSPInfo()->sampleRate);
+    _tailDone.store(false);
     if (ok) {
         _started.store(true);
         _condition.broadcast();
@@ -95,7 +98,7 @@ void OfflineThread::onExit() { freeBuffers(); }
 void OfflineThread::entry() {
     _condition.lock();
     while (!_dying.load()) {
-        if (!_started.load()) {
+        if (!_started.load() || _tailDone.load()) {
             if (!_idle) {
                 _idle = true;
                 _condition.broadcast();
@@ -104,9 +107,14 @@ void OfflineThread::entry() {
             continue;
         }
         _idle = false;
+        if (_tailReset) {
+            _framesAtEnd = 0;
+            _tailReset = false;
+        }
         const Context* context = getContext();
         float** buffers = _buffers;
         const unsigned long frames = static_cast<unsigned long>(_bufferFrames);
+        const uint64_t tailFrames = _tailFrames;
         _condition.unlock();
 
         try {
@@ -117,6 +125,13 @@ void OfflineThread::entry() {
             corelog::error(e.what());
         }
         _blocks.fetch_add(1, std::memory_order_relaxed);
+        // Counted after the block in which the player reached the end: the
+        // tail is at least kTailSeconds and less than one block longer.
+        if (GraphManager::instance()->getMIDIFilePos() == 1.0)
+            _framesAtEnd += frames;
+        else
+            _framesAtEnd = 0;
+        if (tailFrames > 0 && _framesAtEnd >= tailFrames) _tailDone.store(true);
         if (_usleepPause)
             usleep(50);
         else

@@ -11,6 +11,12 @@
 // - die() makes the thread end and returns once it has ended; the object
 //   deletes itself, so nothing may use it afterwards.
 // The condition exists from construction, so a start is never lost.
+//
+// The tail: once the MIDI file player has stood at its file's end for
+// kTailSeconds of rendered frames, the thread pauses (renders nothing, idle)
+// until it is stopped and started again. A render of a MIDI file thus holds
+// the file and that tail whatever the machine's speed, however long its
+// owner takes to stop it. A player without a file never reaches its end.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,6 +36,8 @@ public:
     explicit OfflineThread(BlockHooks& hooks);
     ~OfflineThread() override;
 
+    static constexpr double kTailSeconds = 10.0;
+
     bool running() const { return _launched; }
 
     bool start(const Context* context);
@@ -39,6 +47,8 @@ public:
     bool isStarted() const { return _started.load(); }
     // Blocks rendered since construction.
     uint64_t blocksRendered() const { return _blocks.load(); }
+    // True once the tail after the file's end is rendered (until the next start).
+    bool tailDone() const { return _tailDone.load(); }
 
     void onExit() override;
     void entry() override;
@@ -55,6 +65,12 @@ private:
     float** _buffers = nullptr;
     uint64_t _bufferFrames = 0;
     std::atomic<uint64_t> _blocks{0};
+    // The tail's length and a reset request, under _condition; the count
+    // itself belongs to the render thread.
+    uint64_t _tailFrames = 0;
+    bool _tailReset = false;
+    uint64_t _framesAtEnd = 0;
+    std::atomic<bool> _tailDone{false};
     bool _usleepPause = false;
     // Set by the destructor, read by die(): shared so that it outlives the object.
     std::shared_ptr<std::atomic<bool>> _ended;

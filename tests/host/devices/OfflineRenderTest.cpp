@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "EngineManager.h"
 #include "EngineOpcodes.h"
+#include "GraphManager.h"
+#include "OfflineThread.h"
 #include "HostTestSupport.h"
 #include "MIDIDeviceFactory.h"
 #include "TestEnv.h"
@@ -268,6 +271,76 @@ TEST_F(OfflineRender, HalfMasterGainIsSixDecibelsDown) {
     EXPECT_NE(text.find(" opened on: "), std::string::npos);
     EXPECT_NE(text.find(":QE_ENGINE_RECORDING_STOP\n"), std::string::npos);
     EXPECT_EQ(text.back(), '@');
+}
+
+// Counts the rendered blocks and notes the first after which the MIDI file
+// player stood at its end (render thread; the test reads the counts).
+class EndWatch : public ClockListener {
+public:
+    void clockTick(unsigned long long, bool preGraph) override {
+        if (preGraph) return;
+        const long block = blocks.fetch_add(1);
+        if (endBlock.load() < 0 && GraphManager::instance()->getMIDIFilePos() == 1.0) endBlock.store(block);
+    }
+    std::atomic<long> blocks{0};
+    std::atomic<long> endBlock{-1};
+};
+
+// Left running, the offline render pauses by itself once the player has
+// been at the file's end for the tail: the file holds the phrase and ten
+// seconds (to within a block), however long its owner takes to stop it.
+TEST_F(OfflineRender, PausesAfterTheTailPastTheFilesEnd) {
+    for (const long rate : {44100L, 48000L}) {
+        SCOPED_TRACE(rate);
+        const std::string audio = home / ("tail" + std::to_string(rate) + ".aiff");
+        setenv("KELT_ENGINE_LOG", (home / "tail.log").c_str(), 1);
+        QEStringList args{"blipforge"};
+        ASSERT_EQ(op(QE_ENGINE_APP_ARGUMENTS_SET, &args), 0);
+        ASSERT_EQ(op(QE_ENGINE_INITIALIZE), 0);
+        ASSERT_EQ(op(QE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, rate, 512), 0);
+        ASSERT_EQ(op(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+        ASSERT_EQ(op(QE_ENGINE_INSTRUMENT_ADD), 0);
+        ASSERT_EQ(op(QE_ENGINE_MIDI_LOAD, const_cast<char*>(midiPath.c_str())), 0);
+        ASSERT_EQ(op(QE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(audio.c_str()), nullptr, 1, 16, 0), 0);
+        ASSERT_EQ(op(QE_ENGINE_RECORDING_START), 0);
+        ASSERT_EQ(op(QE_ENGINE_MIDI_PLAY), 0);
+        EndWatch watch;
+        EngineManager::instance()->context()->addPostGraphClockListener(&watch);
+        ASSERT_EQ(op(QE_ENGINE_AUDIO_START), 0);
+
+        // Wait until no block has come for a while.
+        long seen = -1;
+        for (int i = 0; i < 600 && watch.blocks.load() != seen; ++i) {
+            seen = watch.blocks.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(watch.blocks.load(), seen) << "the render never paused";
+        ASSERT_EQ(op(QE_ENGINE_RECORDING_STOP), 0);
+        ASSERT_EQ(op(QE_ENGINE_MIDI_STOP), 0);
+        ASSERT_EQ(op(QE_ENGINE_AUDIO_STOP), 0);
+        ASSERT_EQ(op(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 0), 0);
+        EngineManager::instance()->context()->removePostGraphClockListener(&watch);
+        ASSERT_EQ(op(QE_ENGINE_SHUTDOWN), 0);
+
+        const long endBlock = watch.endBlock.load();
+        ASSERT_GE(endBlock, 0);
+        const long tail = (seen - endBlock) * 512;
+        const long tenSeconds = static_cast<long>(OfflineThread::kTailSeconds * rate);
+        EXPECT_GE(tail, tenSeconds);
+        EXPECT_LT(tail, tenSeconds + 512);
+
+        SF_INFO sf;
+        const auto samples = readFrames(audio, sf);
+        EXPECT_EQ(sf.samplerate, rate);
+        ASSERT_EQ(sf.frames, seen * 512L);
+        // The notes sound from their beats on; the tail after the last note dies away to silence.
+        const long beat = rate / 2;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_GT(rms(samples, k * beat + 100, k * beat + 2000), 0.01) << "note " << k;
+            EXPECT_LT(rms(samples, k * beat + beat / 2 + 2000, (k + 1) * beat - 100), 0.001) << "after note " << k;
+        }
+        EXPECT_LT(rms(samples, endBlock * 512L + rate, sf.frames), 0.001) << "the tail is quiet";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+"""blipforge's two dialogs end to end on a virtual display with a private
+JACK server and the stand-in engine: Ctrl+R renders a 2 s MIDI file into an
+AIFF file through the real choosers, and live audio runs again afterwards;
+Ctrl+, sets the JACK device's buffer size, which the preferences keep."""
+import os
+import plistlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+bindir, libdir, datadir = sys.argv[1:4]
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def wait_for(pred, timeout=15.0, step=0.1):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(step)
+    return pred()
+
+
+def xdo(*args, check_rc=True):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc).stdout
+
+
+def window(title, timeout=15.0):
+    w = wait_for(lambda: xdo("search", "--name", title, check_rc=False).split(), timeout)
+    return w[0] if w else None
+
+
+def gone(title, timeout):
+    return wait_for(lambda: not xdo("search", "--name", title, check_rc=False).split(), timeout)
+
+
+def click(win, x, y):
+    xdo("mousemove", "--window", win, str(x), str(y))
+    time.sleep(0.1)
+    xdo("click", "1")
+
+
+root = tempfile.mkdtemp(prefix="kelt-dialogs-")
+home = os.path.join(root, "home")
+os.makedirs(home)
+env = dict(os.environ)
+env.update({
+    "HOME": home,
+    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+    "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+    "XDG_CONFIG_DIRS": os.path.join(root, "etc"),
+    "KELT_MESSAGE_WINDOWS": "console",
+    "GSETTINGS_BACKEND": "memory",
+    "JACK_NO_AUDIO_RESERVATION": "1",
+})
+server = "kelt-dialogs-%d" % os.getpid()
+env["JACK_DEFAULT_SERVER"] = server
+engine_log = os.path.join(root, "engine.log")
+env["KELT_ENGINE_LOG"] = engine_log
+prefs_dir = os.path.join(env["XDG_CONFIG_HOME"], "preferences")
+os.makedirs(prefs_dir)
+with open(os.path.join(prefs_dir, "com.vantor.kelt.plist"), "wb") as f:
+    plistlib.dump({"path": os.path.join(libdir, "keltengine.so")}, f)
+with open(os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforge.plist"), "wb") as f:
+    plistlib.dump({"base_dir": datadir}, f)
+user_data = os.path.join(env["XDG_DATA_HOME"], "Vantor Sound Design, Inc", "blipforge")
+os.makedirs(user_data)
+app_log = os.path.join(user_data, "blipforge Standalone.log")
+sa_prefs = os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforgeSA.plist")
+
+# Four notes on the beats of one 4/4 bar at 120 bpm: a 2 s file.
+midi = os.path.join(root, "bar.mid")
+subprocess.run(["/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable, "-c",
+                "import mido,sys; f=mido.MidiFile(ticks_per_beat=480); t=mido.MidiTrack(); f.tracks.append(t);"
+                "t.append(mido.MetaMessage('set_tempo', tempo=500000, time=0));"
+                "[t.extend([mido.Message('note_on',note=n,velocity=100,time=0 if i==0 else 240),"
+                "mido.Message('note_off',note=n,velocity=0,time=240)]) for i,n in enumerate([60,64,67,72])];"
+                "t.append(mido.MetaMessage('end_of_track', time=0)); f.save(sys.argv[1])", midi], check=True)
+
+jack = subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"],
+                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+subprocess.run(["jack_wait", "-w", "-t", "10"], env=env, capture_output=True)
+
+
+def engine_lines():
+    try:
+        with open(engine_log, errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def count(prefix):
+    return sum(1 for l in engine_lines() if l.startswith(prefix))
+
+
+def answer_chooser(title, text):
+    w = window(title)
+    if not w:
+        return False
+    xdo("windowfocus", "--sync", w, check_rc=False)
+    time.sleep(0.4)
+    xdo("key", "ctrl+l")
+    time.sleep(0.2)
+    xdo("type", "--delay", "5", text)
+    time.sleep(0.3)
+    xdo("key", "Return")
+    return True
+
+
+def key(win, *keys):
+    xdo("windowfocus", "--sync", win, check_rc=False)
+    for k in keys:
+        xdo("key", "--window", win, k)
+        time.sleep(0.15)
+
+
+def soxi(option, path):
+    return subprocess.run(["soxi", option, path], capture_output=True, text=True).stdout.strip()
+
+
+def rms(path, *trim):
+    out = subprocess.run(["sox", path, "-n", "trim", *trim, "stat"], capture_output=True, text=True).stderr
+    m = re.search(r"RMS\s+amplitude:\s+([0-9.eE+-]+)", out)
+    return float(m.group(1)) if m else -1.0
+
+
+try:
+    open(engine_log, "w").close()
+    proc = subprocess.Popen([os.path.join(bindir, "blipforge")], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    win = window("^Vantor Sound Design, Inc blipforge$")
+    check(win is not None, "the main window appears")
+    if win is None:
+        raise SystemExit(1)
+    time.sleep(1.0)
+    check(wait_for(lambda: count("15 instance") > 20), "live audio runs through JACK")
+
+    # Ctrl+R: the render dialog, the real choosers, Render.
+    key(win, "ctrl+r")
+    dialog = window("^Render Offline$")
+    check(dialog is not None, "Ctrl+R opens Render Offline")
+    if dialog is None:
+        raise SystemExit(1)
+    time.sleep(0.5)
+    click(dialog, 342, 66)
+    check(answer_chooser("Select a MIDI file", midi), "the MIDI file chooser opens")
+    time.sleep(0.6)
+    click(dialog, 342, 109)
+    out = os.path.join(root, "out")
+    check(answer_chooser("Record Audio into", out), "the audio file chooser opens")
+    time.sleep(0.6)
+    started = time.time()
+    click(dialog, 246, 150)
+    shown = subprocess.run(["timeout", "10", "xdotool", "search", "--sync", "--name", "^Rendering$"],
+                           capture_output=True, text=True).stdout.split()
+    check(bool(shown), "the Rendering window comes")
+    check(gone("^Rendering$", 60), "and goes (after %.1f s)" % (time.time() - started))
+    time.sleep(0.5)
+    aiff = out + ".aiff"
+    check(os.path.exists(aiff), "out.aiff is written")
+    info = subprocess.run(["sndfile-info", aiff], capture_output=True, text=True).stdout
+    check("AIFF" in info and "Sample Size : 16" in info and "Channels    : 2" in info,
+          "sndfile-info: AIFF, 16-bit, stereo")
+    check(soxi("-t", aiff) == "aiff" and soxi("-b", aiff) == "16" and soxi("-c", aiff) == "2", "soxi agrees")
+    seconds = float(soxi("-D", aiff) or 0)
+    check(12.0 <= seconds < 12.1, "12 s: the 2 s file and the 10 s tail (%.3f s)" % seconds)
+    notes, tail = rms(aiff, "0", "2"), rms(aiff, "3")
+    check(notes > 0.01 and tail < notes / 100, "the notes sound in the first 2 s, the tail is quiet (%g, %g)"
+          % (notes, tail))
+
+    # Close: real time and live audio again.
+    log = open(app_log, errors="replace").read()
+    check(log.count("QE_ENGINE_OFFLINE_SET") >= 2, "offline mode was left")
+    before = count("15 instance")
+    click(dialog, 326, 150)
+    check(gone("^Render Offline$", 10), "Close closes the dialog")
+    check(wait_for(lambda: count("15 instance") > before + 20, 10), "live audio runs again")
+
+    # Ctrl+, on the JACK device: one size down from 512 is 256.
+    key(win, "ctrl+comma")
+    prefs = window("^Preferences$")
+    check(prefs is not None, "Ctrl+, opens Preferences")
+    if prefs:
+        time.sleep(0.5)
+        click(prefs, 257, 275)
+        time.sleep(0.6)
+        xdo("key", "Up")
+        time.sleep(0.2)
+        xdo("key", "Return")
+        check(wait_for(lambda: any(re.match(r"11 instance rate=\d+ block=256", l) for l in engine_lines()), 10),
+              "buffer size 256 reaches the engine (11 with 256)")
+        click(prefs, 348, 326)
+        check(gone("^Preferences$", 10), "OK closes Preferences")
+    key(win, "ctrl+q")
+    try:
+        rc = proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = "hung"
+    check(rc == 0, "Ctrl+Q ends the program with 0 (%s)" % rc)
+    saved = plistlib.load(open(sa_prefs, "rb")) if os.path.exists(sa_prefs) else {}
+    check(saved.get("buffersize") == 256, "the preferences hold 256 (%s)" % saved.get("buffersize"))
+finally:
+    jack.terminate()
+    try:
+        jack.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        jack.kill()
+    shutil.rmtree(root, ignore_errors=True)
+
+print("blipforge dialogs: %s" % ("every check held" if not failures else "%d checks failed" % len(failures)))
+sys.exit(1 if failures else 0)
