@@ -512,6 +512,10 @@ void runType(const RTASPlugInTable& t, int type, int numTypes, const Options& o)
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     Options o;
     std::string error;
     if (!parse(argc, argv, &o, &error)) {
