@@ -55,9 +55,7 @@ void IFFTree::dropRoot() {
 
 bool IFFTree::readBytes(void* dest, size_t n) {
     if (n == 0) return true;
-    if (fread(dest, 1, n, _file) != n) return false;
-    _position += n;
-    return true;
+    return fread(dest, 1, n, _file) == n;
 }
 
 namespace {
@@ -181,6 +179,7 @@ bool IFFTree::ParseChunk(IFFTreeNode* node, int64_t remaining, int depth) {
                 return false;
             }
             const uint64_t containerHeader = header + _formTypeSize;
+            _position += containerHeader;
             std::string name(reinterpret_cast<const char*>(id), 4);
             static const unsigned char kZero[4] = {0, 0, 0, 0};
             if (_formTypeSize >= 4 && std::memcmp(formType, kZero, 4) == 0)
@@ -195,7 +194,8 @@ bool IFFTree::ParseChunk(IFFTreeNode* node, int64_t remaining, int depth) {
             IFFTreeNode::AddChildObject(node, std::string(reinterpret_cast<const char*>(id), 4), _position, size);
             // Skip the data; a chunk that runs past the end leaves the
             // position there and the next read fails.
-            uint64_t target = size > _fileLength - std::min(_position, _fileLength) ? _fileLength : _position + size;
+            const uint64_t dataStart = _position + header;
+            uint64_t target = size > _fileLength - std::min(dataStart, _fileLength) ? _fileLength : dataStart + size;
             if (fseeko(_file, static_cast<off_t>(target), SEEK_SET) != 0) return false;
             _position = target;
         }
