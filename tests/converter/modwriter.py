@@ -190,7 +190,7 @@ def svx(body, octaves=1, one_shot=None, repeat=0, rate=8363, compression=0, name
         form_type=b'8SVX', vhdr=True, vhdr_size=20, extra=b''):
     """IFF 8SVX (or 8SSP) sound."""
     if one_shot is None:
-        one_shot = len(body)
+        one_shot = len(body) if body is not None else 0
     parts = b''
     if vhdr:
         v = struct.pack('>IIIHBBI', one_shot, repeat, 32, rate, octaves, compression, 0x10000)
