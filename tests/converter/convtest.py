@@ -16,8 +16,16 @@ def tool(name):
     return os.path.join(BIN, name)
 
 
+class SanitizerReport(AssertionError):
+    pass
+
+
 def run(args, **kw):
-    return subprocess.run(args, capture_output=True, **kw)
+    r = subprocess.run(args, capture_output=True, **kw)
+    # Under the sanitizers a report must fail the test, whatever the exit code.
+    if b'Sanitizer' in r.stderr or b'runtime error:' in r.stderr:
+        raise SanitizerReport(r.stderr.decode('latin-1'))
+    return r
 
 
 def have(program):
