@@ -13,7 +13,8 @@ out=$root/build-fuzz
 mkdir -p "$out"
 
 common=("$root"/VTC/source/IFF/*.cpp "$root"/VTC/source/Alloc/*.cpp "$root"/VTC/source/Swap/Swap.cpp)
-loaders=("$root"/Sampler/Converters/trackport/{ModuleFile,IFF8SVXParser,load_iff,load_dw}.cpp)
+loaders=("$root"/Sampler/Converters/trackport/{ModuleFile,IFF8SVXParser,load_iff,load_dw}.cpp
+  "$root"/Sampler/Converters/trackport/flod/{AmigaPlayer,DWPlayer}.cpp)
 case $target in
   chunk_tree) sources=("$root/tests/converter/fuzz/FuzzChunkTree.cpp" "${common[@]}"); libs=() ;;
   read_iff) sources=("$root/tests/converter/fuzz/FuzzReadIFF.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;

@@ -6,6 +6,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import dwwriter  # noqa: E402
 import modwriter as mw  # noqa: E402
 from convtest import fixture_modules  # noqa: E402
 
@@ -25,6 +26,9 @@ def seeds():
     out['nested.iff'] = b'LIST' + struct.pack('>I', 4 + 8 + 12) + b'ABCD' + mw.chunk(b'FORM', b'8SVX' + mw.chunk(b'BODY', b'xy'))
     out['midi.mid'] = b'MThd' + struct.pack('>IHHH', 6, 0, 1, 96) + b'MTrk' + struct.pack('>I', 4) + b'\x00\xff\x2f\x00'
     out['caf.caf'] = b'caff\x00\x01\x00\x00' + b'data' + struct.pack('>Q', 4) + bytes(4)
+    from test_dw import cases  # noqa: E402
+    for k, (what, data, expected, extra) in enumerate(cases()):
+        out['dw%02d.dw' % k] = data
     return out
 
 
