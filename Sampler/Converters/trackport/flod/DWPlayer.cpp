@@ -10,10 +10,13 @@ namespace {
 
 struct ScanFailed {};
 
-// Steps a stage may take before the module counts as a trap.
+// Steps a stage may take before the module counts as a trap. A stage that
+// reads the module once visits at most one step per word; only a scan that
+// turns back on itself (stage 3's 0x4BFA with an unknown word before it)
+// runs out.
 class Budget {
 public:
-    explicit Budget(size_t length) : _left(4 * static_cast<int64_t>(length) + 1024) {}
+    explicit Budget(size_t length) : _left(static_cast<int64_t>(length / 2) + 1024) {}
     void step() {
         if (--_left < 0) throw ScanFailed{};
     }
@@ -21,6 +24,17 @@ public:
 private:
     int64_t _left;
 };
+
+// High bytes of the words a scan acts on, so the words between them are
+// passed over quickly.
+struct HighBytes {
+    explicit constexpr HighBytes(std::initializer_list<unsigned char> bytes) : table() {
+        for (unsigned char b : bytes) table[b] = true;
+    }
+    bool table[256];
+};
+constexpr HighBytes kCodeWords{0x47, 0x61, 0xC0, 0x12, 0xBE, 0x4E};
+constexpr HighBytes kVariantWords{0x47, 0x7E, 0x0C, 0x32, 0x06, 0x04, 0x4E};
 
 }  // namespace
 
@@ -59,10 +73,15 @@ void DWPlayer::scan(const ByteArray& s) {
         pos = pos + 6 + s.readUnsignedShort(pos + 6);
         variant = 30;
     }
+    const unsigned char* const bytes = s.data();
     Budget codeBudget(s.length());
+    if (pos < 0 || length - pos < 20) throw ScanFailed{};
     for (;;) {
         codeBudget.step();
-        const uint16_t w = s.readUnsignedShort(pos);
+        // At least 20 bytes lie behind the cursor here (checked below); a
+        // word the scan does not act on only moves it on.
+        while (!kCodeWords.table[bytes[pos]] && length - (pos + 2) >= 20) pos += 2;
+        const uint16_t w = static_cast<uint16_t>(bytes[pos] << 8 | bytes[pos + 1]);
         pos += 2;
         switch (w) {
         case 0x47FA:
@@ -168,6 +187,8 @@ void DWPlayer::scan(const ByteArray& s) {
         if (n < 0 || n >= static_cast<int64_t>(samples.size())) return nullptr;
         return &samples[static_cast<size_t>(n)];
     };
+    int64_t trapPos = -1, trapInfoSize = -1;
+    size_t trapSamples = 0;
     Budget tableBudget(s.length());
     for (;;) {
         tableBudget.step();
@@ -182,6 +203,15 @@ void DWPlayer::scan(const ByteArray& s) {
             if (v == 0xD0FC)
                 headers = (pos - 20) + s.readUnsignedShort(pos - 20) + s.readUnsignedShort(pos - 4) + 64;
             info = pos + d;
+            if (headers == 0) {
+                // Back at the same 0x4BFA in the same state, the scan would
+                // go round for ever.
+                if (pos == trapPos && samples.size() == trapSamples && infoSize == trapInfoSize)
+                    throw ScanFailed{};
+                trapPos = pos;
+                trapSamples = samples.size();
+                trapInfoSize = infoSize;
+            }
             pos -= 4;
         } else if (w == 0x84C3 && infoSize == 0) {
             const uint16_t m = s.readUnsignedShort(pos + 4);
@@ -256,9 +286,12 @@ void DWPlayer::scan(const ByteArray& s) {
     // Stage 4: which replayer variant the code is.
     pos = codeEnd;
     Budget variantBudget(s.length());
+    // The code limit is the sample headers' position, inside the module;
+    // the cursor only moves forward from the end of stage 1.
     while (codeLimit - pos > 16) {
         variantBudget.step();
-        const uint16_t w = s.readUnsignedShort(pos);
+        while (!kVariantWords.table[bytes[pos]] && codeLimit - (pos + 2) > 16) pos += 2;
+        const uint16_t w = static_cast<uint16_t>(bytes[pos] << 8 | bytes[pos + 1]);
         pos += 2;
         int64_t c = pos;
         switch (w) {
