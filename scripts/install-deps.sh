@@ -14,7 +14,7 @@ PACKAGES=(
   # tools the tests use as judges and peers
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv
-  clang libxmp-dev openmpt123 faketime libopenmpt-dev
+  clang libxmp-dev openmpt123 faketime libopenmpt-dev polyphone
   jackd2 xvfb xauth util-linux procps
 )
 

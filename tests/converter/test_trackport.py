@@ -147,6 +147,23 @@ class Output(Conversion):
                                     'sw_lokey=0 sw_hikey=35 sw_default=0 lokey=36 hikey=84'])
         self.assertIn('stereo samples are too hifi! :) \n', r.stdout.decode())
 
+    def test_goldens(self):
+        # Both files whole, the conversion date (line 11) masked.
+        S = mw.smp
+        data = mw.xm([S('a', data=[0] * 32), S('b', data=[1, -1] * 500, finetune=-8, loop=(100, 900)),
+                      S('', data=[]), S('', data=[5] * 64)], title='Golden song')
+        r, out = self.convert('golden.xm', data)
+        self.assertEqual(r.returncode, 0)
+        here = os.path.dirname(os.path.abspath(__file__))
+        for produced, golden in zip(self.sfz(os.path.join(out, 'golden_xm'), 'golden'), ('paula.sfz', 'inter.sfz')):
+            with open(os.path.join(here, 'golden', golden), encoding='latin-1') as f:
+                expected = f.read().split('\n')
+            got = produced.split('\n')
+            self.assertTrue(got[10].startswith('// Conversion  Date : '))
+            got[10] = expected[10]
+            self.assertEqual(got, expected)
+            sfzreader.parse(produced)
+
     def test_pitch_examples(self):
         S = mw.smp
         data = mw.xm([S('a', data=[0] * 32), S('b', data=[0] * 1000, finetune=-8)])
@@ -257,6 +274,55 @@ class Output(Conversion):
         self.assertEqual(re.findall(r'^// sample id: (\d+) name:(\S+)', paula, re.M),
                          [('0', 'octave_2'), ('1', 'octave_1'), ('2', 'octave_0')])
         self.assertIn('// Original interal name:8SVX File\n', paula)
+
+
+def sf2_samples(path):
+    """name -> (length, rate, loop start, loop end) of an sf2's sample headers."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    at = data.index(b'shdr')
+    size = struct.unpack('<I', data[at + 4:at + 8])[0]
+    out = {}
+    for k in range(size // 46 - 1):  # the last record is the terminal one
+        rec = data[at + 8 + 46 * k:at + 8 + 46 * (k + 1)]
+        start, end, loop_start, loop_end, rate = struct.unpack('<IIIII', rec[20:40])
+        out[rec[:20].split(b'\0')[0].decode('latin-1')] = (end - start, rate, loop_start - start, loop_end - start)
+    return out
+
+
+@unittest.skipUnless(have('polyphone'), 'polyphone missing')
+class Polyphone(Conversion):
+    def test_inter_instruments_import(self):
+        for name, data in fixture_modules().items():
+            with self.subTest(module=name):
+                r, out = self.convert(name, data)
+                folder = os.path.join(out, name.replace('.', '_'))
+                sf2dir = self.path('sf2-' + name)
+                os.makedirs(sf2dir)
+                env = dict(os.environ, QT_QPA_PLATFORM='offscreen', XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
+                run(['polyphone', '-1', '-i', os.path.join(folder, 'song(Inter).sfz'), '-d', sf2dir, '-o', 'song'],
+                    env=env, timeout=120)
+                headers = sf2_samples(os.path.join(sf2dir, 'song.sf2'))
+                _, info, slots = modinfo(self.path(name))
+                xmp = xmpinfo(self.path(name))
+                _, inter = self.sfz(folder, 'song')
+                labels = [reg['sw_label'] for reg in sfzreader.regions(inter)]
+                ids = [int(x) for x in re.findall(r'^// sample id: (\d+) name:', inter, re.M)]
+                self.assertEqual(len(headers), len(labels))
+                for slot, label in zip(ids, labels):
+                    theirs = xmp[slot - info['first']]
+                    length, rate, loop_start, loop_end = headers[label[:20]]
+                    self.assertEqual(length, theirs['len'], label)
+                    self.assertEqual(rate, by_rate(slots, slot), label)
+                    if theirs['loop']:
+                        self.assertEqual((loop_start, loop_end), (theirs['lps'], min(theirs['lpe'], theirs['len'])))
+
+
+def by_rate(slots, slot):
+    for s in slots:
+        if s['slot'] == slot:
+            return s['rate'] or 8363
+    return None
 
 
 class HostileNames(Conversion):
