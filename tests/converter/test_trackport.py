@@ -111,6 +111,29 @@ class CommandLine(Conversion):
         self.assertFalse(os.path.exists(result))
         self.assertTrue(os.path.isfile(os.path.join(out, 'song_mod', 'song(Inter).sfz')))
 
+    @unittest.skipUnless(os.path.exists('/dev/full'), 'no /dev/full')
+    def test_writes_that_fail(self):
+        # A file whose writes fail (a link to /dev/full) is reported like one
+        # that cannot be opened.
+        data = mw.xm([mw.smp('a'), mw.smp('b')])
+        out = self.path('out')
+        samples = os.path.join(out, 'w_xm', 'samples')
+        os.makedirs(samples)
+        os.symlink('/dev/full', os.path.join(samples, 'a.wav'))
+        os.symlink('/dev/full', os.path.join(out, 'w_xm', 'w(Inter).sfz'))
+        module = self.write('w.xm', data)
+        result = self.path('r.txt')
+        r = run([tool('trackport'), module, out, result])
+        text = r.stdout.decode()
+        self.assertIn('Not able to open output file %s/a.wav\n' % samples, text)
+        self.assertIn('error creating %s/w_xm/w(Inter).sfz\n' % out, text)
+        self.assertEqual(r.returncode, 255)
+        self.assertFalse(os.path.exists(result))
+        with open(os.path.join(out, 'w_xm', 'w(Paula).sfz'), encoding='latin-1') as f:
+            regs = sfzreader.regions(f.read())
+        # the failed copy takes no keyswitch: b answers the same key
+        self.assertEqual([(r['sw_label'], r['sw_last']) for r in regs], [('a', '0'), ('b', '0')])
+
     def test_forty_samples(self):
         S = mw.smp
         data = mw.xm([S('n%02d' % i, data=[i] * 32) for i in range(40)])
