@@ -258,3 +258,12 @@ def stage4_wave(img):
 def stage4_trap(img):
     """0x0C6B after a word that is none of the four."""
     img.w(0x1234, 0, 0x0C6B, 0)
+
+
+def stage4_flag(img):
+    """0x47FA / 0x4A2B / 0x103A / 0xC0FC 3 / 0x4A2B: song delays times 3 and
+    the flag value read through the track base (0 here): -16."""
+    img.w(0x47FA, 0, 0x4A2B, 0, 0, 0x103A, 0, 0, 0xC0FC, 3, 0, 0, 0, 0x4A2B)
+    img.disp('F', 0)
+    img.mark('F')
+    img.w(0xF0F0)

@@ -20,12 +20,14 @@ def dwinfo(path):
         return None
     head = re.search(r'variant (-?\d+) voices (\d+) songs (\d+) master (\d+) reader (\d+) codes (-?\d+) (-?\d+) '
                      r'(-?\d+)', text)
-    wave = re.search(r'wave (-?\d+) center (-?\d+) range (-?\d+) (-?\d+) low (\d+) high (\d+) step (\d+)', text)
+    wave = re.search(r'wave (-?\d+) center (-?\d+) range (-?\d+) (-?\d+) low (\d+) high (\d+) step (\d+) '
+                     r'flag (-?\d+)', text)
     out = dict(variant=int(head.group(1)), voices=int(head.group(2)), songs=int(head.group(3)),
                master=int(head.group(4)), reader=int(head.group(5)),
                codes=tuple(int(head.group(i)) for i in (6, 7, 8)),
                wave=int(wave.group(1)), center=int(wave.group(2)),
                ranges=(int(wave.group(3)), int(wave.group(4))), high=int(wave.group(6)), step=int(wave.group(7)),
+               flag=int(wave.group(8)), delays=[int(x) for x in re.findall(r'song speed \d+ delay (\d+)', text)],
                samples=[])
     for m in re.finditer(r'sample (\d+) filled (\d) length (\d+) rate (-?\d+) loopptr (-?\d+) volume (-?\d+) '
                          r'finetune (-?\d+) data (\d+)', text):
@@ -53,6 +55,8 @@ def cases():
     out.append(('info size 12: variant 20', d, e, {}))
     d, e = dw.build(master=48, voices=3)
     out.append(('0xBE7C with 0x377C: master volume', d, e, dict(master=48)))
+    d, e = dw.build(stage4=dw.stage4_flag)
+    out.append(('0x47FA/0x4A2B/0x103A/0xC0FC: delays scaled, flag value', d, e, dict(flag=-16, delays=[3])))
     d, e = dw.build(stage4=dw.stage4_0c68)
     e['variant'] = 40
     out.append(('0x0C68/0x0C11: variant 40', d, e, {}))
