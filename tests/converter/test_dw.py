@@ -93,6 +93,15 @@ def cases():
     at = e['samples'][1]['datapos'] - 6
     d = d[:at] + (100000).to_bytes(4, 'big') + d[at + 4:]
     out.append(('a length past the end', d, refused, {}))
+    # Stage 3 meets 0x4BFA behind a word that names no table and turns back
+    # to it for ever: refused, and at once.
+    trap = bytearray(400)
+    for at, word in ((0, 0x6100), (4, 0x4A2B), (6, 0x1111), (10, 0x4BFA), (16, 0x41FA), (18, 0x0100),
+                     (20, 0x1230), (24, 0x4E75)):
+        trap[at:at + 2] = word.to_bytes(2, 'big')
+    for at in range(276, 284, 2):
+        trap[at:at + 2] = (284).to_bytes(2, 'big')
+    out.append(('stage 3 turning back to the same 0x4BFA', bytes(trap), refused, {}))
     return out
 
 
