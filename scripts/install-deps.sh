@@ -15,6 +15,7 @@ PACKAGES=(
   # tools the tests use as judges and peers
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv
+  clang libxmp-dev openmpt123 libopenmpt-dev polyphone
   jackd2 xvfb xauth util-linux procps
   # the GUI tests: synthesized input, screenshots, window tree, fonts
   xdotool imagemagick x11-utils fonts-dejavu-core

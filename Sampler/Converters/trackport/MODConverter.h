@@ -1,0 +1,73 @@
+#pragma once
+// Converts one module into two keyswitched sfz instruments and a folder of
+// sample files: "<name>(Paula).sfz" plays each sample's raw 8-bit data
+// through the chip DAC generator, "<name>(Inter).sfz" plays a WAV copy.
+//
+// Everything named by the module stays inside the output folder: sample
+// names become single file names in "samples/" (path separators, control
+// bytes and sfz syntax characters replaced, "." and ".." not used as names),
+// and no sample overwrites another sample's file.
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ConverterBase.h"
+#include "ModuleFile.h"
+
+namespace trackport {
+
+// What extractSample reads of a sample: the library's header and whether
+// its 8-bit data is already unsigned.
+struct SampleHeader {
+    MODINSTRUMENT ins;
+    unsigned char bUnsignedData;
+};
+
+class MODConverter : public ConverterBase {
+public:
+    static constexpr unsigned kMaxKeyswitchSamples = 36;
+
+    // Creates the output folder (outPath + "/" + the module's file name with
+    // '.' and ' ' made '_') and its "samples" folder.
+    MODConverter(const std::string& sourcePath, const std::string& outPath);
+    ~MODConverter() override;
+
+    // Loads the module and writes both sfz files and the sample files;
+    // answers the "(Paula).sfz" path, or empty when nothing was converted.
+    std::string process() override;
+
+    // The two comment-and-control headers.
+    void logBase(const char* songName);
+    // The raw and WAV files of one sample and its region in each sfz file.
+    void extractSample(unsigned long slot, const SampleHeader* header);
+
+    // A folder of raw sample files (the "*.raw" files beside the input) as
+    // one instrument, "folder.sfz".
+    std::string processFolder();
+    // A sample-disk list file (30-byte records) as one instrument.
+    std::string processST01();
+
+    // True when an sfz file could not be created or written completely.
+    bool sfzFailed() const { return _sfzFailed; }
+    const std::string& outputFolder() const { return _outputFolder; }
+
+private:
+    std::string sampleName(unsigned long slot, const SampleHeader& header);
+    void openSfz(std::ofstream& stream, const std::string& path);
+    void closeSfz(std::ofstream& stream, const std::string& path);
+
+    std::ofstream _paulaFile;
+    std::ofstream _interFile;
+    std::string _sourcePath;
+    uint32_t _nextKeyswitch = 0;
+    uint64_t _sourceLength = 0;
+    std::string _outputFolder;
+    std::unique_ptr<ModuleFile> _soundFile;
+    std::set<std::string> _usedNames;  // raw and WAV file names written
+    uint32_t _nameCounter = 0;
+    bool _sfzFailed = false;
+};
+
+}  // namespace trackport

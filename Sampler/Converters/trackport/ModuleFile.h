@@ -1,0 +1,58 @@
+#pragma once
+// The module object of the converter: libmodplug's CSoundFile with the
+// converter's loader chain. Create offers the module to the library's
+// loaders (all but MOD), then to the DW Amiga replayer loader (ReadDW) and
+// the IFF 8SVX loader (ReadIFF), then to the MOD loader, and post-processes
+// the result as the library does.
+//
+// Beside the library's 240-slot sample table the object keeps the open
+// module file and its lower-case extension (read only by ReadIFF) and, per
+// slot, whether the 8-bit data is already unsigned (set only by ReadIFF's
+// raw fallback).
+//
+// Slots: the library's loaders fill slots 1..m_nSamples and leave slot 0
+// empty; ReadDW and ReadIFF fill slots 0..m_nSamples-1 (firstSampleSlot()).
+#include <cstdint>
+#include <cstdio>
+
+#include <cstdint>
+
+#include <libmodplug/stdafx.h>
+#include <libmodplug/sndfile.h>
+
+namespace trackport {
+
+constexpr unsigned MOD_TYPE_DW = 0x4000000;
+constexpr unsigned MOD_TYPE_IFF = 0x8000000;
+
+class ModuleFile : public CSoundFile {
+public:
+    ModuleFile();
+    ~ModuleFile();
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
+
+    // Loads a module held whole in memory. `sourceFile` is the same module
+    // open for reading at its start (the caller keeps and closes it);
+    // `lowerCaseExtension` its extension without the dot. True when a
+    // loader accepted the module.
+    bool Create(const unsigned char* data, unsigned length, FILE* sourceFile, const char* lowerCaseExtension);
+
+    bool ReadDW(const unsigned char* data, unsigned length);
+    bool ReadIFF(const unsigned char* data, unsigned length);
+
+    // 0 for modules of ReadDW and ReadIFF, 1 for the library's.
+    unsigned firstSampleSlot() const;
+    bool unsignedData(unsigned slot) const { return slot < MAX_SAMPLES && m_bUnsignedData[slot] != 0; }
+
+    FILE* m_pSourceFile = nullptr;
+    const char* m_szSourceExt = nullptr;
+    unsigned char m_bUnsignedData[MAX_SAMPLES] = {};
+
+private:
+    void releaseAll();
+    void postProcess();
+    bool _created = false;
+};
+
+}  // namespace trackport
