@@ -9,8 +9,11 @@ namespace platform::fft {
 
 struct SplitSetup {
     size_t n = 0;
-    fftwf_plan aligned = nullptr;    // for arrays with FFTW's preferred alignment
-    fftwf_plan unaligned = nullptr;  // for any other arrays
+    // Plans for arrays with FFTW's preferred alignment and for any other;
+    // a plan only runs on arrays laid out as when it was made, so forward
+    // and inverse each have their own.
+    fftwf_plan forward = nullptr, forwardUnaligned = nullptr;
+    fftwf_plan inverse = nullptr, inverseUnaligned = nullptr;
 };
 
 namespace {
@@ -22,14 +25,15 @@ void makePlannerThreadSafe() {
     std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
 }
 
-// FFTW's split transform is always the forward (e^-) DFT; its inverse is the
-// same plan run with the real and imaginary pointers swapped on both sides.
-fftwf_plan planSplit(size_t n, float* re, float* im, float* outRe, float* outIm, unsigned flags) {
+// FFTW's split transform is always the forward (e^-) DFT; the inverse is the
+// same transform with the real and imaginary parts swapped on both sides.
+fftwf_plan planSplit(size_t n, float* in, float* out, bool inverse, unsigned flags) {
     fftwf_iodim dim;
     dim.n = static_cast<int>(n);
     dim.is = 1;
     dim.os = 1;
-    return fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, re, im, outRe, outIm, flags);
+    if (inverse) return fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, in + n, in, out + n, out, flags);
+    return fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, in, in + n, out, out + n, flags);
 }
 
 bool fftwAligned(const float* p) { return fftwf_alignment_of(const_cast<float*>(p)) == 0; }
@@ -43,43 +47,43 @@ SplitSetup* createSplitSetup(unsigned log2n) {
     // Measuring pays for the short transforms that run while audio plays;
     // long ones are made once per impulse response and planned by estimate.
     const unsigned effort = log2n <= 8 ? FFTW_MEASURE : FFTW_ESTIMATE;
-    // Four separately allocated arrays, so the aligned plan is made for
-    // arrays that all have FFTW's preferred alignment.
-    float* a[4] = {};
-    bool ok = true;
-    for (float*& p : a) ok = ok && (p = fftwf_alloc_real(n)) != nullptr;
-    auto* setup = ok ? new (std::nothrow) SplitSetup : nullptr;
+    float* in = fftwf_alloc_real(2 * n);
+    float* out = fftwf_alloc_real(2 * n);
+    auto* setup = in && out ? new (std::nothrow) SplitSetup : nullptr;
     if (setup) {
         setup->n = n;
-        setup->aligned = planSplit(n, a[0], a[1], a[2], a[3], effort);
-        setup->unaligned = planSplit(n, a[0], a[1], a[2], a[3], FFTW_ESTIMATE | FFTW_UNALIGNED);
+        setup->forward = planSplit(n, in, out, false, effort);
+        setup->inverse = planSplit(n, in, out, true, effort);
+        setup->forwardUnaligned = planSplit(n, in, out, false, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        setup->inverseUnaligned = planSplit(n, in, out, true, FFTW_ESTIMATE | FFTW_UNALIGNED);
     }
-    for (float* p : a) fftwf_free(p);
+    fftwf_free(in);
+    fftwf_free(out);
     if (!setup) throw std::bad_alloc();
-    if (!setup->aligned || !setup->unaligned) {
+    if (!setup->forward || !setup->inverse || !setup->forwardUnaligned || !setup->inverseUnaligned) {
         destroySplitSetup(setup);
         throw std::bad_alloc();
     }
     return setup;
 }
 
-void transformSplit(const SplitSetup* setup, const float* inRe, const float* inIm, float* outRe,
-                    float* outIm, Direction direction) {
-    const bool aligned = fftwAligned(inRe) && fftwAligned(inIm) && fftwAligned(outRe) && fftwAligned(outIm);
-    fftwf_plan plan = aligned ? setup->aligned : setup->unaligned;
+void transformSplit(const SplitSetup* setup, const float* in, float* out, Direction direction) {
+    // The plans were made on arrays from fftwf_alloc_real; the imaginary
+    // halves sit n floats on, so only the starts need checking.
+    const bool aligned = fftwAligned(in) && fftwAligned(out);
+    const size_t n = setup->n;
     // The new-array execute leaves the input alone for out-of-place plans.
-    float* ri = const_cast<float*>(inRe);
-    float* ii = const_cast<float*>(inIm);
+    float* i = const_cast<float*>(in);
     if (direction == Direction::Forward)
-        fftwf_execute_split_dft(plan, ri, ii, outRe, outIm);
+        fftwf_execute_split_dft(aligned ? setup->forward : setup->forwardUnaligned, i, i + n, out, out + n);
     else
-        fftwf_execute_split_dft(plan, ii, ri, outIm, outRe);
+        fftwf_execute_split_dft(aligned ? setup->inverse : setup->inverseUnaligned, i + n, i, out + n, out);
 }
 
 void destroySplitSetup(SplitSetup* setup) {
     if (!setup) return;
-    if (setup->aligned) fftwf_destroy_plan(setup->aligned);
-    if (setup->unaligned) fftwf_destroy_plan(setup->unaligned);
+    for (fftwf_plan p : {setup->forward, setup->inverse, setup->forwardUnaligned, setup->inverseUnaligned})
+        if (p) fftwf_destroy_plan(p);
     delete setup;
 }
 

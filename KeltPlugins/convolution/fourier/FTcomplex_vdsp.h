@@ -1,7 +1,13 @@
 #pragma once
 // Power-of-two complex transforms over the platform FFT (platform/fft),
 // up to 2^20 points. The order is always natural; the flags are ignored.
+// The platform FFT takes the imaginary parts right behind the real parts;
+// other layouts pass through the object's two staging arrays.
 #include "fourier/FTcomplex.h"
+
+#include "convolution/Common.h"
+
+#include <memory>
 
 namespace platform::fft {
 struct SplitSetup;
@@ -25,6 +31,9 @@ public:
                           char naturalOrder) override;
 
 private:
+    void transform(float* outRe, float* outIm, const float* inRe, const float* inIm, bool inverse);
+
+    std::unique_ptr<float, common::AlignedDeleter> _tempIn, _tempOut;  // 2 x length floats each
     platform::fft::SplitSetup* _setup = nullptr;
     int32_t _radix = 0;  // radix 2
     uint64_t _length;

@@ -1,6 +1,7 @@
 #pragma once
-// Complex FFTs of 2^log2n points on split data: the real parts and the
-// imaginary parts in two separate float arrays, natural order in and out.
+// Complex FFTs of 2^log2n points on split data: the N real parts followed
+// directly by the N imaginary parts (one array of 2N floats), natural order
+// in and out.
 // Unnormalised: forward computes X[k] = sum x[n] e^(-2 pi i nk/N), inverse
 // the same sum with e^(+2 pi i nk/N), so inverse(forward(x)) = N x.
 //
@@ -23,9 +24,8 @@ enum class Direction { Forward, Inverse };
 // std::bad_alloc when the setup cannot be made.
 SplitSetup* createSplitSetup(unsigned log2n);
 
-// Out of place: the input arrays must not overlap the output arrays.
-void transformSplit(const SplitSetup* setup, const float* inRe, const float* inIm,
-                    float* outRe, float* outIm, Direction direction);
+// Out of place: in and out (2N floats each) must not overlap.
+void transformSplit(const SplitSetup* setup, const float* in, float* out, Direction direction);
 
 // Releases a setup; null does nothing.
 void destroySplitSetup(SplitSetup* setup);
