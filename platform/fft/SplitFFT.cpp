@@ -44,9 +44,10 @@ SplitSetup* createSplitSetup(unsigned log2n) {
     if (log2n > 30) throw std::bad_alloc();
     makePlannerThreadSafe();
     const size_t n = size_t(1) << log2n;
-    // Measuring pays for the short transforms that run while audio plays;
-    // long ones are made once per impulse response and planned by estimate.
-    const unsigned effort = log2n <= 8 ? FFTW_MEASURE : FFTW_ESTIMATE;
+    // The 64- and 128-point transforms run while audio plays and get the
+    // planner's most careful search; other short ones are measured; long
+    // ones are made once per impulse response and planned by estimate.
+    const unsigned effort = (log2n == 6 || log2n == 7) ? FFTW_PATIENT : log2n <= 8 ? FFTW_MEASURE : FFTW_ESTIMATE;
     float* in = fftwf_alloc_real(2 * n);
     float* out = fftwf_alloc_real(2 * n);
     auto* setup = in && out ? new (std::nothrow) SplitSetup : nullptr;

@@ -105,6 +105,12 @@ TEST(kernels, BlockKernelsMatchScalarLoops) {
          [](Buffers& B, uint64_t n) {
              for (int s = 0; s < 3; ++s) complexMultAccum(B.dstRef, B.a.get() + s * B.len, B.b.get() + s * B.len, n);
          }},
+        {"do_block_mult_c_for x3", 8,
+         [](Buffers& B) { do_block_mult_c_for(B.dst.get(), B.a.get(), B.b.get(), B.len, 3); },
+         [](Buffers& B, uint64_t n) {
+             for (uint64_t i = 0; i < n; ++i) B.dstRef[i] = 0.0;
+             for (int s = 0; s < 3; ++s) complexMultAccum(B.dstRef, B.a.get() + s * B.len, B.b.get() + s * B.len, n);
+         }},
         {"multInplaceConst", 1, [](Buffers& B) { multInplaceConst(B.dst.get(), B.a.get(), -1.5f, B.len); },
          [](Buffers& B, uint64_t n) {
              for (uint64_t i = 0; i < n; ++i) {
@@ -132,6 +138,7 @@ TEST(kernels, BlockKernelsMatchScalarLoops) {
 TEST(kernels, MultAccumWithoutStagesStops) {
     Floats d(8), a(8), b(8);
     EXPECT_DEATH(do_block_mult_accum_c_for(d.get(), a.get(), b.get(), 8, 0), "stages != 0");
+    EXPECT_DEATH(do_block_mult_c_for(d.get(), a.get(), b.get(), 8, 0), "stages != 0");
 }
 
 namespace {

@@ -88,9 +88,10 @@ void GenericFilter::operator delete(void* p) { common::FreeAligned(p); }
 FilterDirect::FilterDirect(uint64_t blockLength, uint64_t blocks)
     : GenericFilter(blockLength), _n(blocks), _lastOffset(blocks * blockLength - blockLength) {}
 
+// The IR is stored descending, so pairing ascending addresses from X_0 and
+// H_s gives X_k H_{s-k}: one pass over all s + 1 pairs.
 void FilterDirect::RunStart(float* dst, const float* X, const float* H, uint64_t s) {
-    do_block_mult_c(dst, X, H - s * blk, blk);
-    if (s > 0) do_block_mult_accum_c_for(dst, X + blk, H - (s - 1) * blk, blk, s);
+    do_block_mult_c_for(dst, X, H - s * blk, blk, s + 1);
 }
 
 void FilterDirect::RunEnd(float* dst, const float* Xp, const float* H, uint64_t s) {
@@ -98,8 +99,7 @@ void FilterDirect::RunEnd(float* dst, const float* Xp, const float* H, uint64_t 
         std::memset(dst, 0, blk * sizeof(float));
         return;
     }
-    do_block_mult_c(dst, Xp + (s + 1) * blk, H - _lastOffset, blk);
-    if (s + 2 < _n) do_block_mult_accum_c_for(dst, Xp + (s + 2) * blk, H - _lastOffset + blk, blk, _n - s - 2);
+    do_block_mult_c_for(dst, Xp + (s + 1) * blk, H - _lastOffset, blk, _n - s - 1);
 }
 
 void FilterDirect::Run(float* dst, const float* X, const float* H, const float* Xp, const float* Hp, uint64_t s) {

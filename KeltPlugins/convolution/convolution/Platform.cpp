@@ -84,13 +84,17 @@ void do_block_mult_c(float* dst, const float* a, const float* b, uint64_t len) {
     }
 }
 
-void do_block_mult_accum_c_for(float* dst, const float* a, const float* b, uint64_t len, uint64_t stages) {
-    BRINMOOR_CHECK(stages != 0);
+namespace {
+// The products of `stages` block pairs, added to dst (Accumulate) or
+// replacing it; two groups at a time, accumulated in registers.
+template <bool Accumulate>
+inline void multBlocks(float* dst, const float* a, const float* b, uint64_t len, uint64_t stages) {
     const uint64_t n = len & ~uint64_t(7);
-    // Two groups at a time, accumulated in registers over all stages.
+    const __m128 zero = _mm_setzero_ps();
     uint64_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m128 r0 = ld(dst + i), i0 = ld(dst + i + 4), r1 = ld(dst + i + 8), i1 = ld(dst + i + 12);
+        __m128 r0 = zero, i0 = zero, r1 = zero, i1 = zero;
+        if (Accumulate) r0 = ld(dst + i), i0 = ld(dst + i + 4), r1 = ld(dst + i + 8), i1 = ld(dst + i + 12);
         const float* pa = a + i;
         const float* pb = b + i;
         for (uint64_t s = 0; s < stages; ++s, pa += len, pb += len) {
@@ -107,7 +111,8 @@ void do_block_mult_accum_c_for(float* dst, const float* a, const float* b, uint6
         st(dst + i + 12, i1);
     }
     for (; i < n; i += 8) {
-        __m128 r0 = ld(dst + i), i0 = ld(dst + i + 4);
+        __m128 r0 = zero, i0 = zero;
+        if (Accumulate) r0 = ld(dst + i), i0 = ld(dst + i + 4);
         const float* pa = a + i;
         const float* pb = b + i;
         for (uint64_t s = 0; s < stages; ++s, pa += len, pb += len) {
@@ -118,6 +123,17 @@ void do_block_mult_accum_c_for(float* dst, const float* a, const float* b, uint6
         st(dst + i, r0);
         st(dst + i + 4, i0);
     }
+}
+}  // namespace
+
+void do_block_mult_accum_c_for(float* dst, const float* a, const float* b, uint64_t len, uint64_t stages) {
+    BRINMOOR_CHECK(stages != 0);
+    multBlocks<true>(dst, a, b, len, stages);
+}
+
+void do_block_mult_c_for(float* dst, const float* a, const float* b, uint64_t len, uint64_t stages) {
+    BRINMOOR_CHECK(stages != 0);
+    multBlocks<false>(dst, a, b, len, stages);
 }
 
 void multInplaceConst(float* a, float* b, float k, uint64_t n) {

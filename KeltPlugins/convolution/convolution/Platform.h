@@ -42,6 +42,10 @@ void do_block_multadd_inplace(float* dst, const float* src, float k, uint64_t le
 void do_block_mult_c(float* dst, const float* a, const float* b, uint64_t len);
 // for s < stages: dst += (a block s) x (b block s); stages must not be 0
 void do_block_mult_accum_c_for(float* dst, const float* a, const float* b, uint64_t len, uint64_t stages);
+// dst = sum over s < stages of (a block s) x (b block s), stages not 0: the
+// same sums as do_block_mult_c followed by do_block_mult_accum_c_for over
+// the remaining stages, in one pass.
+void do_block_mult_c_for(float* dst, const float* a, const float* b, uint64_t len, uint64_t stages);
 // a[i] *= k and, when b is given, b[i] *= k, for all n elements
 void multInplaceConst(float* a, float* b, float k, uint64_t n);
 
