@@ -92,8 +92,7 @@ void complexTransforms() {
         fftwf_plan sp = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, si, si + n, so, so + n, FFTW_PATIENT);
         for (int i = 0; i < 2 * n; ++i) si[i] = 0.25f;
         const double split = nsPerCall([&] { fftwf_execute(sp); });
-        std::snprintf(peerName, sizeof peerName, "%d-point split plan", n);
-        row("  (FFTW split plan itself)", split, peer, peerName, 0);
+        row("  FFTW's own split plan, no layer", split, peer, peerName, 0);
         fftwf_destroy_plan(sp);
         fftwf_free(si);
         fftwf_free(so);
