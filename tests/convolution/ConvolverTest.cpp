@@ -3,6 +3,7 @@
 // Reset and empty calls.
 #include "MasterHarness.h"
 
+#include "convolution/ConvolverMasterMidShort.h"
 #include "convolution/ConvolverMasterVeryShort.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,10 @@ const Kind kVeryShort{"VeryShort", [](const float* l, const float* r, uint64_t n
 const Kind kVeryShort2{"VeryShort2", [](const float* l, const float* r, uint64_t n, uint64_t m) {
                            return std::unique_ptr<ConvolverMaster>(new ConvolverMasterVeryShort2(l, r, n, m));
                        }};
+
+const Kind kMidShort{"MidShort", [](const float* l, const float* r, uint64_t n, uint64_t m) {
+                         return std::unique_ptr<ConvolverMaster>(new ConvolverMasterMidShort(l, r, n, m));
+                     }};
 
 struct Case {
     const Kind* kind;
@@ -140,5 +145,45 @@ TEST(convolver, VeryShortEdgeCases) {
         ConvolverMasterVeryShort one(unit, unit, 1, maxF);
         const auto y = run(one, x, x, callSplits(total, maxF, 17));
         for (size_t i = 0; i < total; ++i) EXPECT_NEAR(y.left[i], x[i], 1e-6) << "maxFrames " << maxF << " " << i;
+    }
+}
+
+// The mid-short master at its own lengths, and its pieces at shorter ones
+// (they need 128 samples): long responses with short signals.
+TEST(convolver, MidShortMasterMatchesTheDirectConvolution) {
+    for (uint64_t length : {128, 200, 1000, 2113, 3000, 4736})
+        for (uint64_t maxFrames : {1, 33, 128, 129, 1024, 6000})
+            checkAccuracy(kMidShort, length, maxFrames, kSanitized ? 3000 : 7000, uint32_t(length + maxFrames));
+}
+
+TEST(convolver, MidShortCausalResetAndEmptyCalls) {
+    const uint64_t length = 2113, maxFrames = 300, total = 5000;
+    const auto hL = decayingNoise(length, 20), hR = decayingNoise(length, 21);
+    const auto x = noise(total, 22);
+    ConvolverMasterMidShort a(hL.data(), hR.data(), length, maxFrames);
+    const auto splits = splitAt(2500, total, maxFrames, 23);
+    const auto expected = run(a, x, x, splits);
+    // an impulse at 2500: exact zeros before it, then the response
+    std::vector<float> imp(total, 0.0f);
+    imp[2500] = 1.0f;
+    ConvolverMasterMidShort b(hL.data(), hR.data(), length, maxFrames);
+    const auto y = run(b, imp, imp, splits);
+    for (size_t i = 0; i < 2500; ++i) ASSERT_EQ(y.left[i], 0.0f) << i;
+    for (size_t i = 0; i < total - 2500 && i < length; ++i) {
+        EXPECT_NEAR(y.left[2500 + i], hL[i], 1e-5) << i;
+        EXPECT_NEAR(y.right[2500 + i], hR[i], 1e-5) << i;
+    }
+    // Reset after a run that stops mid-block equals a fresh master; empty calls change nothing.
+    run(a, noise(777, 24), noise(777, 25), callSplits(777, maxFrames, 26));
+    a.Reset();
+    std::vector<uint64_t> withEmpty;
+    for (uint64_t n : splits) {
+        withEmpty.push_back(0);
+        withEmpty.push_back(n);
+    }
+    const auto again = run(a, x, x, withEmpty);
+    for (size_t i = 0; i < total; ++i) {
+        ASSERT_EQ(again.left[i], expected.left[i]) << i;
+        ASSERT_EQ(again.right[i], expected.right[i]) << i;
     }
 }
