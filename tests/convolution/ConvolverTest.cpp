@@ -4,6 +4,9 @@
 #include "MasterHarness.h"
 
 #include "convolution/ConvolverMasterMidShort.h"
+#include "convolution/ConvolverMasterShort.h"
+#include "convolution/KaratsubaConvolver.h"
+#include "fourier/RealOdd32.h"
 #include "convolution/ConvolverMasterVeryShort.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +33,10 @@ const Kind kVeryShort2{"VeryShort2", [](const float* l, const float* r, uint64_t
 const Kind kMidShort{"MidShort", [](const float* l, const float* r, uint64_t n, uint64_t m) {
                          return std::unique_ptr<ConvolverMaster>(new ConvolverMasterMidShort(l, r, n, m));
                      }};
+
+const Kind kShort{"Short", [](const float* l, const float* r, uint64_t n, uint64_t m) {
+                      return std::unique_ptr<ConvolverMaster>(new ConvolverMasterShort(l, r, n, m));
+                  }};
 
 struct Case {
     const Kind* kind;
@@ -186,4 +193,70 @@ TEST(convolver, MidShortCausalResetAndEmptyCalls) {
         ASSERT_EQ(again.left[i], expected.left[i]) << i;
         ASSERT_EQ(again.right[i], expected.right[i]) << i;
     }
+}
+
+TEST(convolver, ShortMasterMatchesTheDirectConvolution) {
+    for (uint64_t length : {32, 33, 81, 300, 1000, 2112})
+        for (uint64_t maxFrames : {1, 31, 32, 33, 100, 4096})
+            checkAccuracy(kShort, length, maxFrames, 5000, uint32_t(length * 3 + maxFrames));
+}
+
+TEST(convolver, ShortMasterCausalResetAndUnitImpulse) {
+    const uint64_t length = 81, maxFrames = 100, total = 3000;
+    std::vector<float> unit(length, 0.0f);
+    unit[0] = 1.0f;
+    const auto x = noise(total, 30);
+    for (uint64_t maxF : {uint64_t(1), uint64_t(33), maxFrames}) {
+        ConvolverMasterShort m(unit.data(), unit.data(), length, maxF);
+        const auto y = run(m, x, x, callSplits(total, maxF, 31));
+        for (size_t i = 0; i < total; ++i) ASSERT_NEAR(y.left[i], x[i], 1e-6) << "maxFrames " << maxF << " " << i;
+    }
+    const auto h = decayingNoise(length, 32);
+    ConvolverMasterShort a(h.data(), h.data(), length, maxFrames);
+    const auto splits = splitAt(1500, total, maxFrames, 33);
+    const auto expected = run(a, x, x, splits);
+    std::vector<float> imp(total, 0.0f);
+    imp[1500] = 1.0f;
+    ConvolverMasterShort b(h.data(), h.data(), length, maxFrames);
+    const auto y = run(b, imp, imp, splits);
+    for (size_t i = 0; i < 1500; ++i) ASSERT_EQ(y.left[i], 0.0f) << i;
+    run(a, noise(555, 34), noise(555, 35), callSplits(555, maxFrames, 36));
+    a.Reset();
+    std::vector<uint64_t> withEmpty;
+    for (uint64_t n : splits) {
+        withEmpty.push_back(0);
+        withEmpty.push_back(n);
+    }
+    const auto again = run(a, x, x, withEmpty);
+    for (size_t i = 0; i < total; ++i) ASSERT_EQ(again.left[i], expected.left[i]) << i;
+}
+
+TEST(convolver, KaratsubaAlignmentAndPartitions) {
+    struct Row {
+        char useCacheLine;
+        uint64_t n, minAlignment, expected;
+    };
+    const Row rows[] = {{0, 64, 32, 32}, {0, 7, 32, 32}, {1, 64, 32, 64}, {1, 64, 128, 128},
+                        {1, 8, 32, 32},  {1, 20, 32, 32}, {1, 24, 32, 32}, {1, 12, 16, 64},
+                        {1, 4, 16, 16},  {1, 20, 16, 32}};
+    for (const Row& r : rows)
+        EXPECT_EQ(KaratsubaConvolverGetAlignment(r.useCacheLine, r.n, r.minAlignment), r.expected)
+            << "n=" << r.n << " min=" << r.minAlignment;
+    // 40 taps: two partitions, a direct filter; partition 0 is taps 0..39
+    // padded, partition 1 taps 32..39 padded. One channel: block length 64.
+    const auto h = decayingNoise(40, 37);
+    std::unique_ptr<KaratsubaConvolver> k(makeKaratsubaConvolver(h.data(), nullptr, 40, 32, 0, 1));
+    EXPECT_EQ(k->GetTotalBlocks(), 2u);
+    EXPECT_EQ(k->GetBlockLen(), 64u);
+    EXPECT_EQ(k->GetInputPointerRight(), k->GetInputPointerLeft() + 64);
+    // Drive it: an impulse block at slot 0 returns the partitions' taps.
+    brinmoor::fourier::RealOdd32 ro;
+    std::vector<float> block(32, 0.0f), out(32);
+    block[0] = 1.0f;
+    ro.ForwardFFT(k->GetInputPointerLeft(), block.data());
+    std::vector<float> spec(64);
+    k->RunStart(spec.data(), 0);
+    ro.InverseFFT(out.data(), spec.data());
+    // block 0 into block 1: taps 32..63 of partition 0 (taps 32..39, then zeros)
+    for (int j = 0; j < 32; ++j) EXPECT_NEAR(out[j], j < 8 ? h[32 + j] : 0.0f, 1e-6) << j;
 }
