@@ -3,6 +3,7 @@
 // Reset and empty calls.
 #include "MasterHarness.h"
 
+#include "convolution/ConvolverMasterLong.h"
 #include "convolution/ConvolverMasterMidShort.h"
 #include "convolution/ConvolverMasterShort.h"
 #include "convolution/KaratsubaConvolver.h"
@@ -37,6 +38,13 @@ const Kind kMidShort{"MidShort", [](const float* l, const float* r, uint64_t n, 
 const Kind kShort{"Short", [](const float* l, const float* r, uint64_t n, uint64_t m) {
                       return std::unique_ptr<ConvolverMaster>(new ConvolverMasterShort(l, r, n, m));
                   }};
+
+const Kind kLong{"Long", [](const float* l, const float* r, uint64_t n, uint64_t m) {
+                     return std::unique_ptr<ConvolverMaster>(new ConvolverMasterLong(l, r, n, m, false));
+                 }};
+const Kind kLongBuffered{"LongBuf", [](const float* l, const float* r, uint64_t n, uint64_t m) {
+                             return std::unique_ptr<ConvolverMaster>(new ConvolverMasterLong(l, r, n, m, true));
+                         }};
 
 struct Case {
     const Kind* kind;
@@ -259,4 +267,17 @@ TEST(convolver, KaratsubaAlignmentAndPartitions) {
     ro.InverseFFT(out.data(), spec.data());
     // block 0 into block 1: taps 32..63 of partition 0 (taps 32..39, then zeros)
     for (int j = 0; j < 32; ++j) EXPECT_NEAR(out[j], j < 8 ? h[32 + j] : 0.0f, 1e-6) << j;
+}
+
+TEST(convolver, LongMasterMatchesTheDirectConvolution) {
+    struct Row {
+        const Kind* kind;
+        uint64_t length;
+    };
+    const Row rows[] = {{&kLong, 1568}, {&kLong, 3000}, {&kLong, 4737}, {&kLong, 9000}, {&kLong, 16000},
+                        {&kLongBuffered, 4700}, {&kLongBuffered, 6000}, {&kLongBuffered, 16001}};
+    for (const Row& r : rows)
+        for (uint64_t maxFrames : {1, 33, 512, 4096})
+            checkAccuracy(*r.kind, r.length, maxFrames, r.length + (kSanitized ? 2000 : 5000),
+                          uint32_t(r.length + maxFrames));
 }
