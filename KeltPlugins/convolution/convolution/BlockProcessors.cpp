@@ -60,12 +60,15 @@ float* Filter23Processor::previousBuffer() const {
     return _cycleBuffers.get() + (_position < _totalBlocks ? _totalBlocks * _blockLen : 0);
 }
 
-void Filter23Processor::filterStepAndAdvance(float* current) {
-    const uint64_t p = _position % _totalBlocks;
+void Filter23Processor::filterStep(float* current, uint64_t p) {
     if (_firstCycle)
         _filter->RunStart(_accumulator.get(), current, _impulseBase, p);
     else
         _filter->Run(_accumulator.get(), current, _impulseBase, previousBuffer(), p);
+}
+
+void Filter23Processor::filterStepAndAdvance(float* current) {
+    filterStep(current, _position % _totalBlocks);
     _position += 1;
     if (_position == _totalBlocks) _firstCycle = 0;
     if (_position == 2 * _totalBlocks) {
@@ -74,7 +77,10 @@ void Filter23Processor::filterStepAndAdvance(float* current) {
     }
 }
 
-void Filter23Processor::ProcessBufferStartToMid(float* outputBlock) { _fft->InverseFFT(outputBlock, _accumulator.get()); }
+void Filter23Processor::ProcessBufferStartToMid(float* outputBlock) {
+    prepareOutput();
+    _fft->InverseFFT(outputBlock, _accumulator.get());
+}
 
 void Filter23Processor::ProcessBufferMidToEnd(const float* inputBlock) {
     float* current = currentBuffer();
@@ -86,6 +92,7 @@ void Filter23Processor::ProcessBufferStartToEnd(float* outputBlock, const float*
     float* current = currentBuffer();
     float* spectrum = current + (_position % _totalBlocks) * _blockLen;
     _fft->ForwardFFT(spectrum, inputBlock);
+    prepareOutput();
     do_block_mult_accum_c_for(_accumulator.get(), spectrum, _headSpectrum.get(), _blockLen, 1);
     _fft->InverseFFT(outputBlock, _accumulator.get());
     filterStepAndAdvance(current);
@@ -104,6 +111,41 @@ void Filter23Processor::Reset() {
     _firstCycle = 1;
 }
 
+// ---- Filter23ProcessorVardecay
+
+Filter23ProcessorVardecay::Filter23ProcessorVardecay(const float* impulse, uint64_t impulseBlocks,
+                                                     uint64_t blockLength, uint64_t halfway,
+                                                     const fourier::RealOdd32* fft)
+    : Filter23Processor(impulse, impulseBlocks, blockLength, halfway, fft) {
+    _previousAccumulator.reset(common::AllocFloats(_blockLen));
+    std::memset(_previousAccumulator.get(), 0, _blockLen * sizeof(float));
+}
+
+Filter23ProcessorVardecay::~Filter23ProcessorVardecay() = default;
+
+void Filter23ProcessorVardecay::Reset() {
+    Filter23Processor::Reset();
+    std::memset(_previousAccumulator.get(), 0, _blockLen * sizeof(float));
+    _boundaryAttenuation = 0.0f;
+    _appliedAttenuation = 0.0f;
+}
+
+void Filter23ProcessorVardecay::filterStep(float* current, uint64_t p) {
+    _filter->RunStart(_accumulator.get(), current, _impulseBase, p);
+    if (!_firstCycle && p <= 15) _filter->RunEnd(_previousAccumulator.get(), previousBuffer(), _impulseBase, p);
+}
+
+void Filter23ProcessorVardecay::prepareOutput() {
+    BRINMOOR_CHECK(_blockLen % 4 == 0);
+    const uint64_t p = _position % _totalBlocks;
+    if (p == 0) {
+        multInplaceConst(_accumulator.get(), nullptr, _boundaryAttenuation, _blockLen);
+        _appliedAttenuation = _boundaryAttenuation;
+    } else if (p <= 16) {
+        do_block_multadd_inplace(_accumulator.get(), _previousAccumulator.get(), _appliedAttenuation, _blockLen);
+    }
+}
+
 // ---- Kar16Processor
 
 Kar16Processor::Kar16Processor(const float* impulse, uint64_t impulse_length, uint64_t halfway,
@@ -113,7 +155,10 @@ Kar16Processor::Kar16Processor(const float* impulse, uint64_t impulse_length, ui
     BRINMOOR_CHECK(impulse_length >= BASE_BUFFER_SIZE + STAGE2_BUFFER_SIZE * 3/2);
     const float* tail = impulse + 544;
     const uint64_t tailLength = impulse_length - 544;
-    if (buffered && !vardecay)
+    if (vardecay)
+        _convolver = std::make_unique<KaratsubaConvolver16WayVardecay>(tail, tailLength, 0, stepwise, distributed,
+                                                                       complexFft);
+    else if (buffered)
         _convolver = std::make_unique<KaratsubaConvolver16WayBuffered>(tail, tailLength, 0, stepwise, distributed,
                                                                        complexFft);
     else

@@ -59,6 +59,10 @@ protected:
     void InitH(const float* impulse, uint64_t length);
     float* currentBuffer() const;
     float* previousBuffer() const;
+    // The filter pass at position p of the current cycle, into the accumulator(s).
+    virtual void filterStep(float* current, uint64_t p);
+    // Before an output block is formed from the accumulator.
+    virtual void prepareOutput() {}
     void filterStepAndAdvance(float* current);
 
     std::unique_ptr<Filter2_3> _filter;
@@ -72,6 +76,27 @@ protected:
     uint64_t _position = 0;
     uint64_t _firstCycle = 1;
     uint64_t _halfway;
+};
+
+// The head for variable decay: at positions 0..15 after the first cycle the
+// previous cycle's part goes to its own accumulator, so that it can be
+// scaled by the attenuation of the cycle boundary before it is added.
+class Filter23ProcessorVardecay final : public Filter23Processor {
+public:
+    Filter23ProcessorVardecay(const float* impulse, uint64_t impulseBlocks, uint64_t blockLength, uint64_t halfway,
+                              const fourier::RealOdd32* fft);
+    ~Filter23ProcessorVardecay() override;
+
+    void Reset() override;
+    void SetCycleBoundaryAttenuation(float attenuation) override { _boundaryAttenuation = attenuation; }
+
+private:
+    void filterStep(float* current, uint64_t p) override;
+    void prepareOutput() override;
+
+    Buffer _previousAccumulator;  // the previous cycle's part of the next output spectrum
+    float _boundaryAttenuation = 0.0f;
+    float _appliedAttenuation = 0.0f;
 };
 
 class BlockProcessor2 {
@@ -103,6 +128,15 @@ private:
     Buffer _inputRing, _outputRing;  // 32 slots of 32 samples each
     uint64_t _stage;
     uint64_t _halfway;
+};
+
+// The tail for variable decay: always the decay form of the 16-way convolver.
+class Kar16ProcessorVardecay final : public Kar16Processor {
+public:
+    Kar16ProcessorVardecay(const float* impulse, uint64_t impulse_length, uint64_t halfway,
+                           const StepwiseComplexRad4* stepwise, const DistributedRealOddRad4* distributed,
+                           fourier::FourierTransformComplex* complexFft)
+        : Kar16Processor(impulse, impulse_length, halfway, stepwise, distributed, complexFft, 1, 0) {}
 };
 
 }  // namespace brinmoor::convolution

@@ -18,6 +18,12 @@ namespace brinmoor::convolution {
 
 class ConvolverMaster {
 public:
+    // The master for a response length (see ConvolverAPI.h for the table).
+    // Throws std::bad_alloc and the transform errors of fourier/FTcomplex.h;
+    // a master that fails to build frees what it built.
+    static ConvolverMaster* CreateConvolverMaster(const float* irLeft, const float* irRight,
+                                                  unsigned long impulseLength, unsigned long maxFrames);
+
     virtual ~ConvolverMaster() = default;
     virtual void Reset() = 0;
     virtual void CalculateOutput(float* outLeft, float* outRight, const float* inLeft, const float* inRight,
@@ -28,6 +34,11 @@ public:
 // schedule of the block (see DecayNode).
 class ConvolverMasterVardecay {
 public:
+    // Responses shorter than 1600 samples are zero-padded to 1600.
+    static ConvolverMasterVardecay* CreateConvolverMasterVardecay(const float* irLeft, const float* irRight,
+                                                                  unsigned long impulseLength,
+                                                                  unsigned long maxFrames);
+
     virtual ~ConvolverMasterVardecay() = default;
     virtual void Reset() = 0;
     virtual void CalculateOutputVariableDecay(float* outLeft, float* outRight, const float* inLeft,

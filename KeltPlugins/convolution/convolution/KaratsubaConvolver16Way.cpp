@@ -141,6 +141,51 @@ void KaratsubaConvolver16Way::ProcessStage(uint64_t fftStage) {
     }
 }
 
+// ---- decay form
+
+KaratsubaConvolver16WayVardecay::KaratsubaConvolver16WayVardecay(const float* ir, uint64_t irLength, char forceDirect,
+                                                                 const StepwiseComplexRad4* stepwise,
+                                                                 const DistributedRealOddRad4* distributed,
+                                                                 fourier::FourierTransformComplex* complex64)
+    : KaratsubaConvolver16Way(ir, irLength, forceDirect, stepwise, distributed, complex64, 1, 0) {
+    _tailScratch.reset(common::AllocFloats(kSectionBlock));
+}
+
+KaratsubaConvolver16WayVardecay::~KaratsubaConvolver16WayVardecay() = default;
+
+void KaratsubaConvolver16WayVardecay::Reset() {
+    KaratsubaConvolver16Way::Reset();
+    _previousAttenuation = 0.0f;
+    _currentAttenuation = 0.0f;
+}
+
+void KaratsubaConvolver16WayVardecay::SetCycleBoundaryAttenuation(float attenuation) {
+    const uint64_t _curFilterBlock = _slot, _filterTotalBlocks = _totalPartitions;
+    BRINMOOR_CHECK(_curFilterBlock == _filterTotalBlocks - 1);
+    _previousAttenuation = _currentAttenuation;
+    _currentAttenuation = attenuation;
+}
+
+void KaratsubaConvolver16WayVardecay::ProcessStage(uint64_t fftStage) {
+    BRINMOOR_CHECK(fftStage < 16);
+    const uint64_t s = fftStage;
+    float* scratch = _sectionScratch.get();
+    SmallestForwardFfts(s, _history[s] + kSectionBlock * _slot);
+    GenericFilter* f = (*_filters)[int(s)];
+    f->RunStart(scratch, _history[s], _spectra[s], _slot);
+    if (!_firstCycle) {
+        float* tail = _tailScratch.get();
+        f->RunEnd(tail, _history[s], _spectra[s], _slot);
+        const float g = _slot == _totalPartitions - 1 ? _previousAttenuation : _currentAttenuation;
+        do_block_multadd_inplace(scratch, tail, g, kSectionBlock);
+    }
+    SmallestInverseFfts(s, scratch);
+    if (s == 15 && ++_slot == _totalPartitions) {
+        _slot = 0;
+        _firstCycle = 0;
+    }
+}
+
 // ---- buffered form
 
 KaratsubaConvolver16WayBuffered::KaratsubaConvolver16WayBuffered(const float* ir, uint64_t impulse_length,

@@ -87,6 +87,29 @@ protected:
     uint64_t _firstCycle = 1;
 };
 
+// The decay form: the contribution of the previous decay cycle (the
+// partitions reached from inputs before the current slot's cycle) is
+// scaled by an attenuation that may change at every cycle boundary. With
+// attenuation 1 at every boundary the output equals the base form's; with
+// none set (0) only inputs of the current cycle contribute.
+class KaratsubaConvolver16WayVardecay final : public KaratsubaConvolver16Way {
+public:
+    KaratsubaConvolver16WayVardecay(const float* ir, uint64_t irLength, char forceDirect,
+                                    const StepwiseComplexRad4* stepwise, const DistributedRealOddRad4* distributed,
+                                    fourier::FourierTransformComplex* complex64);
+    ~KaratsubaConvolver16WayVardecay() override;
+
+    void Reset() override;
+    void ProcessStage(uint64_t fftStage) override;
+    // Only at the last slot of a cycle.
+    void SetCycleBoundaryAttenuation(float attenuation) override;
+
+private:
+    Buffer _tailScratch;  // 128 floats
+    float _previousAttenuation = 0.0f;
+    float _currentAttenuation = 0.0f;
+};
+
 // The first BUFFERED_PARTITIONS partitions of every section each block; the
 // remaining ones up to four blocks ahead, four blocks' worth of one section
 // at a time, so that a section's data stays in cache. Same output as the
