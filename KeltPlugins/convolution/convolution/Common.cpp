@@ -2,6 +2,7 @@
 
 #include "convolution/Check.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,30 @@ void checkFailed(const char* expression, const char* file, int line) {
     std::abort();
 }
 
+namespace {
+std::atomic<bool> gArmed{false};
+std::atomic<uint64_t> gCount{0};
+std::atomic<uint64_t> gFailAt{0};
+}  // namespace
+
+void ArmAllocationFailure(uint64_t failAt) {
+    gCount = 0;
+    gFailAt = failAt;
+    gArmed = true;
+}
+
+void DisarmAllocationFailure() { gArmed = false; }
+
+uint64_t AllocationsSinceArmed() { return gCount; }
+
+bool allocationShouldFail() {
+    if (!gArmed.load(std::memory_order_relaxed)) return false;
+    const uint64_t c = ++gCount;
+    return c == gFailAt.load();
+}
+
 void* MallocAligned(size_t size, size_t alignment, size_t offset) {
+    if (allocationShouldFail()) return nullptr;
     if (alignment == 0) alignment = 16;
     offset %= alignment;
     if (size > SIZE_MAX - alignment - 8) return nullptr;

@@ -35,4 +35,14 @@ struct AlignedDeleter {
 // throws std::bad_alloc instead of returning null.
 float* AllocFloats(size_t count, size_t alignment = 64);
 
+// Test hook for the tests that fail a build at each of its allocations:
+// once armed, every allocation of the library (MallocAligned, and whatever
+// else a test routes through allocationShouldFail) is counted, and the
+// failAt-th one (counting from 1; 0 for none) fails. Disarmed by default;
+// production code never arms it.
+void ArmAllocationFailure(uint64_t failAt);
+void DisarmAllocationFailure();
+uint64_t AllocationsSinceArmed();
+bool allocationShouldFail();
+
 }  // namespace brinmoor::common
