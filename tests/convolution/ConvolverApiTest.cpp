@@ -1,6 +1,7 @@
 // The exported functions: the master chosen by length, result codes,
 // accuracy at every selection boundary, and the variable-decay family.
 #include "MasterHarness.h"
+#include "ZitaPeer.h"
 
 #include "convolution/ConvolverAPI.h"
 #include "convolution/ConvolverMasterLong.h"
@@ -56,6 +57,8 @@ TEST(convolver_api, MasterChosenByLength) {
 // Every selection boundary, with maxFrames below and above the length, and
 // the error printed in dB (largest and RMS, relative to the output's RMS).
 TEST(convolver_api, AccurateAtEverySelectionBoundary) {
+    const unsigned zitaLatency = ZitaPeer::latency(64);
+    std::printf("  zita-convolver latency at period 64: %u samples\n", zitaLatency);
     const unsigned long lengths[] = {0, 1, 12, 13, 16, 17, 20, 21, 50, 80, 81, 700, 2112, 2113, 3500, 4736, 4737, 16000, 16001};
     for (unsigned long L : lengths) {
         if (kSanitized && L > 5000) continue;  // the largest cases stay out of the sanitizer runs
@@ -72,8 +75,15 @@ TEST(convolver_api, AccurateAtEverySelectionBoundary) {
             }
             const ErrorDB eL = errors(y.left, directConvolution(xL, hL));
             const ErrorDB eR = errors(y.right, directConvolution(xR, hR));
-            std::printf("  L=%-6lu maxFrames=%-5lu largest %7.1f dB  rms %7.1f dB\n", L, maxFrames,
-                        std::max(eL.largest, eR.largest), std::max(eL.rms, eR.rms));
+            // zita-convolver on the same case, period 64
+            ZitaPeer zita(hL, hR, 64);
+            ASSERT_TRUE(zita.ok());
+            std::vector<float> zL, zR;
+            zita.convolve(xL, xR, zitaLatency, zL, zR);
+            const ErrorDB zl = errors(zL, directConvolution(xL, hL)), zr = errors(zR, directConvolution(xR, hR));
+            std::printf("  L=%-6lu maxFrames=%-5lu ours: largest %7.1f dB  rms %7.1f dB   zita-convolver: largest %7.1f dB  rms %7.1f dB\n",
+                        L, maxFrames, std::max(eL.largest, eR.largest), std::max(eL.rms, eR.rms),
+                        std::max(zl.largest, zr.largest), std::max(zl.rms, zr.rms));
             EXPECT_LT(std::max(eL.rms, eR.rms), -100.0) << "L=" << L << " maxFrames=" << maxFrames;
         }
     }
