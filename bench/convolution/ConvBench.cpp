@@ -2,7 +2,7 @@
 // plain FFTW uniformly partitioned overlap-save convolver and a direct FIR,
 // stereo at 48 kHz, in one run. Prints CPU seconds per second of audio
 // (process CPU clock, so the peers' threads count), per-call p50, p99 and
-// maximum in microseconds, latency in samples (measured with an impulse),
+// maximum in microseconds of the calling thread's CPU time, latency in samples (measured with an impulse),
 // build time and memory.
 //
 //   convbench [seconds of audio per row, default 1]
@@ -91,7 +91,10 @@ public:
     void process(float* oL, float* oR, const float* iL, const float* iR, unsigned n) override {
         std::copy(iL, iL + n, _p.inpdata(0));
         std::copy(iR, iR + n, _p.inpdata(1));
-        _p.process(false);  // as in real time: the later partitions run on its own threads
+        // Synchronous: the later partitions' threads finish within the call.
+        // (Run faster than real time, the asynchronous mode lets them fall
+        // behind and skip work, which would understate their cost.)
+        _p.process(true);
         std::copy(_p.outdata(0), _p.outdata(0) + n, oL);
         std::copy(_p.outdata(1), _p.outdata(1) + n, oR);
     }
@@ -236,9 +239,13 @@ Result measure(const std::function<std::unique_ptr<Engine>()>& make, unsigned ca
     const double c0 = cpuSeconds();
     for (size_t i = 0; i < calls; ++i) {
         for (unsigned j = 0; j < call; ++j) inL[j] = d(rng), inR[j] = d(rng);
-        const auto s = std::chrono::steady_clock::now();
+        // On-CPU time of the calling thread: preemption by other work on the
+        // machine does not count, so the spread shows the convolver's own.
+        timespec a, b;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
         e->process(outL.data(), outR.data(), inL.data(), inR.data(), call);
-        times[i] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - s).count();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        times[i] = 1e6 * (double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec));
     }
     const double cpu = cpuSeconds() - c0;
     r.cpuPerSecond = cpu / (double(calls) * call / kRate);
@@ -259,7 +266,8 @@ void print(const char* name, unsigned call, const Result& r) {
 int main(int argc, char** argv) {
     if (argc > 1) gSeconds = std::max(0.05, std::atof(argv[1]));
     std::printf("convbench: stereo convolution at 48 kHz, %.2f s of audio per row\n", gSeconds);
-    std::printf("  (cpu s/s: process CPU seconds per second of audio, all threads; times per call in microseconds;\n"
+    std::printf("  (cpu s/s: process CPU seconds per second of audio, all threads; times per call: microseconds of the\n"
+                "   calling thread's CPU time (zita's worker threads count only in cpu s/s);\n"
                 "   latency in samples from an input impulse; build in seconds; memory: resident MB after build)\n");
     std::vector<std::string> goals;
     for (unsigned L : {64u, 2112u, 4736u, 16000u, 48000u, 144000u, 480000u}) {
