@@ -3,12 +3,13 @@
 // stereo at 48 kHz, in one run. Prints CPU seconds per second of audio
 // (process CPU clock, so the peers' threads count), per-call p50, p99 and
 // maximum in microseconds of the calling thread's CPU time, latency in samples (measured with an impulse),
-// build time and memory.
+// build time and the heap memory the engine holds.
 //
 //   convbench [seconds of audio per row, default 1]
 #include "convolution/ConvolverAPI.h"
 
 #include <fftw3.h>
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 #include <zita-convolver.h>
@@ -41,15 +42,10 @@ double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Resident memory in MB.
+// Heap memory in use, in MB (malloc's own count, mapped blocks included).
 double residentMB() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
 // One stereo convolver as the bench drives it: fixed-size calls.
@@ -299,7 +295,7 @@ Result measure(const std::function<std::unique_ptr<Engine>()>& make, unsigned ca
 }
 
 void print(const char* name, unsigned call, const Result& r) {
-    std::printf("  %-10s %6u  %9.4f  %9.1f  %9.1f  %9.1f  %8ld  %8.3f  %8.1f", name, call, r.cpuPerSecond, r.p50, r.p99,
+    std::printf("  %-10s %6u  %9.4f  %9.1f  %9.1f  %9.1f  %8ld  %8.3f  %8.2f", name, call, r.cpuPerSecond, r.p50, r.p99,
                 r.max, r.latency, r.buildSeconds, r.memoryMB);
     if (r.lateCalls) std::printf("  (%ld calls late)", r.lateCalls);
     std::printf("\n");
@@ -314,7 +310,7 @@ int main(int argc, char** argv) {
                 "   zita: synchronous mode, unpaced; zita-rt: asynchronous, calls paced at real time;\n"
                 "   cpu s/s: process CPU seconds per second of audio, all threads; times per call: microseconds of the\n"
                 "   calling thread's CPU time (zita's worker threads count only in cpu s/s);\n"
-                "   latency in samples from an input impulse; build in seconds; memory: resident MB after build)\n");
+                "   latency in samples from an input impulse; build in seconds; memory: heap MB the engine holds)\n");
     std::vector<std::string> goals;
     for (unsigned L : {64u, 2112u, 4736u, 16000u, 48000u, 144000u, 480000u}) {
         std::vector<float> hL(L), hR(L);
