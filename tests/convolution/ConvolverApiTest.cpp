@@ -151,3 +151,62 @@ TEST(convolver_api, VariableDecayPadsShortResponses) {
     const auto ya = runDecay(*a.p, x, x, splits, 0.9999), yb = runDecay(*b.p, x, x, splits, 0.9999);
     for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(ya.left[i], yb.left[i]) << i;
 }
+
+// Single taps through the exported functions: a unit impulse response
+// reproduces the input, a single tap at d delays it by d, for any call split.
+TEST(convolver_api, SingleTapsDelayTheInput) {
+    struct Row {
+        unsigned long length, tap;
+    };
+    const Row rows[] = {{81, 0}, {2113, 0}, {4737, 0}, {5000, 600}, {5000, 100}, {17000, 1500}};
+    for (const Row& r : rows) {
+        if (kSanitized && r.length > 5000) continue;
+        std::vector<float> h(r.length, 0.0f);
+        h[r.tap] = 1.0f;
+        for (unsigned long maxFrames : {1ul, 33ul, 1024ul}) {
+            const uint64_t total = 6000;
+            const auto x = noise(total, uint32_t(r.length + maxFrames));
+            Handle m;
+            ASSERT_EQ(vuroInitConvolverStereo(h.data(), h.data(), r.length, maxFrames, &m.p), 0);
+            const auto y = run(*m.p, x, x, callSplits(total, maxFrames, 60));
+            for (size_t i = 0; i < total; ++i) {
+                const float expected = i >= r.tap ? x[i - r.tap] : 0.0f;
+                ASSERT_NEAR(y.left[i], expected, 2e-6) << "L=" << r.length << " tap " << r.tap << " maxFrames "
+                                                      << maxFrames << " sample " << i;
+                ASSERT_NEAR(y.right[i], expected, 2e-6);
+            }
+        }
+    }
+}
+
+// Every master kind: Reset after a run that stops mid-block equals a fresh
+// master, and 0-frame calls anywhere change nothing (bit for bit).
+TEST(convolver_api, ResetAndEmptyCallsForEveryKind) {
+    for (unsigned long L : {12ul, 50ul, 300ul, 3000ul, 6000ul, 17000ul}) {
+        if (kSanitized && L > 5000) continue;
+        const unsigned long maxFrames = 300;
+        const auto hL = decayingNoise(L, 70), hR = decayingNoise(L, 71);
+        const uint64_t total = L + 3000;
+        const auto xL = noise(total, 72), xR = noise(total, 73);
+        const auto splits = callSplits(total, maxFrames, 74);
+        Handle fresh, used, empties;
+        ASSERT_EQ(vuroInitConvolverStereo(hL.data(), hR.data(), L, maxFrames, &fresh.p), 0);
+        ASSERT_EQ(vuroInitConvolverStereo(hL.data(), hR.data(), L, maxFrames, &used.p), 0);
+        ASSERT_EQ(vuroInitConvolverStereo(hL.data(), hR.data(), L, maxFrames, &empties.p), 0);
+        const auto expected = run(*fresh.p, xL, xR, splits);
+        run(*used.p, noise(1777, 75), noise(1777, 76), callSplits(1777, maxFrames, 77));
+        vuroResetConvolver(used.p);
+        const auto again = run(*used.p, xL, xR, splits);
+        std::vector<uint64_t> withEmpty;
+        for (uint64_t n : splits) {
+            withEmpty.push_back(0);
+            withEmpty.push_back(n);
+        }
+        const auto e = run(*empties.p, xL, xR, withEmpty);
+        for (size_t i = 0; i < total; ++i) {
+            ASSERT_EQ(again.left[i], expected.left[i]) << "L=" << L << " after Reset, sample " << i;
+            ASSERT_EQ(again.right[i], expected.right[i]) << "L=" << L << " after Reset, sample " << i;
+            ASSERT_EQ(e.left[i], expected.left[i]) << "L=" << L << " with empty calls, sample " << i;
+        }
+    }
+}
