@@ -210,3 +210,48 @@ TEST(convolver_api, ResetAndEmptyCallsForEveryKind) {
         }
     }
 }
+
+// A decay schedule that changes twice, delivered as nodes cut to each call:
+// the output follows y[t] = sum_s x[s] h[t-s] prod_{s <= n < t} f(n), f(n)
+// the factor of the node holding sample n. Near a change the factor takes
+// effect at the start of a group of four (which depends on the call's
+// start), so the comparison allows those few samples their difference.
+TEST(convolver_api, VariableDecayFollowsAChangingSchedule) {
+    const unsigned long L = 3000, maxFrames = 512;
+    const uint64_t total = 9000;
+    auto f = [](uint64_t n) { return n < 2000 ? 0.9995 : n < 5000 ? 0.999 : 0.9999; };
+    const auto h = decayingNoise(L, 80);
+    const auto x = noise(total, 81);
+    // reference through the cumulative log gain G(t) = sum_{n<t} log f(n)
+    std::vector<double> G(total + 1, 0.0);
+    for (uint64_t n = 0; n < total; ++n) G[n + 1] = G[n] + std::log(f(n));
+    std::vector<float> xs(total);
+    for (uint64_t n = 0; n < total; ++n) xs[n] = float(x[n] * std::exp(-G[n]));
+    std::vector<double> ref = directConvolution(xs, h);
+    for (uint64_t t = 0; t < total; ++t) ref[t] *= std::exp(G[t]);
+    for (uint32_t seed : {82u, 83u}) {
+        VardecayHandle m;
+        ASSERT_EQ(vuroInitConvolverVariableDecayStereo(h.data(), h.data(), L, maxFrames, &m.p), 0);
+        std::vector<float> y(total);
+        uint64_t pos = 0;
+        for (uint64_t n : callSplits(total, maxFrames, seed)) {
+            std::vector<DecayNode> nodes;
+            for (uint64_t a = pos; a < pos + n;) {  // the schedule's pieces within this call
+                uint64_t b = a < 2000 ? 2000 : a < 5000 ? 5000 : total;
+                b = std::min(b, pos + n);
+                nodes.push_back({f(a), b - a});
+                a = b;
+            }
+            std::vector<float> in(x.begin() + pos, x.begin() + pos + n), out(n + 1), outR(n + 1);
+            in.resize(n + 1);
+            vuroCalculateCurrentOutputVariableDecayStereo(out.data(), outR.data(), in.data(), in.data(), n,
+                                                          nodes.data(), nodes.size(), m.p);
+            std::copy(out.begin(), out.begin() + n, y.begin() + pos);
+            pos += n;
+        }
+        const ErrorDB e = errors(y, ref);
+        std::printf("  changing schedule, split %u: largest %7.1f dB  rms %7.1f dB\n", seed, e.largest, e.rms);
+        // about -76 dB when a change falls inside a group of four, -135 dB when not
+        EXPECT_LT(e.rms, -70.0);
+    }
+}
