@@ -2,8 +2,10 @@
 
 #include "convolution/Check.h"
 #include "convolution/Constants.h"
+#include "convolution/DecayEnvelopes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace brinmoor::convolution {
@@ -99,15 +101,7 @@ void BlockParser2::CalculateOutput(float* out, const float* in, uint64_t frames)
     }
 }
 
-}  // namespace brinmoor::convolution
-
 // ---- variable decay
-
-#include "convolution/DecayEnvelopes.h"
-
-#include <cmath>
-
-namespace brinmoor::convolution {
 
 namespace {
 
