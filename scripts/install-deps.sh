@@ -12,6 +12,8 @@ PACKAGES=(
   libgtk-3-dev libcairo2-dev libx11-dev libfftw3-dev
   libmodplug-dev libportsmf-dev libcrypto++-dev libtinyxml-dev
   libsoxr-dev
+  # peers the convolution tests and benchmarks measure against
+  libzita-convolver-dev
   # tools the tests use as judges and peers
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv

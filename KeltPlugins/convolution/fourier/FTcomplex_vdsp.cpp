@@ -1,0 +1,60 @@
+#include "fourier/FTcomplex_vdsp.h"
+
+#include "convolution/Check.h"
+#include "convolution/Constants.h"
+#include "convolution/Platform.h"
+#include "platform/SplitFFT.h"
+
+#include <cstring>
+
+using brinmoor::convolution::SIMD_VECTOR_ELEMENTS;
+
+namespace brinmoor::fourier {
+
+FourierTransformComplexVDSP::FourierTransformComplexVDSP(uint64_t length) : _length(length) {
+    BRINMOOR_CHECK((length / SIMD_VECTOR_ELEMENTS) * SIMD_VECTOR_ELEMENTS == length);
+    while ((uint64_t(1) << _log2n) < length && _log2n < 63) ++_log2n;
+    const uint64_t tmplen = uint64_t(1) << _log2n;
+    BRINMOOR_CHECK(tmplen == length);
+    if (_log2n > 20) throw Fft_out_of_range_error();
+    _tempIn.reset(common::AllocFloats(2 * length, 64));
+    _tempOut.reset(common::AllocFloats(2 * length, 64));
+    _setup = platform::fft::createSplitSetup(static_cast<unsigned>(_log2n));
+}
+
+FourierTransformComplexVDSP::~FourierTransformComplexVDSP() { platform::fft::destroySplitSetup(_setup); }
+
+void FourierTransformComplexVDSP::ScaleH(float* re, float* im, char) {
+    convolution::multInplaceConst(re, im, float(1.0 / double(_length)), _length);
+}
+
+void FourierTransformComplexVDSP::transform(float* outRe, float* outIm, const float* inRe, const float* inIm,
+                                            bool inverse) {
+    const uint64_t n = _length;
+    const float* in = inRe;
+    if (inIm != inRe + n) {
+        std::memcpy(_tempIn.get(), inRe, n * sizeof(float));
+        std::memcpy(_tempIn.get() + n, inIm, n * sizeof(float));
+        in = _tempIn.get();
+    }
+    const bool direct = outIm == outRe + n;
+    float* out = direct ? outRe : _tempOut.get();
+    platform::fft::transformSplit(_setup, in, out,
+                                  inverse ? platform::fft::Direction::Inverse : platform::fft::Direction::Forward);
+    if (!direct) {
+        std::memcpy(outRe, out, n * sizeof(float));
+        std::memcpy(outIm, out + n, n * sizeof(float));
+    }
+}
+
+void FourierTransformComplexVDSP::ForwardTransform(float* outRe, float* outIm, const float* inRe,
+                                                   const float* inIm, char) {
+    transform(outRe, outIm, inRe, inIm, false);
+}
+
+void FourierTransformComplexVDSP::InverseTransform(float* outRe, float* outIm, const float* inRe,
+                                                   const float* inIm, char) {
+    transform(outRe, outIm, inRe, inIm, true);
+}
+
+}  // namespace brinmoor::fourier
