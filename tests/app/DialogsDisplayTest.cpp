@@ -311,9 +311,9 @@ protected:
     // Chooses both files through the real choosers.
     void chooseFiles(RenderOfflineVNG& dialog, std::string const& audioName = "out") {
         if (!std::filesystem::exists(midi)) testenv::writeFile(midi, "MThd");
-        answerWindow("Select a MIDI file", typePath(midi));
+        answerChooser(midi);
         click(dialog.window(), RenderOfflineVNG::kMIDIFile);
-        answerWindow("Record Audio into", typePath(home / audioName));
+        answerChooser(home / audioName);
         click(dialog.window(), RenderOfflineVNG::kAudioFile);
     }
     bool renderEnabled(RenderOfflineVNG& d) { return d.renderButton()->isEnabled(); }
@@ -339,7 +339,7 @@ const Strings kFinalSteps{"304", "305 0", "532", "301", "265 0"};
 TEST_F(Render, FilesEnableRender) {
     RenderOfflineVNG dialog;
     EXPECT_FALSE(renderEnabled(dialog));
-    answerWindow("Record Audio into", typePath(home / "out"));
+    answerChooser(home / "out");
     click(dialog.window(), RenderOfflineVNG::kAudioFile);
     EXPECT_EQ(dialog.audioFileLabel()->getLabel(), "out");
     EXPECT_EQ(dialog.audioFilePath(), home / "out.aiff");
@@ -347,13 +347,13 @@ TEST_F(Render, FilesEnableRender) {
 
     testenv::writeFile(midi, "MThd");
     host.answers[QE_ENGINE_MIDI_LOAD] = 1;
-    answerWindow("Select a MIDI file", typePath(midi));
+    answerChooser(midi);
     click(dialog.window(), RenderOfflineVNG::kMIDIFile);
     EXPECT_EQ(dialog.midiFileLabel()->getLabel(), "No Selection") << "a file that did not load";
     EXPECT_FALSE(renderEnabled(dialog));
 
     host.answers.clear();
-    answerWindow("Select a MIDI file", typePath(midi));
+    answerChooser(midi);
     click(dialog.window(), RenderOfflineVNG::kMIDIFile);
     EXPECT_EQ(dialog.midiFileLabel()->getLabel(), "song");
     EXPECT_TRUE(renderEnabled(dialog));
@@ -401,7 +401,7 @@ TEST_F(Render, TicksFollowThePositionThenTheTail) {
     EXPECT_FALSE(renderEnabled(dialog));
     EXPECT_EQ(dialog.audioFilePath(), "");
 
-    answerWindow("Record Audio into", typePath(home / "second"));
+    answerChooser(home / "second");
     click(dialog.window(), RenderOfflineVNG::kAudioFile);
     EXPECT_TRUE(renderEnabled(dialog)) << "the MIDI file is still loaded in the player";
 }
