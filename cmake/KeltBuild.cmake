@@ -18,7 +18,16 @@ function(add_kelt_bundle target)
     string(APPEND body "    ${sym};\n")
   endforeach()
   string(APPEND body "  local: *;\n};\n")
-  file(WRITE ${script} "${body}")
+  # Written only when its text changes: a rewritten script would relink the
+  # bundle on every configure, even while a test has it loaded.
+  if(EXISTS ${script})
+    file(READ ${script} old)
+  else()
+    set(old "")
+  endif()
+  if(NOT old STREQUAL body)
+    file(WRITE ${script} "${body}")
+  endif()
   # -fno-gnu-unique lets the bundle unload and load again in one process.
   target_compile_options(${target} PRIVATE -fno-gnu-unique)
   target_link_options(${target} PRIVATE
@@ -29,20 +38,18 @@ function(add_kelt_bundle target)
   endif()
 endfunction()
 
-# kelt_link_later(<target> <PUBLIC|PRIVATE|INTERFACE> <lib>...)
-# Links each lib that exists once the whole tree is configured; libs whose
-# folders have not landed yet are skipped. Lets a library name its
-# neighbours without caring in which order the folders are added.
-function(kelt_link_later target scope)
+# kelt_require(<target> <lib>...)
+# Stops the configure when a library <target> needs is not defined (its
+# folder is missing or was left out with KELT_ONLY), naming it, instead of
+# letting the link fail later or the dependency go missing unnoticed.
+# Folders are added in the order of the top CMakeLists.txt, so a library
+# is required only by folders added after its own.
+function(kelt_require target)
   foreach(lib ${ARGN})
-    # Deferred arguments are expanded when the call runs, so bake the values in.
-    cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _kelt_link_if_target [[${target}]] [[${scope}]] [[${lib}]])")
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR
+        "${target} needs the library ${lib}, which is not part of this configuration "
+        "(is its folder missing, or left out of KELT_ONLY?)")
+    endif()
   endforeach()
-endfunction()
-
-function(_kelt_link_if_target target scope lib)
-  if(TARGET ${lib} OR lib MATCHES "^-|^dl$|^m$")
-    target_link_libraries(${target} ${scope} ${lib})
-  endif()
 endfunction()

@@ -11,10 +11,16 @@ PACKAGES=(
   libplist-dev libsndfile1-dev portaudio19-dev libjack-jackd2-dev
   libgtk-3-dev libcairo2-dev libx11-dev libfftw3-dev
   libmodplug-dev libportsmf-dev libcrypto++-dev libtinyxml-dev
+  libsoxr-dev
   # tools the tests use as judges and peers
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv
   jackd2 xvfb xauth util-linux procps
+  # the GUI tests: synthesized input, screenshots, window tree, fonts
+  xdotool imagemagick x11-utils fonts-dejavu-core
+  # real VST 2 peers: DPF plug-ins (and their LV2 descriptions), and the
+  # plug-in scanner of a Linux VST 2 host
+  dpf-plugins-vst dpf-plugins-lv2 qtractor
 )
 
 missing=()

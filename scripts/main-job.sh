@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on a built tree: lists what was built and the chip-sound
-# generators, then plays a short phrase through the stand-in engine with a
-# few of the generators and writes each take as a WAV file.
+# generators, plays a short phrase through the stand-in engine with a few of
+# the generators (a WAV file per take), then starts the standalone
+# instrument blipforge (see blipforge-session.sh).
 #   main-job.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
 build="${1:-build}"
@@ -39,3 +40,6 @@ for take in "${takes[@]}"; do
     echo "  $wav: peak $peak"
   fi
 done
+
+echo "== The standalone instrument"
+bash "$(dirname "$0")/blipforge-session.sh" "$build" "$out"

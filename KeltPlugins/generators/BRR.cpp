@@ -127,7 +127,7 @@ bool VantorDACBRR::fillBuff(PulseSessionBase* base, float* buffer, int frames) {
         return false;
     }
     const double f = kMiddleCHz * block->pitchRatio;
-    const double step = pacedStep(block->sampleRate / f * kValuesPerPeriod);
+    const double step = pacedStep(block->sampleRate / f * kValuesPerPeriod, block->sampleRate);
     if (step == 0.0) {
         skipBlock(session, frames);
         return true;

@@ -94,11 +94,12 @@ unsigned char DACPWMSession::step(float level, float modeInput, float amount) {
                 index = clampIndex(floorToInt32(accumulator + 0.5), length);
             } else {
                 float a = static_cast<float>(accumulator);
-                // Reduced below the length; fmodf gives what repeated
-                // subtraction gives, without a loop whose count a huge
-                // accumulator would set.
-                if (a >= static_cast<float>(length)) a = std::fmod(a, static_cast<float>(length));
-                index = clampIndex(floorToInt32(static_cast<double>(a) + 0.5), length + 1) % length;
+                // Reduced below the length: what repeated subtraction gives,
+                // without a loop whose count a huge accumulator would set.
+                if (a >= static_cast<float>(length)) a = fmodAbove(a, static_cast<float>(length), reduction);
+                // Rounding may reach the length itself, which reads the first code.
+                index = clampIndex(floorToInt32(static_cast<double>(a) + 0.5), length + 1);
+                if (index >= length) index -= length;
             }
             value = digitValue(bytes[index]);
             accumulator += static_cast<double>(static_cast<float>(half - 1) * amount + 1.0f);
@@ -159,6 +160,7 @@ void VantorDACPWM::startSession(RenderingSession* block, const char* text) {
     DACPWMSession* session = PulseSessionBase::of<DACPWMSession>(block);
     session->codeSource = &DACPWMSession::getNext;
     session->accumulator = 0.0;
+    session->reduction = PowerOfTwoMod();
 }
 
 bool VantorDACPWM::fillBuff(PulseSessionBase* base, float* buffer, int frames) {

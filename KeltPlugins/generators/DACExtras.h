@@ -21,6 +21,7 @@
 // run on the engine's audio thread; no allocation, no locks.
 #include <cstdint>
 
+#include "NumericGuards.h"
 #include "PulseSession.h"
 #include "VantorPulse.h"
 
@@ -64,6 +65,7 @@ enum DACPWMMode : uint32_t {
 
 struct DACPWMSession : PulseSession {
     double accumulator;  // read accumulator of the stretch modes; 0 whenever the position wraps
+    PowerOfTwoMod reduction;  // kept by the wrapping stretch mode's position reduction
 
     static bool getNext(unsigned char& code, PulseSession* session);
     // One code for the given inputs (the code step without reading them).

@@ -90,7 +90,7 @@ bool PulseNoise::fillBuff(PulseSessionBase* base, float* buffer, int frames) {
     PulseNoiseSession* session = static_cast<PulseNoiseSession*>(base);
     const RenderingSession* block = session->rs();
     const double f = kMiddleCHz * block->pitchRatio;
-    const double step = pacedStep(block->sampleRate / f * kStepsPerPeriod);
+    const double step = pacedStep(block->sampleRate / f * kStepsPerPeriod, block->sampleRate);
     if (step == 0.0 || session->count <= 0 || !session->levels) {
         skipBlock(session, frames);
         return true;
@@ -172,7 +172,7 @@ bool VantorDACLFSR::fillBuff(PulseSessionBase* base, float* buffer, int frames) 
     DACLFSRSession* session = static_cast<DACLFSRSession*>(base);
     const RenderingSession* block = session->rs();
     const double f = kMiddleCHz * block->pitchRatio;
-    const double step = pacedStep(block->sampleRate / f * kStepsPerPeriod);
+    const double step = pacedStep(block->sampleRate / f * kStepsPerPeriod, block->sampleRate);
     if (step == 0.0 || session->count == 0 || !session->levels) {
         skipBlock(session, frames);
         return true;

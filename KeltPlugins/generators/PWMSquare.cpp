@@ -29,7 +29,7 @@ bool PWMSquareSession::fillBuff(float* buffer, int frames) {
         return true;
     }
     // Two changes per period: the work bound of WorkBound.h.
-    if (period < 2.0 * kMinCodeStep) period = 2.0 * kMinCodeStep;
+    if (period < 2.0 * minCodeStep(block->sampleRate)) period = 2.0 * minCodeStep(block->sampleRate);
 
     const float d = modInput(block, 0);
     double high;

@@ -158,8 +158,8 @@ bool PulseSession::getNextInternal(unsigned char& code) {
 }
 
 bool PulseSession::fillBuff(float* buffer, int frames, uint64_t codesPerPeriod) {
-    // The pacing of WorkBound.h: at most kMaxCodesPerSample codes per output
-    // sample; no usable rate (divider 0, empty pattern, pitch or rate not a
+    // The pacing of WorkBound.h: at most kMaxCodesPerSecond codes per second
+    // of audio; no usable rate (divider 0, empty pattern, pitch or rate not a
     // positive number) renders silence.
     return pacedPulseFill(this, buffer, frames, codesPerPeriod);
 }

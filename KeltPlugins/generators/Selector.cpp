@@ -129,7 +129,7 @@ bool VantorResynchPulse::fillBuff(PulseSessionBase* base, float* buffer, int fra
     double f2 = f / static_cast<double>(d);
     session->quantizeFreq(f2);
     const uint64_t length = session->patternLength[0];
-    const double step = pacedStep(block->sampleRate / f2 / static_cast<double>(length));
+    const double step = pacedStep(block->sampleRate / f2 / static_cast<double>(length), block->sampleRate);
     const double period = block->sampleRate / f;
     if (step == 0.0 || !(period > 0.0)) {
         skipBlock(session, frames);

@@ -4,15 +4,26 @@
 //    device's rows, running the graph with one module, routing the pair into
 //    the stream's channels) against a plain memcpy of the same stereo block
 //    and against the block's real-time budget.
-// 2. The MIDI input latency: from an event's time stamp (its frame time in
-//    the JACK cycle that carried it) to the block that hands it to the
-//    graph, with blocks pulled once per JACK period, against that period.
-//    Runs a private jackd on the dummy back end and jack_midiseq.
+// 2. The MIDI input latency measured from the JACK cycle: a client of the
+//    bench pulls the device's events in its process callback, as the audio
+//    device's callback does, and each event's place in that block (the
+//    cycle's first frame plus its frame offset) is set against the frame the
+//    message arrived at (its time stamp turned back into a frame time: the
+//    frame in the cycle that carried it), in JACK periods. Runs a private jackd on the dummy back end and
+//    jack_midiseq.
+// The host core's log lines and the audio layers' probing messages go to a
+// log file (its path is printed), not into the tables.
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -30,6 +41,22 @@ namespace {
 
 constexpr long kRate = 48000;
 constexpr long kBlock = 512;
+
+FILE* g_table = stdout;  // the tables; standard output and error go to the log
+
+const char kUsage[] =
+    "usage: devices_bench [seconds of MIDI to measure, default 5]\n"
+    "\n"
+    "Measures two figures of the device layers, each beside its yardstick:\n"
+    "  1. the audio callback's work per 512-frame block at 48 kHz (graph with one\n"
+    "     constant module, routing into six stream channels) against a memcpy of\n"
+    "     the stereo block and against the block's real-time budget;\n"
+    "  2. MIDI input latency from the JACK cycle: the frame at which a block hands\n"
+    "     an event to the graph (cycle start plus the event's offset) against the\n"
+    "     frame the message arrived at, in JACK periods (mean, 99th percentile,\n"
+    "     maximum), on a private jackd (dummy back end) fed by jack_midiseq.\n"
+    "Log lines of the host core and the audio layers go to a log file whose path\n"
+    "is printed at the end.\n";
 
 // The cheapest instrument: a constant on both outputs, so the figure is the
 // callback's own work.
@@ -81,23 +108,61 @@ void audioCallbackCost() {
     graph->stop();
     GraphManager::destroy();
 
-    std::printf("audio callback per %ld-frame block at %ld Hz (graph with one constant module, 6 stream channels)\n", kBlock,
-                kRate);
-    std::printf("  %-34s %12s %12s\n", "", "ns/block", "ratio");
-    std::printf("  %-34s %12.0f %12s\n", "memcpy of the stereo block", copy, "1.00");
-    std::printf("  %-34s %12.0f %12.2f\n", "device render (graph + routing)", callback, callback / copy);
-    std::printf("  %-34s %12.0f %12.5f\n", "block budget (real time)", budget, callback / budget);
-    std::printf("  share of the budget: %.3f %%\n\n", 100.0 * callback / budget);
+    std::fprintf(g_table, "audio callback per %ld-frame block at %ld Hz (graph with one constant module, 6 stream channels)\n",
+                 kBlock, kRate);
+    std::fprintf(g_table, "  %-34s %12s %12s\n", "", "ns/block", "ratio");
+    std::fprintf(g_table, "  %-34s %12.0f %12s\n", "memcpy of the stereo block", copy, "1.00");
+    std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "device render (graph + routing)", callback, callback / copy);
+    std::fprintf(g_table, "  %-34s %12.0f %12.5f\n", "block budget (real time)", budget, callback / budget);
+    std::fprintf(g_table, "  share of the budget: %.3f %%\n\n", 100.0 * callback / budget);
 }
+
+// The bench's own JACK client: pulls the device's events once per cycle in
+// its process callback and keeps each event's latency in frames.
+struct CycleMeter {
+    jack_client_t* client = nullptr;
+    MIDIInputDevice* device = nullptr;
+    MIDIEventList events;
+    std::vector<double> latencyFrames;  // room taken before the client runs
+    std::atomic<size_t> count{0};
+    std::atomic<bool> running{false};
+
+    static int process(jack_nframes_t, void* arg) {
+        auto* me = static_cast<CycleMeter*>(arg);
+        const jack_nframes_t cycleStart = jack_last_frame_time(me->client);
+        // Pulled every cycle, as the audio callback does; kept only while
+        // measuring (events queued while the sequencer was connected are not).
+        me->device->getMIDIEvents(me->events);
+        const bool keep = me->running.load(std::memory_order_acquire);
+        for (const MIDIEvent& e : me->events) {
+            if (!keep) break;
+            const jack_nframes_t arrived =
+                jack_time_to_frames(me->client, static_cast<jack_time_t>(e.timeStamp / 1000));
+            const double handed = static_cast<double>(cycleStart) + e.frameOffset;
+            const size_t i = me->count.load(std::memory_order_relaxed);
+            if (i < me->latencyFrames.size()) {
+                // Frame counters wrap at 2^32: the difference is taken as signed.
+                me->latencyFrames[i] =
+                    static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(handed) - arrived));
+                me->count.store(i + 1, std::memory_order_release);
+            }
+        }
+        me->events.clear();
+        return 0;
+    }
+};
 
 void midiLatency(double seconds) {
     devtest::JackServer server;
     if (!server.ready()) {
-        std::printf("MIDI input latency: skipped (jackd did not start)\n");
+        std::fprintf(g_table, "MIDI input latency: skipped (jackd did not start)\n");
         return;
     }
     const std::string name = devtest::uniqueName("kelt-bench");
-    std::vector<double> latencies;
+    CycleMeter meter;
+    meter.events.reserve(1024);
+    meter.latencyFrames.resize(200000);
+    jack_nframes_t period = kBlock;
     {
         devtest::DeviceStack stack(name, kRate, kBlock);
         std::vector<int> keys;
@@ -108,46 +173,78 @@ void midiLatency(double seconds) {
         MIDIInputDevice device("MidiVirtual_0", key, 1, 0, DeviceIOInput, name);
         device.init(&stack.context, stack.context.getDSPInfo());
         device.start();
+        meter.device = &device;
+        meter.client = jack_client_open((name + "-meter").c_str(), JackNoStartServer, nullptr);
+        if (!meter.client) {
+            std::fprintf(g_table, "MIDI input latency: skipped (no JACK client for the meter)\n");
+            return;
+        }
+        period = jack_get_buffer_size(meter.client);
+        jack_set_process_callback(meter.client, &CycleMeter::process, &meter);
+        jack_activate(meter.client);
         devtest::Child seq({"jack_midiseq", name + "-seq", "4800", "0", "60", "1000", "2400", "64", "1000"});
         devtest::waitUntil([&] { return server.ports().find(name + "-seq:out") != std::string::npos; });
         testenv::run("jack_connect '" + name + "-seq:out' '" + name + ":" + name + "'");
-
-        MIDIEventList events;
-        events.reserve(1024);
-        const auto period = std::chrono::nanoseconds(1'000'000'000LL * kBlock / kRate);
-        auto next = Steady::now();
-        const auto end = next + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
-        while (Steady::now() < end) {
-            next += period;
-            std::this_thread::sleep_until(next);
-            device.getMIDIEvents(events);
-            const uint64_t now = MIDI_NowNs();
-            for (const MIDIEvent& e : events) latencies.push_back((static_cast<double>(now) - e.timeStamp) / 1e6);
-            events.clear();
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        meter.running.store(true, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        meter.running.store(false, std::memory_order_release);
+        jack_deactivate(meter.client);
+        jack_client_close(meter.client);
         device.stop();
     }
-    const double periodMs = 1000.0 * kBlock / kRate;
+    std::vector<double> latencies(meter.latencyFrames.begin(),
+                                  meter.latencyFrames.begin() + static_cast<long>(meter.count.load()));
     if (latencies.empty()) {
-        std::printf("MIDI input latency: no events arrived\n");
+        std::fprintf(g_table, "MIDI input latency: no events arrived\n");
         return;
     }
     std::sort(latencies.begin(), latencies.end());
+    const double p = static_cast<double>(period);
     const double mean = std::accumulate(latencies.begin(), latencies.end(), 0.0) / latencies.size();
     const double p99 = latencies[static_cast<size_t>(0.99 * (latencies.size() - 1))];
-    std::printf("MIDI input latency, stamp to block, %zu events, blocks pulled every period\n", latencies.size());
-    std::printf("  %-34s %12s %12s\n", "", "ms", "periods");
-    std::printf("  %-34s %12.3f %12s\n", "JACK period (512 frames)", periodMs, "1.00");
-    std::printf("  %-34s %12.3f %12.2f\n", "mean", mean, mean / periodMs);
-    std::printf("  %-34s %12.3f %12.2f\n", "99th percentile", p99, p99 / periodMs);
-    std::printf("  %-34s %12.3f %12.2f\n", "maximum", latencies.back(), latencies.back() / periodMs);
+    std::fprintf(g_table,
+                 "MIDI input latency from the JACK cycle: arrival frame to the frame the block hands it at, %zu events\n",
+                 latencies.size());
+    std::fprintf(g_table, "  %-34s %12s %12s\n", "", "frames", "periods");
+    std::fprintf(g_table, "  %-34s %12.0f %12s\n", "JACK period", p, "1.00");
+    const double p1 = latencies[static_cast<size_t>(0.01 * (latencies.size() - 1))];
+    std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "minimum", latencies.front(), latencies.front() / p);
+    std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "1st percentile", p1, p1 / p);
+    std::fprintf(g_table, "  %-34s %12.1f %12.2f\n", "mean", mean, mean / p);
+    std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "99th percentile", p99, p99 / p);
+    std::fprintf(g_table, "  %-34s %12.0f %12.2f\n", "maximum", latencies.back(), latencies.back() / p);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    if (argc > 2 || !(seconds > 0)) {
+        std::fprintf(stderr, "devices_bench: expected a positive number of seconds, got '%s'\n%s", argv[argc - 1],
+                     kUsage);
+        return 2;
+    }
+    // The tables keep the terminal; everything else written to standard
+    // output or error (host core log, PortAudio and ALSA probing, JACK
+    // messages) goes to the log.
+    std::string logPath = (std::filesystem::temp_directory_path() / "devices-bench-XXXXXX").string();
+    const int logFd = mkstemp(logPath.data());
+    std::fflush(stdout);
+    g_table = fdopen(dup(fileno(stdout)), "w");
+    if (logFd >= 0) {
+        dup2(logFd, STDOUT_FILENO);
+        dup2(logFd, STDERR_FILENO);
+        close(logFd);
+    }
     audioCallbackCost();
-    midiLatency(seconds > 0 ? seconds : 5.0);
+    std::fflush(g_table);
+    midiLatency(seconds);
+    std::fprintf(g_table, "\nlog: %s\n", logFd >= 0 ? logPath.c_str() : "(none: could not create one)");
+    std::fflush(g_table);
     return 0;
 }

@@ -4,11 +4,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace bench {
 
-std::unique_ptr<platform::PluginBundle> openPulse(int argc, char** argv) {
+std::unique_ptr<platform::PluginBundle> openPulse(int argc, char** argv, const char* measures) {
+    if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        const char* slash = std::strrchr(argv[0], '/');
+        std::printf("usage: %s [pulse.so]\n  (default: %s)\n%s", slash ? slash + 1 : argv[0], KELT_PULSE_BUNDLE,
+                    measures ? measures : "");
+        std::exit(0);
+    }
     std::string path = argc > 1 ? argv[1] : KELT_PULSE_BUNDLE;
     std::string error;
     auto b = platform::PluginBundle::open(path, error);

@@ -16,8 +16,10 @@ struct VoiceSetup {
 };
 
 // The bundle named on the command line, else the one next to the build's
-// other bundles. Exits with a message when it cannot be loaded.
-std::unique_ptr<platform::PluginBundle> openPulse(int argc, char** argv);
+// other bundles. Exits with a message when it cannot be loaded. -h or
+// --help prints the usage and, when given, what the program measures, and
+// exits 0.
+std::unique_ptr<platform::PluginBundle> openPulse(int argc, char** argv, const char* measures = nullptr);
 
 // A prepared voice ready to start; null (with a message on stderr) when the
 // id is unknown or the settings are refused.

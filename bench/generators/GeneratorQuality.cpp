@@ -14,12 +14,15 @@
 // summed in double precision, stored as floats); a naive square that jumps
 // at sample boundaries without band-limiting.
 // The wave's two levels and duty are read off a slow rendering of the same
-// voice, whose flat stretches hold the exact levels.
+// voice, whose flat stretches hold the exact levels. The summary at the end
+// gives the range, over every case, of how far our A+N lies below the naive
+// square's, in both bands.
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,10 +131,29 @@ struct Case {
     const char* label;
 };
 
+const char kUsage[] =
+    "usage: generator_quality [pulse.so]\n"
+    "\n"
+    "Measures how clean the band-limited pulse and PWM voices are, at 44.1 and\n"
+    "96 kHz from 110 Hz to 3.5 kHz: alias-plus-noise over the full band and\n"
+    "below 5 kHz, each harmonic against the ideal Fourier series, and DC; beside\n"
+    "the physical limit (the harmonics below fs/2 summed in double precision) and\n"
+    "a naive square that jumps at sample boundaries. Ends with the range of our\n"
+    "A+N below the naive square's over all cases, in both bands.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "generator_quality: unknown argument '%s'\n%s", argv[argc - 1], kUsage);
+        return 2;
+    }
     auto bundle = bench::openPulse(argc, argv);
+    double belowFull[2] = {1e9, -1e9}, below5k[2] = {1e9, -1e9};  // min, max of naive - ours (dB)
     const Case cases[] = {
         {"com.Vantor.Pulse", "", 0.0f, 0.5, "Pulse (1-bit square)"},
         {"com.Vantor.DAC.4Bit.Linear", "F0", 0.0f, 0.5, "DAC.4Bit.Linear \"F0\""},
@@ -168,6 +190,10 @@ int main(int argc, char** argv) {
                 Analysis a = analyse(ours, m, fs);
                 Analysis l = analyse(additive(w, fs, f), m, fs);
                 Analysis z = analyse(naive(w, fs, f), m, fs);
+                belowFull[0] = std::min(belowFull[0], z.anrFull - a.anrFull);
+                belowFull[1] = std::max(belowFull[1], z.anrFull - a.anrFull);
+                below5k[0] = std::min(below5k[0], z.anr5k - a.anr5k);
+                below5k[1] = std::max(below5k[1], z.anr5k - a.anr5k);
                 int top = static_cast<int>((fs / 2 - 1e-9) / f);
                 while (top > 1 && idealHarmonic(w, top) < 1e-9) --top;
                 std::printf("%9.2f %5ld | %7.1f %7.1f %7.1f | %7.1f %7.1f %7.1f | %8.5f %8.5f %8.5f | %6.2f %6.2f %6.2f %6.2f %6.2f\n",
@@ -177,5 +203,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    std::printf("\nOur A+N below the naive square's, range over all cases above:\n"
+                "  full band: %.1f to %.1f dB\n  below 5 kHz: %.1f to %.1f dB\n",
+                belowFull[0], belowFull[1], below5k[0], below5k[1]);
     return 0;
 }

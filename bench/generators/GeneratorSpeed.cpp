@@ -1,23 +1,15 @@
 // generator_speed [pulse.so]
 //
-// What the generators cost on the engine's audio thread:
-//   1. nanoseconds per band-limited transition: the step routine called
-//      directly (when its objects are part of the build) and per transition
-//      of a rendered square voice, everything included;
-//   2. microseconds per 512-frame block at 44.1 kHz for every id, in a
-//      typical case (middle C, default texts) and a heavy one (a 1 KB DMC
-//      pattern, a 16-tap LFSR, resynch with input <= 0, a long pattern
-//      file, or a high note), an extreme one (the heavy case at pitch ratio
-//      1e300, where every generator runs at the work bound), and the voices
-//      one core renders in real time (block duration / block time). Timed on
-//      one thread, checks off.
-// Absolute figures depend on the machine; compare rows and runs.
+// What the generators cost on the engine's audio thread (--help says the
+// same). Timed on one thread, checks off; absolute figures depend on the
+// machine: compare rows, columns and runs.
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,6 +25,28 @@ namespace {
 
 constexpr int kBlock = 512;
 constexpr double kRate = 44100.0;
+constexpr double kWorstRates[] = {44100.0, 96000.0, 192000.0};
+constexpr double kGoalPercent = 5.0;  // of a block's real time, per voice
+
+const char kUsage[] =
+    "usage: generator_speed [pulse.so]\n"
+    "\n"
+    "Measures what the chip-sound generators cost on the audio thread, one voice\n"
+    "at a time on one thread, host checks off:\n"
+    "  1. nanoseconds per band-limited transition: the step routine called\n"
+    "     directly (when its objects are part of the build) and per transition of\n"
+    "     a rendered square voice, everything included;\n"
+    "  2. typical table, 44.1 kHz: microseconds per 512-frame block and voices per\n"
+    "     core for every id at middle C with default texts, and in a heavy case\n"
+    "     (a 1 KB DMC pattern, a 16-tap LFSR, resynch with input 0, a long\n"
+    "     pattern file, or a high note);\n"
+    "  3. worst-case table at 44.1, 96 and 192 kHz: the heavy case at pitch ratio\n"
+    "     1e300 (every generator at the work bound), the DAC PWM in its stretch\n"
+    "     mode over a 64 KB pattern and a looping BRR voice, as microseconds per\n"
+    "     block and per cent of the block's real time, against the goal of 5 %.\n"
+    "Each figure is the best of five runs of at least 0.1 s. pulse.so defaults\n"
+    "to the bundle of this build. --only TEXT measures only the ids that contain\n"
+    "TEXT.\n";
 
 double now() {
     timespec t;
@@ -43,7 +57,12 @@ double now() {
 // Microseconds per block: the best of five runs of at least 0.1 s each.
 double microsPerBlock(bench::BenchVoice& v) {
     v.voice.start();
-    for (int i = 0; i < 20; ++i) v.voice.render(kBlock);
+    for (int i = 0; i < 20; ++i) {
+        if (v.voice.render(kBlock) == 0) {
+            v.voice.end();
+            v.voice.start();
+        }
+    }
     double best = 1e30;
     for (int run = 0; run < 5; ++run) {
         long blocks = 0;
@@ -106,10 +125,69 @@ Heavy heavyFor(const std::string& id, const std::string& dir) {
     return h;
 }
 
+// The worst-case rows: every id's heavy case at pitch ratio 1e300, with a
+// BRR voice that loops (one that ends mid-block and starts again costs
+// less), and the DAC PWM's stretch mode over a 64 KB pattern.
+struct Worst {
+    std::string label;
+    bench::VoiceSetup setup;
+};
+
+std::vector<Worst> worstCases(const platform::PluginBundle& bundle, const std::string& dir) {
+    std::vector<Worst> rows;
+    for (const auto& p : bundle.list()) {
+        Heavy h = heavyFor(p.id, dir);
+        Worst w;
+        w.setup.id = p.id;
+        w.setup.init = h.init;
+        w.setup.settings.maxFrames = kBlock;
+        w.setup.settings.sessionText = h.text;
+        for (float& m : w.setup.settings.modInputs) m = 0.5f;
+        w.setup.settings.modInputs[0] = h.mod0;
+        w.setup.settings.pitchRatio = 1e300;
+        w.label = h.label + ", 1e300";
+        if (p.id.find("BRR") != std::string::npos) {
+            w.setup.settings.loopMode = 3;
+            w.label = "64 KB BRR file, looping, 1e300";
+        }
+        rows.push_back(w);
+        if (p.id == "com.Vantor.DAC.4Bit.Linear.PWM") {
+            Worst m = w;
+            m.setup.init = dir + "/long.bin";
+            m.setup.settings.modInputs[1] = 2.0f;  // stretch and wrap
+            m.setup.settings.modInputs[2] = 1.0f;  // the largest stretch
+            m.label = "mode 2, 64 KB pattern file, 1e300";
+            rows.push_back(m);
+            // A stretch so large that the read position is reduced from
+            // beyond 2^24 pattern lengths at every code.
+            m.setup.settings.modInputs[2] = 1e25f;
+            m.label = "mode 2, 64 KB pattern file, stretch 1e25, 1e300";
+            rows.push_back(m);
+        }
+    }
+    return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto bundle = bench::openPulse(argc, argv);
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::string only;
+    std::vector<char*> args = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (argv[i][0] == '-' || args.size() > 1) {
+            std::fprintf(stderr, "generator_speed: unknown argument '%s'\n%s", argv[i], kUsage);
+            return 2;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    auto bundle = bench::openPulse(static_cast<int>(args.size()), args.data());
     const std::string dir = bench::scratchFolder();
     writeBytes(dir + "/pattern1k.dmc", 1024, 1);
     writeBytes(dir + "/long.bin", 65536, 2);
@@ -133,8 +211,12 @@ int main(int argc, char** argv) {
         std::printf("add_trans called directly:        %7.2f ns per transition (checksum %g)\n",
                     t * 1e9 / static_cast<double>(calls), static_cast<double>(buf[100]));
     }
-    std::printf("work bound:                        %.0f codes per output sample (at most %llu steps per block)\n",
-                raro::kMaxCodesPerSample, static_cast<unsigned long long>(raro::maxStepsPerBlock(kBlock)));
+    std::printf("work bound:                        %.0f codes per second of audio (at most", raro::kMaxCodesPerSecond);
+    for (double rate : kWorstRates)
+        std::printf(" %llu", static_cast<unsigned long long>(raro::maxStepsPerBlock(kBlock, rate)));
+    std::printf(" steps per %d-frame block at", kBlock);
+    for (double rate : kWorstRates) std::printf(" %.1f", rate / 1000.0);
+    std::printf(" kHz)\n");
 #else
     std::printf("add_trans called directly:        not part of this build\n");
 #endif
@@ -156,10 +238,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%-42s | %10s %11s | %10s %11s | %10s %11s | %s\n", "id", "typ us/blk", "voices/core",
-                "hvy us/blk", "voices/core", "1e300 us/blk", "voices/core", "heavy case");
+    std::printf("Typical and heavy cases at %.1f kHz\n", kRate / 1000.0);
+    std::printf("%-42s | %10s %11s | %10s %11s | %s\n", "id", "typ us/blk", "voices/core", "hvy us/blk",
+                "voices/core", "heavy case");
     const double blockUs = kBlock / kRate * 1e6;
     for (const auto& p : bundle->list()) {
+        if (p.id.find(only) == std::string::npos) continue;
         bench::VoiceSetup typical;
         typical.id = p.id;
         typical.settings.sampleRate = kRate;
@@ -178,13 +262,34 @@ int main(int argc, char** argv) {
         auto hv = bench::makeVoice(*bundle, heavy);
         double hUs = hv ? microsPerBlock(*hv) : NAN;
 
-        bench::VoiceSetup extreme = heavy;
-        extreme.settings.pitchRatio = 1e300;
-        auto xv = bench::makeVoice(*bundle, extreme);
-        double xUs = xv ? microsPerBlock(*xv) : NAN;
-
-        std::printf("%-42s | %10.2f %11.0f | %10.2f %11.0f | %12.2f %11.0f | %s\n", p.id.c_str(), tUs,
-                    blockUs / tUs, hUs, blockUs / hUs, xUs, blockUs / xUs, h.label.c_str());
+        std::printf("%-42s | %10.2f %11.0f | %10.2f %11.0f | %s\n", p.id.c_str(), tUs, blockUs / tUs, hUs,
+                    blockUs / hUs, h.label.c_str());
     }
+
+    std::printf("\nWorst cases: us per %d-frame block and %% of the block's real time (goal: %.0f %% or less)\n",
+                kBlock, kGoalPercent);
+    std::printf("%-42s", "id");
+    for (double rate : kWorstRates) std::printf(" | %5.1f kHz us/blk   %%blk", rate / 1000.0);
+    std::printf(" | case\n");
+    double worstPercent[3] = {0, 0, 0};
+    int over = 0;
+    for (Worst& w : worstCases(*bundle, dir)) {
+        if (w.setup.id.find(only) == std::string::npos) continue;
+        std::printf("%-42s", w.setup.id.c_str());
+        for (size_t r = 0; r < 3; ++r) {
+            const double rate = kWorstRates[r];
+            w.setup.settings.sampleRate = rate;
+            auto v = bench::makeVoice(*bundle, w.setup);
+            const double us = v ? microsPerBlock(*v) : NAN;
+            const double percent = 100.0 * us / (kBlock / rate * 1e6);
+            worstPercent[r] = std::max(worstPercent[r], percent);
+            if (!(percent <= kGoalPercent)) ++over;
+            std::printf(" | %16.2f %6.2f", us, percent);
+        }
+        std::printf(" | %s\n", w.label.c_str());
+    }
+    std::printf("%-42s", "largest");
+    for (double p : worstPercent) std::printf(" | %16s %6.2f", "", p);
+    std::printf(" | %d of the entries above the goal\n", over);
     return 0;
 }

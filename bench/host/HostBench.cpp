@@ -5,6 +5,8 @@
 //     share of the block's real-time budget;
 //  2. offline rendering through the host opcodes with the stand-in engine
 //     playing 8 voices, as a multiple of real time.
+// The host core's log lines go to a file (named at the end), not into the
+// tables.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -170,7 +174,35 @@ bool offlineSpeed(unsigned long long blocks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const unsigned long long blocks = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5000;
+    const char* usage =
+        "usage: host_bench [blocks to render offline, default 5000]\n"
+        "The processing graph's cost per 512-frame block against a memcpy of the same\n"
+        "buffers and the block's real-time budget, and the offline render through the host\n"
+        "opcodes with the stand-in engine as a multiple of real time.\n";
+    if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    unsigned long long blocks = 5000;
+    if (argc > 1) {
+        char* end = nullptr;
+        blocks = std::strtoull(argv[1], &end, 10);
+        if (argc > 2 || *argv[1] < '0' || *argv[1] > '9' || *end != '\0' || blocks < 1 || blocks > 100000000ULL) {
+            std::fprintf(stderr, "host_bench: bad block count \"%s\" (allowed: a whole number from 1 to 100000000)\n%s",
+                         argv[1], usage);
+            return 2;
+        }
+    }
+    // The logger writes to standard output through std::cout; the tables
+    // use C stdio, so only the log lines move.
+    const std::string logPath = (std::filesystem::temp_directory_path() / "host_bench.log").string();
+    std::ofstream log(logPath, std::ios::trunc);
+    std::streambuf* console = log ? std::cout.rdbuf(log.rdbuf()) : nullptr;
     graphCost();
-    return offlineSpeed(blocks) ? 0 : 1;
+    const bool ok = offlineSpeed(blocks);
+    if (console != nullptr) {
+        std::cout.rdbuf(console);
+        std::printf("\nlog lines of the host core: %s\n", logPath.c_str());
+    }
+    return ok ? 0 : 1;
 }

@@ -1,27 +1,35 @@
-// The recorder's two costs, each against a yardstick measured in the same run:
+// The recorder's costs, each against a yardstick measured in the same run
+// (--help prints what is measured):
 //
 // 1. Disk writer throughput: seconds of 44.1 kHz stereo handed in block by
-//    block as fast as possible, written as 16-bit AIFF by the writer thread
-//    (until the file is closed and the writer has finished), against
-//    `sndfile-convert -pcm16` turning the same audio from a float WAV into a
-//    16-bit AIFF.
+//    block, written as 16-bit AIFF by the writer thread until the file is
+//    closed, against plain libsndfile writing the same in-memory blocks into
+//    the same format in this process (the fair peer: no process start, no
+//    file to read). Both to the page cache, and both again with an fsync of
+//    the file before the clock stops. sndfile-convert is shown for reference.
 // 2. Audio-side cost per block: writeSamples of one 512-frame block on the
 //    real-time path, against a plain memcpy of the block, with the number of
-//    allocations made by the audio side (which must be 0).
-//
-// Usage: midi_recorder_bench [seconds of audio, default 60] [folder]
+//    allocations made by the audio side (which must be 0); then the same
+//    with the writer held inside a write (as behind a stalled disk): the
+//    slowest block against the slowest uncontended one, and the blocks
+//    dropped once the file's spare requests are used up.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioFile.h"
@@ -87,9 +95,150 @@ bool writeFloatWav(const std::string& path, const std::vector<float>& s) {
     return true;
 }
 
+const char kUsage[] =
+    "usage: midi_recorder_bench [seconds of audio, default 60] [folder]\n"
+    "\n"
+    "Measures the recorder against yardsticks taken in the same run:\n"
+    "  1. disk writer throughput: 44.1 kHz stereo handed in block by block and\n"
+    "     written as 16-bit AIFF by the writer thread, against plain libsndfile\n"
+    "     writing the same in-memory blocks in this process; page-cache figures\n"
+    "     and figures with an fsync before the clock stops; best of three rounds;\n"
+    "     sndfile-convert (which also starts a process and reads a float WAV) for\n"
+    "     reference;\n"
+    "  2. audio side: ns per writeSamples of a 512-frame block against a memcpy of\n"
+    "     it, allocations on the audio side (must be 0), and the slowest block\n"
+    "     with the writer held inside a write against the slowest free one.\n"
+    "The host core's log goes to bench.log in the folder (a temporary one by\n"
+    "default, removed at the end).\n";
+
+// fsync of a closed file through a new descriptor: its dirty pages reach the disk.
+void syncFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Ours: hand in block by block, close, wait for the writer to finish. The
+// feeder is not an audio thread: before each block it waits for a spare
+// request, so that nothing is dropped and the figure is the writer's.
+double runOurs(const std::string& path, const std::vector<float>& audio, long long frames, bool sync) {
+    auto t0 = Clock::now();
+    Streamer* writer = Streamer::instance();
+    StreamedAudioFileWrite* f = writer->openWrite(path, 1, 0, unsigned(kRate), 16, 2, false);
+    for (long long at = 0; at < frames; at += kBlock) {
+        while (f->spareRequests() == 0) std::this_thread::yield();
+        long long n = std::min(kBlock, frames - at);
+        f->writeSamples(reinterpret_cast<const uint8_t*>(audio.data() + 2 * at), 2 * n, false);
+    }
+    writer->closeFile(f, false);
+    int done = 0;
+    writer->die(&done);
+    Streamer::forget();
+    if (sync) syncFile(path);
+    return seconds(Clock::now() - t0);
+}
+
+// The fair peer: libsndfile itself, the same format, settings and blocks.
+double runPeer(const std::string& path, const std::vector<float>& audio, long long frames, bool sync) {
+    auto t0 = Clock::now();
+    SF_INFO info{};
+    info.samplerate = int(kRate);
+    info.channels = 2;
+    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return NAN;
+    sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    for (long long at = 0; at < frames; at += kBlock) {
+        long long n = std::min(kBlock, frames - at);
+        sf_write_float(f, audio.data() + 2 * at, sf_count_t(2 * n));
+    }
+    sf_close(f);
+    if (sync) syncFile(path);
+    return seconds(Clock::now() - t0);
+}
+
+// A file whose writes wait until opened: holds the disk writer as a
+// stalled disk would.
+class HeldFile : public StreamedAudioFileWrite {
+public:
+    explicit HeldFile(const std::string& path) : StreamedAudioFileWrite(path, 1, 0, unsigned(kRate), 16, 2, 2, false) {}
+    void applyIORequest(IORequest* request) override {
+        std::unique_lock<std::mutex> lock(_gate);
+        _held = true;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return _open; });
+        lock.unlock();
+        StreamedAudioFileWrite::applyIORequest(request);
+    }
+    void waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(_gate);
+        _changed.wait(lock, [this] { return _held; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(_gate);
+        _open = true;
+        _changed.notify_all();
+    }
+
+private:
+    std::mutex _gate;
+    std::condition_variable _changed;
+    bool _held = false;
+    bool _open = false;
+};
+
+struct BlockTimes {
+    std::vector<double> ns;
+    double copyNs = 0;
+    long allocations = 0;
+};
+
+// blocks blocks through writeSamples, paced in bursts of one request's
+// worth (the writer's share of a 2-second period when it keeps up).
+BlockTimes audioSide(StreamedAudioFileWrite* f, const std::vector<float>& audio, long long blocks) {
+    BlockTimes t;
+    std::vector<float> sink(size_t(kBlock * 2));
+    t.ns.resize(size_t(blocks));
+    g_allocations.store(0);
+    for (long long b = 0; b < blocks; ++b) {
+        const float* src = audio.data() + 2 * b * kBlock;
+        t_counting = true;
+        auto a0 = Clock::now();
+        f->writeSamples(reinterpret_cast<const uint8_t*>(src), 2 * kBlock, false);
+        auto a1 = Clock::now();
+        t_counting = false;
+        std::memcpy(sink.data(), src, sizeof(float) * size_t(2 * kBlock));
+        auto a2 = Clock::now();
+        t.ns[size_t(b)] = std::chrono::duration<double, std::nano>(a1 - a0).count();
+        t.copyNs += std::chrono::duration<double, std::nano>(a2 - a1).count();
+        if ((b + 1) % 172 == 0) usleep(20000);
+    }
+    t.allocations = g_allocations.load();
+    return t;
+}
+
+double mean(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / double(v.size());
+}
+
+double slowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 3 || (argc > 1 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "midi_recorder_bench: unknown arguments\n%s", kUsage);
+        return 2;
+    }
     const long long audioSeconds = argc > 1 ? std::max(4LL, std::atoll(argv[1])) : 60;
     std::string folder = argc > 2 ? argv[2] : "";
     bool ownFolder = folder.empty();
@@ -113,82 +262,85 @@ int main(int argc, char** argv) {
     const double megabytes = double(frames) * 2 * 2 / 1e6;  // of 16-bit output
 
     // --- 1. Throughput ---------------------------------------------------
-    Streamer* writer = Streamer::instance();
-    auto t0 = Clock::now();
-    StreamedAudioFileWrite* f = writer->openWrite(folder + "/ours.aif", 1, 0, unsigned(kRate), 16, 2, false);
-    for (long long at = 0; at < frames; at += kBlock) {
-        long long n = std::min(kBlock, frames - at);
-        f->writeSamples(reinterpret_cast<const uint8_t*>(audio.data() + 2 * at), 2 * n, false);
+    double ours[2] = {1e30, 1e30}, peer[2] = {1e30, 1e30};
+    for (int round = 0; round < 3; ++round) {
+        for (int sync = 0; sync < 2; ++sync) {
+            ours[sync] = std::min(ours[sync], runOurs(folder + "/ours.aif", audio, frames, sync != 0));
+            peer[sync] = std::min(peer[sync], runPeer(folder + "/peer.aif", audio, frames, sync != 0));
+        }
     }
-    writer->closeFile(f, false);
-    int done = 0;
-    writer->die(&done);
-    Streamer::forget();
-    const double ours = seconds(Clock::now() - t0);
-
     const std::string in = folder + "/in.wav";
     writeFloatWav(in, audio);
     auto t1 = Clock::now();
-    std::string cmd = "sndfile-convert -pcm16 '" + in + "' '" + folder + "/peer.aif' >/dev/null 2>&1";
+    std::string cmd = "sndfile-convert -pcm16 '" + in + "' '" + folder + "/convert.aif' >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
-    const double peer = seconds(Clock::now() - t1);
+    const double convert = seconds(Clock::now() - t1);
 
-    std::fprintf(table, "Disk writer: %lld s of 44.1 kHz stereo to 16-bit AIFF (%.1f MB)\n", audioSeconds,
-                 megabytes);
-    std::fprintf(table, "  %-34s %10s %12s\n", "", "seconds", "MB/s");
-    std::fprintf(table, "  %-34s %10.3f %12.1f\n", "disk writer (hand-in to closed)", ours, megabytes / ours);
+    std::fprintf(table, "Disk writer: %lld s of 44.1 kHz stereo to 16-bit AIFF (%.1f MB), best of 3 rounds\n",
+                 audioSeconds, megabytes);
+    std::fprintf(table, "  %-44s %10s %10s\n", "", "seconds", "MB/s");
+    const char* how[2] = {"page cache", "with fsync"};
+    for (int sync = 0; sync < 2; ++sync) {
+        std::fprintf(table, "  %-44s %10.3f %10.1f\n", (std::string("disk writer, ") + how[sync]).c_str(), ours[sync],
+                     megabytes / ours[sync]);
+        std::fprintf(table, "  %-44s %10.3f %10.1f\n", (std::string("libsndfile in-process, ") + how[sync]).c_str(),
+                     peer[sync], megabytes / peer[sync]);
+        std::fprintf(table, "  %-44s %10.2f\n", (std::string("ratio peer / ours (time), ") + how[sync]).c_str(),
+                     peer[sync] / ours[sync]);
+    }
     if (rc == 0)
-        std::fprintf(table, "  %-34s %10.3f %12.1f\n", "sndfile-convert -pcm16", peer, megabytes / peer);
+        std::fprintf(table, "  %-44s %10.3f %10.1f\n", "sndfile-convert -pcm16 (reference, no fsync)", convert,
+                     megabytes / convert);
     else
         std::fprintf(table, "  sndfile-convert failed (%d)\n", rc);
-    if (rc == 0) std::fprintf(table, "  ratio (ours / peer time)            %10.2f\n", ours / peer);
-    std::fprintf(table, "  real-time factor of the writer      %10.0fx\n", double(audioSeconds) / ours);
+    std::fprintf(table, "  real-time factor of the writer (page cache)  %9.0fx\n", double(audioSeconds) / ours[0]);
 
     // --- 2. Audio-side cost per block -------------------------------------
     // The writer runs, so full requests are taken away as in the standalone.
-    writer = Streamer::instance();
-    f = writer->openWrite(folder + "/block.aif", 1, 0, unsigned(kRate), 16, 2, false);
+    Streamer* writer = Streamer::instance();
     const long long blocks = std::min<long long>(frames / kBlock, 20 * kRate / kBlock);
-    std::vector<float> sink(size_t(kBlock * 2));
-    // Paced in bursts of one request's worth, so the pool is replenished as
-    // the writer keeps up in real time.
-    double oursNs = 0, copyNs = 0;
-    long long measured = 0;
-    std::vector<double> perBlock(static_cast<size_t>(blocks));
-    g_allocations.store(0);
-    for (long long b = 0; b < blocks; ++b) {
-        const float* src = audio.data() + 2 * b * kBlock;
-        t_counting = true;
-        auto a0 = Clock::now();
-        f->writeSamples(reinterpret_cast<const uint8_t*>(src), 2 * kBlock, false);
-        auto a1 = Clock::now();
-        t_counting = false;
-        std::memcpy(sink.data(), src, sizeof(float) * size_t(2 * kBlock));
-        auto a2 = Clock::now();
-        perBlock[size_t(b)] = std::chrono::duration<double, std::nano>(a1 - a0).count();
-        oursNs += perBlock[size_t(b)];
-        copyNs += std::chrono::duration<double, std::nano>(a2 - a1).count();
-        ++measured;
-        if ((b + 1) % 172 == 0) usleep(20000);  // the writer's share of a 2-second period
-    }
-    const long allocations = g_allocations.load();
+    StreamedAudioFileWrite* f = writer->openWrite(folder + "/block.aif", 1, 0, unsigned(kRate), 16, 2, false);
+    BlockTimes free = audioSide(f, audio, blocks);
     writer->closeFile(f, false);
+
+    // The same with the writer held inside a write of another file.
+    auto* held = new HeldFile(folder + "/held.aif");
+    std::vector<float> silence(size_t(2 * 2 * kRate + 2 * kBlock), 0.0f);
+    held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * 2 * kRate, false);
+    held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * kBlock, false);
+    held->waitUntilHeld();
+    f = writer->openWrite(folder + "/contended.aif", 1, 0, unsigned(kRate), 16, 2, false);
+    BlockTimes contended = audioSide(f, audio, blocks);
+    const uint64_t dropped = f->droppedBlocks();
+    held->open();
+    writer->closeFile(f, false);
+    writer->closeFile(held, false);
+    int done = 0;
     writer->die(&done);
     Streamer::forget();
 
-    std::fprintf(table, "\nAudio side: writeSamples of a %lld-frame stereo block, %lld blocks\n", kBlock, measured);
-    std::fprintf(table, "  %-34s %10s\n", "", "ns/block");
-    std::fprintf(table, "  %-34s %10.0f\n", "writeSamples (real-time path)", oursNs / double(measured));
-    std::sort(perBlock.begin(), perBlock.end());
-    std::fprintf(table, "  %-34s %10.0f\n", "  median", perBlock[perBlock.size() / 2]);
-    std::fprintf(table, "  %-34s %10.0f\n", "  slowest block", perBlock.back());
-    std::fprintf(table, "  %-34s %10.0f\n", "memcpy of the block", copyNs / double(measured));
-    std::fprintf(table, "  ratio                              %10.2f\n", oursNs / copyNs);
-    std::fprintf(table, "  block duration                     %10.0f\n", 1e9 * double(kBlock) / double(kRate));
-    std::fprintf(table, "  allocations on the audio side      %10ld\n", allocations);
+    std::fprintf(table, "\nAudio side: writeSamples of a %lld-frame stereo block, %lld blocks\n", kBlock, blocks);
+    std::fprintf(table, "  %-44s %10s %10s\n", "", "writer free", "held");
+    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "writeSamples, mean ns", mean(free.ns), mean(contended.ns));
+    std::sort(free.ns.begin(), free.ns.end());
+    std::sort(contended.ns.begin(), contended.ns.end());
+    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  median", free.ns[free.ns.size() / 2],
+                 contended.ns[contended.ns.size() / 2]);
+    const auto p99 = [](const std::vector<double>& v) { return v[static_cast<size_t>(0.99 * double(v.size() - 1))]; };
+    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  99th percentile", p99(free.ns), p99(contended.ns));
+    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  slowest block", slowest(free.ns), slowest(contended.ns));
+    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "memcpy of the block, mean ns", free.copyNs / double(blocks),
+                 contended.copyNs / double(blocks));
+    std::fprintf(table, "  %-44s %10.2f\n", "ratio writeSamples / memcpy (free)", mean(free.ns) * double(blocks) / free.copyNs);
+    std::fprintf(table, "  %-44s %10.2f\n", "99th percentile held / free", p99(contended.ns) / p99(free.ns));
+    std::fprintf(table, "  %-44s %10.2f\n", "slowest block held / slowest free", slowest(contended.ns) / slowest(free.ns));
+    std::fprintf(table, "  %-44s %10llu\n", "blocks dropped while held", static_cast<unsigned long long>(dropped));
+    std::fprintf(table, "  %-44s %10.0f\n", "block duration, ns", 1e9 * double(kBlock) / double(kRate));
+    std::fprintf(table, "  %-44s %10ld %10ld\n", "allocations on the audio side", free.allocations,
+                 contended.allocations);
     std::fflush(table);
 
     Sndfile::destroy();
     if (ownFolder) std::filesystem::remove_all(folder);
-    return allocations == 0 ? 0 : 2;
+    return free.allocations == 0 && contended.allocations == 0 ? 0 : 2;
 }

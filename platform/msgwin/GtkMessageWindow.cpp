@@ -44,15 +44,15 @@ Installer g_installer;
 
 }  // namespace
 
-int showGtkMessageWindow(vantor::MessageWindowKind kind, const char* title, const char* text) {
-    if (!gtkReady()) return vantor::kMessageNotShown;
+int showGtkMessageWindow(MessageWindowKind kind, const char* title, const char* text) {
+    if (!gtkReady()) return kMessageNotShown;
     // Another thread running the main loop owns GTK: do not touch it here.
     GMainContext* context = g_main_context_default();
-    if (!g_main_context_acquire(context)) return vantor::kMessageNotShown;
+    if (!g_main_context_acquire(context)) return kMessageNotShown;
 
     gchar* validTitle = g_utf8_make_valid(title ? title : "", -1);
     gchar* validText = g_utf8_make_valid(text ? text : "", -1);
-    const GtkMessageType level = kind == vantor::MessageWindowKind::Stop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING;
+    const GtkMessageType level = kind == MessageWindowKind::Stop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, level, GTK_BUTTONS_NONE, "%s", validTitle);
     if (*validText) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", validText);
     gtk_window_set_title(GTK_WINDOW(dialog), validTitle);
@@ -60,11 +60,11 @@ int showGtkMessageWindow(vantor::MessageWindowKind kind, const char* title, cons
     g_free(validText);
 
     switch (kind) {
-        case vantor::MessageWindowKind::YesNo:
+        case MessageWindowKind::YesNo:
             gtk_dialog_add_button(GTK_DIALOG(dialog), "Yes", kFirstResponse);
             gtk_dialog_add_button(GTK_DIALOG(dialog), "No", kSecondResponse);
             break;
-        case vantor::MessageWindowKind::OkCancel:
+        case MessageWindowKind::OkCancel:
             gtk_dialog_add_button(GTK_DIALOG(dialog), "Ok", kFirstResponse);
             gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", kSecondResponse);
             break;
@@ -82,12 +82,12 @@ int showGtkMessageWindow(vantor::MessageWindowKind kind, const char* title, cons
     while (gtk_events_pending()) gtk_main_iteration();
     g_main_context_release(context);
 
-    if (kind == vantor::MessageWindowKind::Message || kind == vantor::MessageWindowKind::Stop ||
+    if (kind == MessageWindowKind::Message || kind == MessageWindowKind::Stop ||
         response == kFirstResponse)
-        return vantor::kMessageFirstButton;
-    return vantor::kMessageSecondButton;
+        return kMessageFirstButton;
+    return kMessageSecondButton;
 }
 
-void installGtkMessageWindows() { vantor::setMessageWindowPresenter(&showGtkMessageWindow); }
+void installGtkMessageWindows() { platform::setMessageWindowPresenter(&showGtkMessageWindow); }
 
 }  // namespace platform

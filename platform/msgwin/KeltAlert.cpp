@@ -15,22 +15,22 @@ int main(int argc, char** argv) {
         std::cerr << "usage: KeltAlert message|stop|yesno|okcancel TITLE TEXT" << std::endl;
         return 64;
     }
-    vantor::MessageWindowKind kind;
+    platform::MessageWindowKind kind;
     if (std::strcmp(argv[1], "message") == 0)
-        kind = vantor::MessageWindowKind::Message;
+        kind = platform::MessageWindowKind::Message;
     else if (std::strcmp(argv[1], "stop") == 0)
-        kind = vantor::MessageWindowKind::Stop;
+        kind = platform::MessageWindowKind::Stop;
     else if (std::strcmp(argv[1], "yesno") == 0)
-        kind = vantor::MessageWindowKind::YesNo;
+        kind = platform::MessageWindowKind::YesNo;
     else if (std::strcmp(argv[1], "okcancel") == 0)
-        kind = vantor::MessageWindowKind::OkCancel;
+        kind = platform::MessageWindowKind::OkCancel;
     else {
         std::cerr << "KeltAlert: unknown window kind " << argv[1] << std::endl;
         return 64;
     }
     switch (platform::showGtkMessageWindow(kind, argv[2], argv[3])) {
-        case vantor::kMessageFirstButton: return 0;
-        case vantor::kMessageSecondButton: return 1;
+        case platform::kMessageFirstButton: return 0;
+        case platform::kMessageSecondButton: return 1;
         default: return 2;
     }
 }

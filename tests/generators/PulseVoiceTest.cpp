@@ -37,7 +37,7 @@ struct PulseVoice : ::testing::Test {
     }
 };
 
-PulseSession* sessionOf(Voice& v) { return PulseSessionBase::of<PulseSession>(&v.rs()); }
+PulseSession* sessionOf(Voice& v) { return PulseSessionBase::of<PulseSession>(v.rs()); }
 
 std::string patternOf(PulseSession* s, int slot = 0) {
     return std::string(reinterpret_cast<const char*>(s->pattern[slot]), s->patternLength[slot]);
@@ -63,7 +63,7 @@ TEST_F(PulseVoice, SquareFromTwoCodes) {
         VantorPulse gen(DAC_LINEAR, 4);
         Voice v;
         v.start(gen, text);
-        const auto out = v.renderAll(gen, 400);
+        const auto out = v.renderWhileSounding(gen, 400);
         const double half = 44100 / kMiddleC / 2;  // 84.28 samples
         for (int i = 20; i < 80; ++i) ASSERT_NEAR(out[i], 0.84375, 1e-6) << i;
         for (int i = 20 + 85; i < 80 + 85; ++i) ASSERT_NEAR(out[i], -0.84375, 1e-6) << i;
@@ -71,7 +71,7 @@ TEST_F(PulseVoice, SquareFromTwoCodes) {
         // The change sits half a period after the first, 8 samples late.
         EXPECT_GT(out[static_cast<int>(half) + 6], 0.0f);
         EXPECT_LT(out[static_cast<int>(half) + 10], 0.0f);
-        EXPECT_EQ(v.rs().started, 1);
+        EXPECT_EQ(v.rs()->started, 1);
         v.expectOnlyOwnBytesWritten();
     }
 }
@@ -80,7 +80,7 @@ TEST_F(PulseVoice, LogarithmicVoiceSettlesAtRestMinusLevel) {
     VantorPulse gen(DAC_LOGARITHMIC, 4);
     Voice v;
     v.start(gen, "F");
-    const auto out = v.renderAll(gen, 64);
+    const auto out = v.renderWhileSounding(gen, 64);
     EXPECT_NEAR(out[40], -0.055568259 + 0.9, 1e-6);
 }
 
@@ -88,7 +88,7 @@ TEST_F(PulseVoice, OneBitTextPlaysSquare) {
     VantorPulse gen;  // linear, 1 bit
     Voice v;
     v.start(gen, "0101");
-    const auto out = v.renderAll(gen, 100);
+    const auto out = v.renderWhileSounding(gen, 100);
     EXPECT_NEAR(out[30], -0.84375, 1e-6);  // rest 0 minus '0' (+0.84375)
     EXPECT_NEAR(out[60], 0.84375, 1e-6);   // '1' after 42.1 samples
 }
@@ -99,18 +99,18 @@ TEST_F(PulseVoice, OneShotEndsAndStaysEnded) {
     for (int mode : {0, 1}) {
         VantorPulse gen(DAC_LINEAR, 4);
         Voice v;
-        v.rs().loopMode = static_cast<uint8_t>(mode);
+        v.rs()->loopMode = static_cast<uint8_t>(mode);
         v.start(gen, "0F");
-        EXPECT_TRUE(gen.render(&v.rs(), 64));
-        EXPECT_FALSE(gen.render(&v.rs(), 64));  // 'F' would start at 84.3
+        EXPECT_TRUE(gen.render(v.rs(), 64));
+        EXPECT_FALSE(gen.render(v.rs(), 64));  // 'F' would start at 84.3
         for (int i = 0; i < 64; ++i) EXPECT_NEAR(v.output()[i], -0.84375, 1e-6) << i;
         v.poisonOutput();
-        EXPECT_FALSE(gen.render(&v.rs(), 64));
-        EXPECT_FALSE(gen.render(&v.rs(), 512));
+        EXPECT_FALSE(gen.render(v.rs(), 64));
+        EXPECT_FALSE(gen.render(v.rs(), 512));
         for (float x : v.output()) EXPECT_EQ(x, voicetest::kGuard);
         // A new session on the same block sounds again.
         v.start(gen, "0F");
-        EXPECT_TRUE(gen.render(&v.rs(), 64));
+        EXPECT_TRUE(gen.render(v.rs(), 64));
     }
 }
 
@@ -136,10 +136,10 @@ TEST_F(PulseVoice, CodeOrderByLoopMode) {
     for (const auto& c : cases) {
         VantorPulse gen(DAC_LINEAR, 4);
         Voice v;
-        v.rs().loopMode = c.mode;
-        v.rs().loopStart = c.loopStart;
-        v.rs().loopEnd = c.loopEnd;
-        v.rs().startOffset = c.startOffset;
+        v.rs()->loopMode = c.mode;
+        v.rs()->loopStart = c.loopStart;
+        v.rs()->loopEnd = c.loopEnd;
+        v.rs()->startOffset = c.startOffset;
         v.start(gen, "01234567");
         PulseSession* s = sessionOf(v);
         std::string got;
@@ -157,7 +157,7 @@ TEST_F(PulseVoice, CodeOrderByLoopMode) {
 TEST_F(PulseVoice, StartOffsetIsTakenModuloPatternLength) {
     VantorPulse gen(DAC_LINEAR, 4);
     Voice v;
-    v.rs().startOffset = 5.7;
+    v.rs()->startOffset = 5.7;
     v.start(gen, "0123");
     EXPECT_EQ(sessionOf(v)->patternPos[0], 1u);
 }
@@ -193,12 +193,12 @@ TEST_F(PulseVoice, PatternSources) {
         VantorPulse gen(DAC_LINEAR, 4);
         EXPECT_TRUE(gen.init(c.withFile ? file.c_str() : "", nullptr)) << c.name;
         Voice v;
-        if (c.block) v.rs().customData = reinterpret_cast<CustomDataBlock*>(const_cast<unsigned char*>(c.block->data()));
+        if (c.block) v.rs()->customData = reinterpret_cast<CustomDataBlock*>(const_cast<unsigned char*>(c.block->data()));
         v.start(gen, c.text);
         PulseSession* s = sessionOf(v);
         EXPECT_EQ(patternOf(s, 0), c.slot0) << c.name;
         EXPECT_EQ(s->pattern[1] ? patternOf(s, 1) : std::string(), c.slot1) << c.name;
-        const auto out = v.renderAll(gen, 2000);
+        const auto out = v.renderWhileSounding(gen, 2000);
         EXPECT_TRUE(voicetest::allFinite(out)) << c.name;
         v.expectOnlyOwnBytesWritten();
     }
@@ -222,7 +222,7 @@ TEST_F(PulseVoice, LengthLimitCutsEveryPattern) {
     for (const Case& c : {Case{3, 3}, Case{3.9, 3}, Case{100, 8}, Case{-5, 8}, Case{1e12, 8}}) {
         VantorPulse gen(DAC_LINEAR, 4);
         Voice v;
-        v.rs().dataLengthLimit = c.limit;
+        v.rs()->dataLengthLimit = c.limit;
         v.start(gen, "01234567");
         EXPECT_EQ(sessionOf(v)->patternLength[0], c.length) << c.limit;
     }
@@ -232,11 +232,11 @@ TEST_F(PulseVoice, LengthLimitCutsEveryPattern) {
 TEST_F(PulseVoice, ChipClockQuantisesToIntegerDivider) {
     VantorPulse gen(DAC_LINEAR, 4);
     Voice v;
-    v.rs().constParams[1] = 3546895.0f;
-    v.rs().constParams[2] = 1.0f;
-    v.rs().constParams[3] = 0.0f;
-    v.rs().constParams[4] = 65535.0f;
-    v.rs().pitchRatio = 440.0 / kMiddleC;
+    v.rs()->constParams[1] = 3546895.0f;
+    v.rs()->constParams[2] = 1.0f;
+    v.rs()->constParams[3] = 0.0f;
+    v.rs()->constParams[4] = 65535.0f;
+    v.rs()->pitchRatio = 440.0 / kMiddleC;
     v.start(gen, "F0");
     PulseSession* s = sessionOf(v);
     EXPECT_DOUBLE_EQ(s->chipBase, 1773447.5);
@@ -272,9 +272,9 @@ TEST_F(PulseVoice, LeakDecaysTowardZero) {
     for (const Case& c : {Case{0.0f, 1.0}, Case{0.5f, 0.5}, Case{0.25f, 0.75}}) {
         VantorPulse gen(DAC_LINEAR, 4);
         Voice v;
-        v.rs().constParams[0] = c.leak;
+        v.rs()->constParams[0] = c.leak;
         v.start(gen, "F");
-        const auto out = v.renderAll(gen, 30);
+        const auto out = v.renderWhileSounding(gen, 30);
         for (int i = 17; i < 22; ++i) EXPECT_NEAR(out[i + 1] / out[i], c.ratio, 1e-6) << c.leak << " at " << i;
     }
 }
@@ -284,9 +284,9 @@ TEST_F(PulseVoice, LeakOutsideRangeIsClamped) {
     auto run = [](float leak) {
         VantorPulse gen(DAC_LINEAR, 4);
         Voice v;
-        v.rs().constParams[0] = leak;
+        v.rs()->constParams[0] = leak;
         v.start(gen, "0F37");
-        return v.renderAll(gen, 1000);
+        return v.renderWhileSounding(gen, 1000);
     };
     EXPECT_EQ(run(5.0f), run(1.0f));
     EXPECT_EQ(run(-3.0f), run(0.0f));
@@ -311,16 +311,16 @@ TEST_F(PulseVoice, BlockSizeDoesNotChangeTheSamples) {
             for (int block : {1, 64, 512}) {
                 VantorPulse gen(DAC_LINEAR, 4);
                 Voice v;
-                v.rs().sampleRate = rate;
-                v.rs().pitchRatio = s.pitch;
-                v.rs().constParams[0] = s.leak;
+                v.rs()->sampleRate = rate;
+                v.rs()->pitchRatio = s.pitch;
+                v.rs()->constParams[0] = s.leak;
                 if (s.chipClock > 0) {
-                    v.rs().constParams[1] = s.chipClock;
-                    v.rs().constParams[2] = 1.0f;
-                    v.rs().constParams[4] = 65535.0f;
+                    v.rs()->constParams[1] = s.chipClock;
+                    v.rs()->constParams[2] = 1.0f;
+                    v.rs()->constParams[4] = 65535.0f;
                 }
                 v.start(gen, s.text);
-                results.push_back(v.renderAll(gen, 3000, block));
+                results.push_back(v.renderWhileSounding(gen, 3000, block));
                 v.expectOnlyOwnBytesWritten();
             }
             EXPECT_EQ(results[0], results[1]) << s.text << " at " << rate;
@@ -334,7 +334,7 @@ TEST_F(PulseVoice, ZeroFramesWritesNoOutput) {
     Voice v;
     v.start(gen, "0F");
     v.poisonOutput();
-    EXPECT_TRUE(gen.render(&v.rs(), 0));
+    EXPECT_TRUE(gen.render(v.rs(), 0));
     for (float x : v.output()) EXPECT_EQ(x, voicetest::kGuard);
 }
 
@@ -357,59 +357,59 @@ TEST_F(PulseVoice, HostileSessionFields) {
     const Case cases[] = {
         {"divider 0",
          [](Voice& v) {
-             v.rs().constParams[1] = chipClock;
-             v.rs().constParams[2] = 1;
-             v.rs().constParams[3] = 0;
-             v.rs().constParams[4] = 65535;
-             v.rs().pitchRatio = 4000;  // above twice the chip base
+             v.rs()->constParams[1] = chipClock;
+             v.rs()->constParams[2] = 1;
+             v.rs()->constParams[3] = 0;
+             v.rs()->constParams[4] = 65535;
+             v.rs()->pitchRatio = 4000;  // above twice the chip base
          },
          "F0", true},
-        {"pitch NaN", [](Voice& v) { v.rs().pitchRatio = kNaN; }, "F0", true},
-        {"pitch infinite", [](Voice& v) { v.rs().pitchRatio = kInf; }, "F0", true},
-        {"pitch negative", [](Voice& v) { v.rs().pitchRatio = -1; }, "F0", true},
-        {"pitch zero", [](Voice& v) { v.rs().pitchRatio = 0; }, "F0", true},
+        {"pitch NaN", [](Voice& v) { v.rs()->pitchRatio = kNaN; }, "F0", true},
+        {"pitch infinite", [](Voice& v) { v.rs()->pitchRatio = kInf; }, "F0", true},
+        {"pitch negative", [](Voice& v) { v.rs()->pitchRatio = -1; }, "F0", true},
+        {"pitch zero", [](Voice& v) { v.rs()->pitchRatio = 0; }, "F0", true},
         // Paced at the work bound rather than silenced: still finite and in bounds
         // (the bounded step count is checked with every generator in generators2).
-        {"pitch huge", [](Voice& v) { v.rs().pitchRatio = 1e300; }, "F0", false},
-        {"sample rate zero", [](Voice& v) { v.rs().sampleRate = 0; }, "F0", true},
-        {"sample rate NaN", [](Voice& v) { v.rs().sampleRate = kNaN; }, "F0", true},
-        {"length limit 0", [](Voice& v) { v.rs().dataLengthLimit = 0; }, "F0", true},
-        {"length limit NaN", [](Voice& v) { v.rs().dataLengthLimit = kNaN; }, "F0", true},
-        {"empty block", [](Voice& v) { v.rs().customData = reinterpret_cast<CustomDataBlock*>(
+        {"pitch huge", [](Voice& v) { v.rs()->pitchRatio = 1e300; }, "F0", false},
+        {"sample rate zero", [](Voice& v) { v.rs()->sampleRate = 0; }, "F0", true},
+        {"sample rate NaN", [](Voice& v) { v.rs()->sampleRate = kNaN; }, "F0", true},
+        {"length limit 0", [](Voice& v) { v.rs()->dataLengthLimit = 0; }, "F0", true},
+        {"length limit NaN", [](Voice& v) { v.rs()->dataLengthLimit = kNaN; }, "F0", true},
+        {"empty block", [](Voice& v) { v.rs()->customData = reinterpret_cast<CustomDataBlock*>(
                                            const_cast<unsigned char*>(empty->data())); },
          "*", true},
         {"empty block one shot",
          [](Voice& v) {
-             v.rs().loopMode = 0;
-             v.rs().customData = reinterpret_cast<CustomDataBlock*>(const_cast<unsigned char*>(empty->data()));
+             v.rs()->loopMode = 0;
+             v.rs()->customData = reinterpret_cast<CustomDataBlock*>(const_cast<unsigned char*>(empty->data()));
          },
          "*", true},
         {"loop end past pattern",
          [](Voice& v) {
-             v.rs().loopMode = 3;
-             v.rs().loopEnd = 1000;
-             v.rs().loopStart = 900;
+             v.rs()->loopMode = 3;
+             v.rs()->loopEnd = 1000;
+             v.rs()->loopStart = 900;
          },
          "0F", false},
-        {"loop mode 255", [](Voice& v) { v.rs().loopMode = 255; }, "0F", false},
-        {"start offset huge", [](Voice& v) { v.rs().startOffset = 1e30; }, "0F1", false},
-        {"start offset NaN", [](Voice& v) { v.rs().startOffset = kNaN; }, "0F1", false},
-        {"start offset infinite", [](Voice& v) { v.rs().startOffset = kInf; }, "0F1", false},
-        {"parameters NaN", [](Voice& v) { for (float& p : v.rs().constParams) p = nan; }, "0F", false},
-        {"parameters infinite", [](Voice& v) { for (float& p : v.rs().constParams) p = inf; }, "0F", false},
+        {"loop mode 255", [](Voice& v) { v.rs()->loopMode = 255; }, "0F", false},
+        {"start offset huge", [](Voice& v) { v.rs()->startOffset = 1e30; }, "0F1", false},
+        {"start offset NaN", [](Voice& v) { v.rs()->startOffset = kNaN; }, "0F1", false},
+        {"start offset infinite", [](Voice& v) { v.rs()->startOffset = kInf; }, "0F1", false},
+        {"parameters NaN", [](Voice& v) { for (float& p : v.rs()->constParams) p = nan; }, "0F", false},
+        {"parameters infinite", [](Voice& v) { for (float& p : v.rs()->constParams) p = inf; }, "0F", false},
         {"divider factor beyond 32 bits",
          [](Voice& v) {
-             v.rs().constParams[1] = 1e9f;
-             v.rs().constParams[2] = 3e9f;
-             v.rs().constParams[4] = 65535;
+             v.rs()->constParams[1] = 1e9f;
+             v.rs()->constParams[2] = 3e9f;
+             v.rs()->constParams[4] = 65535;
          },
          "0F", false},
         {"largest divider negative",
          [](Voice& v) {
-             v.rs().constParams[1] = chipClock;
-             v.rs().constParams[2] = 1;
-             v.rs().constParams[3] = -7;
-             v.rs().constParams[4] = -1;
+             v.rs()->constParams[1] = chipClock;
+             v.rs()->constParams[2] = 1;
+             v.rs()->constParams[3] = -7;
+             v.rs()->constParams[4] = -1;
          },
          "0F", false},
     };
@@ -419,7 +419,7 @@ TEST_F(PulseVoice, HostileSessionFields) {
             Voice v;
             c.setup(v);
             v.start(gen, c.text);
-            const auto out = v.renderAll(gen, 3000, 512);
+            const auto out = v.renderWhileSounding(gen, 3000, 512);
             EXPECT_TRUE(voicetest::allFinite(out)) << c.name;
             if (c.silent) {
                 for (float x : out) ASSERT_EQ(x, 0.0f) << c.name;
@@ -460,9 +460,9 @@ TEST_F(PulseVoice, PatternFilesPlayTheirLevels) {
         const uint64_t codes = gen.getFileLength();
         Voice v;
         // 100 samples per code.
-        v.rs().pitchRatio = 44100.0 / 100.0 / static_cast<double>(codes) / kMiddleC;
+        v.rs()->pitchRatio = 44100.0 / 100.0 / static_cast<double>(codes) / kMiddleC;
         v.start(gen, nullptr);
-        const auto out = v.renderAll(gen, static_cast<int>(c.levels.size()) * 100 + 100, 64);
+        const auto out = v.renderWhileSounding(gen, static_cast<int>(c.levels.size()) * 100 + 100, 64);
         for (size_t step = 0; step < c.levels.size(); ++step)
             EXPECT_NEAR(out[step * 100 + 60], c.levels[step], 1e-5) << c.file << " step " << step;
     }

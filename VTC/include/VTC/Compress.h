@@ -3,7 +3,8 @@
 // are stand-ins that do nothing (library vtc_compress_stubs); a program
 // that needs the real thing links its own functions of the same names
 // instead. Callers must accept the stand-in answers wherever they are
-// linked.
+// linked. The working versions (library vtc_compress_cryptopp) answer false
+// and an empty text where the file cannot be read or written.
 #include <string>
 
 // Upper bound of the deflate output of n input bytes:

@@ -25,6 +25,8 @@
 // it receives it.
 #include <string>
 
+#include "platform/MessageWindowHook.h"
+
 void popupModalMessageWindow(void* owner, const std::string& title, const std::string& text);
 bool popupModalYesNoWindow(void* owner, const std::string& title, const std::string& text);
 bool popupModalOkCancelWindow(void* owner, const std::string& title, const std::string& text);
@@ -36,15 +38,15 @@ bool popupModalOkCancelWindowCocoa(void* owner, const char* title, const char* t
 
 namespace vantor {
 
-// Stop: a message window at the error level ("OK" only), for failures that
-// end the program.
-enum class MessageWindowKind { Message = 0, YesNo = 1, OkCancel = 2, Stop = 3 };
-
-// What a presenter answers: which button ended the window, or that it could
-// not show one (the caller then tries the next way).
-enum MessageWindowAnswer { kMessageNotShown = -1, kMessageFirstButton = 0, kMessageSecondButton = 1 };
-
-using MessageWindowPresenter = int (*)(MessageWindowKind kind, const char* title, const char* text);
+// The window kinds, the presenter's answers and its type are the platform
+// layer's (platform/MessageWindowHook.h), under the names this library has
+// always given them.
+using platform::MessageWindowKind;
+using platform::MessageWindowAnswer;
+using platform::kMessageNotShown;
+using platform::kMessageFirstButton;
+using platform::kMessageSecondButton;
+using platform::MessageWindowPresenter;
 
 // Installs (or, with nullptr, removes) the in-process presenter.
 void setMessageWindowPresenter(MessageWindowPresenter presenter);

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +18,6 @@ extern char** environ;
 
 namespace vantor {
 namespace {
-
-std::atomic<MessageWindowPresenter> g_presenter{nullptr};
 
 const char* kindArgument(MessageWindowKind kind) {
     switch (kind) {
@@ -112,7 +109,7 @@ int showThroughAlertProgram(MessageWindowKind kind, const char* title, const cha
 
 }  // namespace
 
-void setMessageWindowPresenter(MessageWindowPresenter presenter) { g_presenter.store(presenter); }
+void setMessageWindowPresenter(MessageWindowPresenter presenter) { platform::setMessageWindowPresenter(presenter); }
 
 int showMessageWindow(MessageWindowKind kind, const char* title, const char* text) {
     if (!title) title = "";
@@ -128,7 +125,7 @@ int showMessageWindow(MessageWindowKind kind, const char* title, const char* tex
             return answerOnConsole(kind, title, text, kMessageFirstButton);
     }
     if (!displayAvailable()) return answerOnConsole(kind, title, text, kMessageFirstButton);
-    if (MessageWindowPresenter presenter = g_presenter.load()) {
+    if (MessageWindowPresenter presenter = platform::messageWindowPresenter()) {
         int answer = presenter(kind, title, text);
         if (answer == kMessageFirstButton || answer == kMessageSecondButton) return answer;
     }

@@ -228,6 +228,7 @@ bool EngineInstance::setParameter(int index, float value) {
 
 const char* EngineInstance::parameterName(int index) const {
     if (index < 0 || index >= kNumParameters) return nullptr;
+    if (index == _settings.emptyName) return "";
     const std::string& n = _paramNames[static_cast<size_t>(index)];
     return n.empty() ? nullptr : n.c_str();
 }
@@ -290,6 +291,7 @@ int EngineInstance::sendCallback(const std::string& name) {
         _callback(QSE_HOST_PROGRESS_CLOSE, nullptr, nullptr, 0, 0, 0, 0.0f, ctx);
         return rc;
     }
+    if (name == "nulltext") return _callback(QSE_HOST_MESSAGE, nullptr, nullptr, 1, 0, 0, 0.0f, ctx);
     if (name == "slot") return _callback(QSE_HOST_SLOT_CHANGED, nullptr, nullptr, 0, 0, 0, 0.0f, ctx);
     if (name == "parameter") {
         // Parameter 3 of slot 0 moves to 0.75.

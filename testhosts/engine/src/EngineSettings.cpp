@@ -42,6 +42,7 @@ EngineSettings EngineSettings::fromEnvironment() {
     if (env("KELT_ENGINE_REFUSE_STATE", v)) s.refuseState = (v == "1");
     env("KELT_ENGINE_CALLBACKS", s.callbacks);
     if (env("KELT_ENGINE_MIDI_OUT", v)) s.midiOut = (v == "1");
+    if (env("KELT_ENGINE_EMPTY_NAME", v)) s.emptyName = std::strtol(v.c_str(), nullptr, 10);
     env("KELT_ENGINE_LOG", s.logPath);
     if (!env("KELT_ENGINE_PULSE_BUNDLE", s.pulseBundle)) {
         std::string beside = engineFolder() + "pulse.so";

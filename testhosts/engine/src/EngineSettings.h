@@ -10,7 +10,10 @@
 //   KELT_ENGINE_REFUSE_STATE   "1": QSE_CHUNK_LOAD refuses every state
 //   KELT_ENGINE_CALLBACKS      comma list of engine-to-host callbacks sent right after
 //                              QSE_HOSTCALLBACK_SET: message, progress, slot, parameter
+//                              (also warning, error, unknown, and nulltext: a message
+//                              whose title and content are null)
 //   KELT_ENGINE_MIDI_OUT       "1": QSE_PROCESS_RECORD echoes its input events to midiOut
+//   KELT_ENGINE_EMPTY_NAME     index of a parameter whose name is the empty text
 //   KELT_ENGINE_LOG            append-only call log file (one line per call)
 //   KELT_ENGINE_PULSE_BUNDLE   generator bundle for the voices; unset: "pulse.so" next to
 //                              the engine when it exists; empty: a plain tone
@@ -28,6 +31,7 @@ struct EngineSettings {
     bool refuseState = false;
     std::string callbacks;
     bool midiOut = false;
+    long emptyName = -1;
     std::string logPath;
     std::string pulseBundle;  // empty: plain tone
     std::string generator = "com.Vantor.Pulse";

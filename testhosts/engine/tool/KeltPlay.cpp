@@ -3,10 +3,16 @@
 // into a WAV file, driving the engine the way the standalone does: version,
 // create, audio settings, start, one QSE_PROCESS call per block, stop,
 // destroy.
+//
+// Exit status: 0 written; 1 a bad value, a voice that cannot be made as
+// asked, a phrase that rendered silence or an I/O error (no file is left);
+// 2 a command line that cannot be read (the usage follows the reason).
 #include <dlfcn.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "EngineProtocol.h"
+#include "testhosts/PluginHost.h"
 
 namespace {
 
@@ -37,9 +44,12 @@ struct Options {
     bool floatSamples = false;
 };
 
+constexpr const char* kDefaultGenerator = "com.Vantor.Pulse";
+
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: kelt-play -o OUT.wav [options]\n"
+                 "Plays a phrase through a Kelt engine and writes what it plays to OUT.wav.\n"
                  "  --engine PATH         engine shared object (default: ../lib/keltengine.so beside this program)\n"
                  "  --bundle PATH         generator bundle for the voices (default: the engine's choice)\n"
                  "  --tone                plain tone voices, no generator bundle\n"
@@ -51,7 +61,15 @@ void usage(FILE* to) {
                  "  --notes N,N,...       MIDI notes played one after another (default 60,64,67,72,67,64,60)\n"
                  "  --note-seconds S      length of each note (default 0.25)\n"
                  "  --velocity V          note-on velocity 1-127 (default 100)\n"
-                 "  --float               32-bit float samples (default 16-bit PCM)\n");
+                 "  --float               32-bit float samples (default 16-bit PCM)\n"
+                 "Set KELT_ENGINE_LOG=FILE to have the stand-in engine log every call it receives.\n");
+}
+
+// The reason, then the usage; status 2.
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "kelt-play: %s\n", why.c_str());
+    usage(stderr);
+    return 2;
 }
 
 bool parseNotes(const std::string& text, std::vector<int>& notes) {
@@ -93,6 +111,48 @@ int fail(const std::string& text) {
     return 1;
 }
 
+// "bad --rate 5 (allowed: ...)"
+int badValue(const std::string& option, const std::string& value, const std::string& allowed) {
+    return fail("bad " + option + " \"" + value + "\" (allowed: " + allowed + ")");
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The generator bundle the stand-in engine will use, by its own rule: the
+// variable when set (empty: a plain tone), else pulse.so beside the engine
+// when there is one. Empty: a plain tone.
+std::string engineVoiceBundle(const std::string& engine) {
+    if (const char* v = std::getenv("KELT_ENGINE_PULSE_BUNDLE")) return v;
+    std::string beside = folderOf(engine) + "pulse.so";
+    return access(beside.c_str(), R_OK) == 0 ? beside : "";
+}
+
+// Makes the voice the engine is asked for once, here, so that a bundle or
+// an id that cannot give one is an error instead of a plain tone in its
+// place. False with the reason.
+bool checkVoice(const std::string& bundlePath, const std::string& generator, std::string& why) {
+    std::string error;
+    auto bundle = platform::PluginBundle::open(bundlePath, error);
+    if (!bundle) {
+        why = "cannot use generator bundle " + bundlePath + ": " + error;
+        return false;
+    }
+    auto instance = platform::GeneratorInstance::create(*bundle, generator, error);
+    if (!instance) {
+        why = "cannot make a " + generator + " voice: " + error;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,10 +160,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "kelt-play: %s needs a value\n", name);
-                std::exit(2);
-            }
+            if (i + 1 >= argc) std::exit(usageError(std::string(name) + " needs a value"));
             return argv[++i];
         };
         long v = 0;
@@ -124,16 +181,23 @@ int main(int argc, char** argv) {
         } else if (a == "--data") {
             o.dataPath = value("--data");
         } else if (a == "--rate") {
-            if (!parseLong(value("--rate"), 8000, 384000, o.rate)) return fail("bad --rate");
+            const char* t = value("--rate");
+            if (!parseLong(t, 8000, 384000, o.rate)) return badValue(a, t, "a whole number of Hz from 8000 to 384000");
         } else if (a == "--block") {
-            if (!parseLong(value("--block"), 1, 8192, o.block)) return fail("bad --block");
+            const char* t = value("--block");
+            if (!parseLong(t, 1, 8192, o.block)) return badValue(a, t, "a whole number of frames from 1 to 8192");
         } else if (a == "--notes") {
-            if (!parseNotes(value("--notes"), o.notes)) return fail("bad --notes (MIDI numbers 0-127, comma separated)");
+            const char* t = value("--notes");
+            if (!parseNotes(t, o.notes)) return badValue(a, t, "MIDI note numbers 0 to 127, comma separated");
         } else if (a == "--note-seconds") {
-            o.noteSeconds = std::atof(value("--note-seconds"));
-            if (!(o.noteSeconds > 0.0 && o.noteSeconds <= 60.0)) return fail("bad --note-seconds");
+            const char* t = value("--note-seconds");
+            char* end = nullptr;
+            o.noteSeconds = std::strtod(t, &end);
+            if (*t == '\0' || *end != '\0' || !(o.noteSeconds > 0.0 && o.noteSeconds <= 60.0))
+                return badValue(a, t, "seconds above 0, at most 60");
         } else if (a == "--velocity") {
-            if (!parseLong(value("--velocity"), 1, 127, v)) return fail("bad --velocity");
+            const char* t = value("--velocity");
+            if (!parseLong(t, 1, 127, v)) return badValue(a, t, "a whole number from 1 to 127");
             o.velocity = static_cast<int>(v);
         } else if (a == "--float") {
             o.floatSamples = true;
@@ -141,14 +205,12 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         } else {
-            usage(stderr);
-            return 2;
+            return usageError("unknown option " + a);
         }
     }
-    if (o.out.empty()) {
-        usage(stderr);
-        return 2;
-    }
+    if (o.out.empty()) return usageError("no output file: give -o OUT.wav");
+    if (!isFolder(o.dataPath)) return fail("--data \"" + o.dataPath + "\" is not a folder");
+    if (o.tone && o.bundleGiven) return fail("--tone and --bundle exclude each other");
     if (o.engine.empty()) o.engine = defaultEngine();
 
     // The stand-in engine takes its voice settings from the environment.
@@ -160,6 +222,24 @@ int main(int argc, char** argv) {
     }
     if (!o.generator.empty()) setenv("KELT_ENGINE_GENERATOR", o.generator.c_str(), 1);
     if (o.sessionGiven) setenv("KELT_ENGINE_SESSION_TEXT", o.sessionText.c_str(), 1);
+
+    // Which voice the engine will play, checked before anything is written.
+    const std::string voiceBundle = engineVoiceBundle(o.engine);
+    std::string generator = o.generator;
+    if (generator.empty()) {
+        const char* g = std::getenv("KELT_ENGINE_GENERATOR");
+        generator = (g && *g) ? g : kDefaultGenerator;
+    }
+    if (voiceBundle.empty()) {
+        if (!o.generator.empty() && o.tone) return fail("--generator and --tone exclude each other");
+        if (!o.generator.empty())
+            return fail("--generator " + o.generator + " needs a generator bundle (--bundle PATH); none beside " +
+                        o.engine);
+        if (o.sessionGiven) return fail("--session-text needs a generator bundle; the plain tone reads none");
+    } else {
+        std::string why;
+        if (!checkVoice(voiceBundle, generator, why)) return fail(why);
+    }
 
     void* lib = dlopen(o.engine.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return fail(std::string("cannot load engine: ") + dlerror());
@@ -210,6 +290,7 @@ int main(int argc, char** argv) {
     float* outputs[2] = {left.data(), right.data()};
     size_t next = 0;
     int status = 0;
+    float peak = 0.0f;
     for (long long pos = 0; pos < total; pos += o.block) {
         long long frames = std::min<long long>(o.block, total - pos);
         block->numEvents = 0;
@@ -227,6 +308,7 @@ int main(int argc, char** argv) {
         for (long long i = 0; i < frames; ++i) {
             interleaved[static_cast<size_t>(2 * i)] = left[static_cast<size_t>(i)];
             interleaved[static_cast<size_t>(2 * i + 1)] = right[static_cast<size_t>(i)];
+            peak = std::max({peak, std::fabs(left[static_cast<size_t>(i)]), std::fabs(right[static_cast<size_t>(i)])});
         }
         if (sf_writef_float(out, interleaved.data(), frames) != frames) {
             status = fail("short write to " + o.out);
@@ -239,6 +321,13 @@ int main(int argc, char** argv) {
     entry(instance, QSE_AUDIO_STOP, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
     entry(instance, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
     // The engine is never unloaded, as the front ends do.
+    if (status == 0 && peak == 0.0f && !voiceBundle.empty()) {
+        // Every voice stayed at one level: nothing it was given (the session
+        // text, the engine's init text) moves it.
+        status = fail("the phrase rendered silence: " + generator + " never left its rest level" +
+                      (o.sessionGiven ? " with the session text \"" + o.sessionText + "\"" : std::string()));
+    }
+    if (status != 0) std::remove(o.out.c_str());
     if (status == 0) std::printf("kelt-play: wrote %lld frames at %ld Hz to %s\n", total, o.rate, o.out.c_str());
     return status;
 }

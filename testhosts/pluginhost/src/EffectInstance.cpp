@@ -37,12 +37,16 @@ std::unique_ptr<EffectInstance> EffectInstance::create(const PluginBundle& bundl
         return nullptr;
     }
     inst->allocateChannels(2, inst->blockSize_);
+    inst->outList_ = static_cast<unsigned char*>(std::malloc(sizeof(sdk::HDMIDIEvents) + kEventGuardBytes));
+    if (!inst->outList_) throw std::bad_alloc();
+    std::memset(inst->outList_, 0, sizeof(sdk::HDMIDIEvents) + kEventGuardBytes);
     return inst;
 }
 
 EffectInstance::~EffectInstance() {
     if (record_) bundle_->deleteInstance(record_);
     freeChannels();
+    std::free(outList_);
 }
 
 void EffectInstance::freeChannels() {
@@ -143,9 +147,19 @@ void EffectInstance::process(int frames, sdk::HDMIDIEvents* in, sdk::HDMIDIEvent
     if (checks_.canaries)
         for (float* c : channels_)
             for (std::size_t i = 0; i < kGuardFloats; ++i) std::memcpy(c + n + i, &kGuardWord, 4);
+    // The plug-in fills a list of ours whose guard bytes show a write past
+    // its 1024 events in the call that made it.
+    sdk::HDMIDIEvents* list = nullptr;
+    unsigned char* guard = outList_ + sizeof(sdk::HDMIDIEvents);
+    if (out) {
+        list = reinterpret_cast<sdk::HDMIDIEvents*>(outList_);
+        list->numEvents = 0;
+        if (checks_.canaries)
+            for (std::size_t i = 0; i < kEventGuardBytes; i += 4) std::memcpy(guard + i, &kGuardWord, 4);
+    }
     bool count = checks_.noAllocation && allocationCounterAvailable();
     if (count) kelt_alloc_counter_begin();
-    record_->process(record_, channels_.data(), frames, in, out, sync);
+    record_->process(record_, channels_.data(), frames, in, list, sync);
     if (count) {
         std::size_t k = kelt_alloc_counter_end();
         if (k) log_.add({ViolationKind::Allocation, 3, blocks_, static_cast<std::int64_t>(k)});
@@ -176,8 +190,33 @@ void EffectInstance::process(int frames, sdk::HDMIDIEvents* in, sdk::HDMIDIEvent
             if (bad) break;
         }
     }
-    if (out && out->numEvents > sdk::kMaxHDMIDIEvents)
-        log_.add({ViolationKind::EventCount, 3, blocks_, static_cast<std::int64_t>(out->numEvents)});
+    if (out) {
+        if (checks_.canaries) {
+            for (std::size_t i = 0; i < kEventGuardBytes; i += 4) {
+                std::uint32_t w;
+                std::memcpy(&w, guard + i, 4);
+                if (w != kGuardWord) {
+                    log_.add({ViolationKind::EventListCanary, 3, blocks_, static_cast<std::int64_t>(i)});
+                    break;
+                }
+            }
+        }
+        std::uint64_t n = list->numEvents;
+        if (n > sdk::kMaxHDMIDIEvents) {
+            log_.add({ViolationKind::EventCount, 3, blocks_, static_cast<std::int64_t>(n)});
+            n = sdk::kMaxHDMIDIEvents;
+        }
+        const std::int32_t limit = frames > 0 ? frames : 1;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::int32_t f = list->events[i].frameOffset;
+            if (f < 0 || f >= limit) {
+                log_.add({ViolationKind::EventFrame, 3, blocks_, static_cast<std::int64_t>(i)});
+                break;
+            }
+        }
+        out->numEvents = n;
+        std::memcpy(out->events, list->events, static_cast<std::size_t>(n) * sizeof(sdk::HDMIDIEvent));
+    }
     ++blocks_;
 }
 

@@ -18,6 +18,8 @@ const char* violationName(ViolationKind kind) {
         case ViolationKind::NonFinite: return "produced NaN or Inf";
         case ViolationKind::Allocation: return "allocated heap memory";
         case ViolationKind::EventCount: return "reported more than 1024 output events";
+        case ViolationKind::EventListCanary: return "wrote past the 1024 events of the output list";
+        case ViolationKind::EventFrame: return "stamped an output event outside the block";
     }
     return "unknown fault";
 }
@@ -60,6 +62,12 @@ std::vector<std::string> ViolationLog::describe(const std::string& who) const {
                     break;
                 case ViolationKind::EventCount:
                     line += " (" + std::to_string(v.where) + " events)";
+                    break;
+                case ViolationKind::EventListCanary:
+                    line += " (byte " + std::to_string(v.where) + " after the list)";
+                    break;
+                case ViolationKind::EventFrame:
+                    line += " (event " + std::to_string(v.where) + ")";
                     break;
             }
         }

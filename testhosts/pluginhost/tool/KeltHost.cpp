@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "EffectCommand.h"
 #include "testhosts/PluginHost.h"
 
 namespace {
@@ -113,37 +114,37 @@ int render(const std::string& path, const std::string& id, const std::vector<std
         double d;
         int count;
         if (a == "--note") {
-            if (!parseDouble(v, note) || note < 0 || note > 127) return usage("bad note: " + v);
+            if (!parseDouble(v, note) || note < 0 || note > 127) return usage("bad note: " + v + " (allowed: 0 to 127)");
         } else if (a == "--freq") {
-            if (!parseDouble(v, freq) || freq <= 0) return usage("bad frequency: " + v);
+            if (!parseDouble(v, freq) || freq <= 0) return usage("bad frequency: " + v + " (allowed: Hz above 0)");
         } else if (a == "--rate") {
-            if (!parseDouble(v, d) || d < 1000 || d > 768000) return usage("bad sample rate: " + v);
+            if (!parseDouble(v, d) || d < 1000 || d > 768000) return usage("bad sample rate: " + v + " (allowed: 1000 to 768000 Hz)");
             vs.sampleRate = d;
         } else if (a == "--block") {
-            if (!parseLong(v, 1, 65536, n)) return usage("bad block size: " + v);
+            if (!parseLong(v, 1, 65536, n)) return usage("bad block size: " + v + " (allowed: 1 to 65536 frames)");
             vs.maxFrames = static_cast<int>(n);
         } else if (a == "--seconds") {
-            if (!parseDouble(v, seconds) || seconds <= 0 || seconds > 3600) return usage("bad length: " + v);
+            if (!parseDouble(v, seconds) || seconds <= 0 || seconds > 3600) return usage("bad length: " + v + " (allowed: seconds above 0, at most 3600)");
         } else if (a == "--init") {
             init = v;
             haveInit = true;
         } else if (a == "--text") {
             vs.sessionText = v;
         } else if (a == "--loop") {
-            if (!parseLong(v, 0, 255, n)) return usage("bad loop mode: " + v);
+            if (!parseLong(v, 0, 255, n)) return usage("bad loop mode: " + v + " (allowed: 0 to 255)");
             vs.loopMode = static_cast<std::uint8_t>(n);
         } else if (a == "--loop-start") {
-            if (!parseLong(v, 0, 0xFFFFFFFFLL, n)) return usage("bad loop start: " + v);
+            if (!parseLong(v, 0, 0xFFFFFFFFLL, n)) return usage("bad loop start: " + v + " (allowed: 0 to 4294967295)");
             vs.loopStart = static_cast<std::uint32_t>(n);
         } else if (a == "--loop-end") {
-            if (!parseLong(v, 0, 0xFFFFFFFFLL, n)) return usage("bad loop end: " + v);
+            if (!parseLong(v, 0, 0xFFFFFFFFLL, n)) return usage("bad loop end: " + v + " (allowed: 0 to 4294967295)");
             vs.loopEnd = static_cast<std::uint32_t>(n);
         } else if (a == "--start-offset") {
-            if (!parseDouble(v, vs.startOffset)) return usage("bad start offset: " + v);
+            if (!parseDouble(v, vs.startOffset)) return usage("bad start offset: " + v + " (allowed: a finite number)");
         } else if (a == "--const") {
-            if (!parseFloats(v, vs.constParams, 5, count)) return usage("bad constant parameters: " + v);
+            if (!parseFloats(v, vs.constParams, 5, count)) return usage("bad constant parameters: " + v + " (allowed: up to 5 numbers, comma separated)");
         } else if (a == "--mod") {
-            if (!parseFloats(v, vs.modInputs, 4, count)) return usage("bad modulation values: " + v);
+            if (!parseFloats(v, vs.modInputs, 4, count)) return usage("bad modulation values: " + v + " (allowed: up to 4 numbers, comma separated)");
         } else if (a == "--custom") {
             customFile = v;
         } else if (a == "--out") {
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
         if (args.size() != 2) return usage("list takes one bundle path");
         return listBundle(args[1]);
     }
+    if (args[0] == "effect") return effectCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args[0] == "render") {
         if (args.size() < 3) return usage("render takes a bundle path and a plug-in id");
         return render(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));

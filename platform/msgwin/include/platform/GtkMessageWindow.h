@@ -10,16 +10,16 @@
 // that runs GTK itself should call gtk_disable_setlocale() before gtk_init.
 // The dialog is only shown from the thread that may use GTK: another thread
 // gets kMessageNotShown and the common library falls back to KeltAlert.
-#include "VTC/PlatformMessages.h"
+#include "platform/MessageWindowHook.h"
 
 namespace platform {
 
 // Shows a modal warning dialog with the title as its message and the text
 // as its secondary text: "OK"; "Yes", "No"; or "Ok", "Cancel". The first
 // button is the default; closing the dialog counts as the second button.
-// Answers vantor::kMessageFirstButton, kMessageSecondButton, or
+// Answers kMessageFirstButton, kMessageSecondButton, or
 // kMessageNotShown when GTK cannot be used here (no display, wrong thread).
-int showGtkMessageWindow(vantor::MessageWindowKind kind, const char* title, const char* text);
+int showGtkMessageWindow(MessageWindowKind kind, const char* title, const char* text);
 
 // Installs showGtkMessageWindow as the common library's presenter (done
 // automatically at start-up; calling it again is harmless).

@@ -45,6 +45,8 @@ enum class ViolationKind : std::uint8_t {
     NonFinite,       // NaN or Inf in the output
     Allocation,      // heap allocation inside the call
     EventCount,      // an effect reported more than 1024 output events
+    EventListCanary, // an effect wrote past the 1024 events of its output list
+    EventFrame,      // an output event's frame lies outside the block
 };
 
 const char* violationName(ViolationKind kind);
@@ -328,7 +330,9 @@ public:
     float** channels() { return channels_.data(); }
 
     // Audio thread: one block in place on the channel buffers (frames 0 ..
-    // the block size of setDSPInfo; other counts are not passed on).
+    // the block size of setDSPInfo; other counts are not passed on). The
+    // plug-in writes into a list of this object's, followed by guard bytes
+    // checked after the call, which is then copied to out.
     void process(int frames, sdk::HDMIDIEvents* in, sdk::HDMIDIEvents* out, const sdk::SyncInfo* sync);
 
     void setChecks(const HostChecks& checks) { checks_ = checks; }
@@ -346,6 +350,9 @@ private:
     std::vector<float*> channels_;
     int blockSize_ = 256;
     std::vector<std::unique_ptr<unsigned char[]>> customBlocks_;  // kept for the instance's life
+    // The output list handed to the plug-in, followed by kEventGuardBytes.
+    static constexpr std::size_t kEventGuardBytes = 1024;
+    unsigned char* outList_ = nullptr;
     HostChecks checks_;
     ViolationLog log_;
     std::uint64_t blocks_ = 0;

@@ -1,0 +1,282 @@
+// Construction, lazy start-up and destruction of the VST front end.
+#include "SamplerVST.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include "EngineBinding.h"
+#include "FakeEditor.h"
+#include "VTC/Config.h"
+#include "VTC/ConsoleLogger.h"
+#include "VTC/FileTools.h"
+#include "VTC/PlatformFolders.h"
+#include "VTC/PlatformMessages.h"
+#include "VTC/System.h"
+#include "VstLog.h"
+#include "transport/TransportInfo.h"
+
+bool g_engineLoadFailed = false;
+int32_t g_instanceCount = 0;
+
+namespace {
+
+vantor::ConsoleLogger* g_vstLogger = nullptr;
+
+constexpr size_t kPathBufferSize = 512;
+const char kSetupFile[] = "KeltSetup.xml";
+
+void clearBlock(EngineEventBlock& block) {
+    std::memset(&block, 0, sizeof block);
+}
+
+}  // namespace
+
+bool pluginPathVersionHook(const std::string&, const std::string&, const std::string&) {
+    return true;
+}
+
+SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
+    : AudioEffectX(audioMaster, conf.numPrograms, conf.numParameters), _conf(conf), _multi(conf.isMulti()) {
+    // 1. Record, event storage, strings.
+    vantor::resetTransportInfo(&_sync);
+    _midiIn.reserve(kMaxEngineEvents);
+    _midiOut.reserve(kMaxEngineEvents);
+    clearBlock(_eventBlock);
+    clearBlock(_outEventBlock);
+    std::memset(_dataPath, 0, sizeof _dataPath);
+
+    // 2. Identity.
+    setUniqueID(static_cast<VstInt32>(_multi ? conf.multiProductCode : conf.productCode));
+    _currentInputs = _multi ? conf.multiNumAudioIns : conf.numAudioIns;
+    _currentOutputs = _multi ? conf.multiNumAudioOuts : conf.numAudioOuts;
+    setNumInputs(_currentInputs);
+    setNumOutputs(_currentOutputs);
+    canProcessReplacing(true);
+    programsAreChunks(true);
+    if (!conf.isEffect) isSynth(true);
+
+    const std::string vendor = conf.vendorName, product = conf.productName;
+
+    // 4. The data folder. One whose setup path would not fit the engine's
+    // buffers counts as missing: it is never cut.
+    if (!vantor::readConfigStringValue("com." + vendor + "." + product, "base_dir", _dataDir,
+                                       vantor::CONFIG_LEVEL_APP) ||
+        _dataDir.empty() || _dataDir.size() + 1 + sizeof kSetupFile > kPathBufferSize) {
+        _dataDir.clear();
+        installFailure("", "Cannot find data installation, please re-install");
+    }
+
+    // 5.-7. Open files, folders, the shared log.
+    vantor::System::setMaxFileHandles();
+    _userPath = setUserPathVendorProduct(VNGSConv(vendor), VNGSConv(product));
+    _hostName = PGetCurrentApplicationPath();
+    ++g_instanceCount;
+    if (g_instanceCount == 1 && !_hostName.empty()) openSharedLog();
+
+    // 8.-9.
+    KLOG_I_OBJ(this, " instance:" << g_instanceCount);
+    pluginPathVersionHook(VNGSConv(vendor), VNGSConv(product), VNGSConv("VST"));
+
+    // 10.-11. The engine and its version.
+    bindEngine();
+    _initDone = false;
+    _engineVersion = QSE_COMPATIBILITY_VERSION;
+    if (_engineEntry) {
+        char version[QSE_VERSION_TEXT_SIZE] = {0};
+        int32_t rc = _engineEntry(nullptr, QSE_VERSION_GET, version, nullptr, nullptr, 0, 0, 0, 0.0f);
+        KLOG_ENGINE_ERROR(rc);
+        version[sizeof version - 1] = 0;
+        int parsed;
+        if (std::sscanf(version, "%d", &parsed) == 1) _engineVersion = parsed;
+        KLOG_I("Local KeltVersion:" << _engineVersion);
+    }
+
+    // 12. Host event storage and the multi-output arrangements.
+    _vstEvents = static_cast<VstEvents*>(
+        std::calloc(1, offsetof(VstEvents, events) + kMaxEngineEvents * sizeof(VstEvent*)));
+    _vstMidiEvents = static_cast<VstMidiEvent*>(std::calloc(256, sizeof(VstMidiEvent)));
+    if (_multi) {
+        if (conf.multiNumAudioIns > 2 && allocateArrangement(&_inputArrangement, conf.multiNumAudioIns))
+            _inputArrangement->type = kSpeakerArrStereo;
+        if (conf.multiNumAudioOuts > 2 && allocateArrangement(&_outputArrangement, conf.multiNumAudioOuts))
+            _outputArrangement->type = kSpeakerArrStereo;
+    }
+
+    // 13. The editor, only with a data folder.
+    std::string setupPath = _dataDir + "/" + kSetupFile;
+    std::string converted = VNGSConv(_dataDir);
+    std::memcpy(_dataPath, converted.data(), std::min(converted.size(), sizeof _dataPath - 1));
+    if (!_dataDir.empty()) {
+        _editor = new FakeEditor(this, _engineEntry, setupPath, this);
+        setEditor(_editor);
+    }
+
+    // 14.
+    _suspended = _rateSetWhileSuspended = _blockSizeSetWhileSuspended = false;
+}
+
+std::string SamplerVST::productName() const {
+    return std::string(_conf.productName) + (_multi ? " (Multi)" : "");
+}
+
+void SamplerVST::installFailure(const std::string& logLine, const std::string& alert) {
+    if (!logLine.empty()) KLOG_E(logLine);
+    g_engineLoadFailed = true;
+    vantor::showStopAlert(std::string(_conf.vendorName) + " " + _conf.productName, alert);
+}
+
+void SamplerVST::openSharedLog() {
+    std::string host = _hostName;
+    size_t slash = host.rfind('/');
+    if (slash != std::string::npos) host = host.substr(slash + 1);
+    size_t dot = host.rfind('.');
+    if (dot != std::string::npos) host = host.substr(0, dot);
+    std::string path = _userPath + "/" + _conf.productName + "VST" + "_" + host + (_multi ? "_Multi" : "") + ".log";
+    g_vstLogger = new vantor::ConsoleLogger(vantor::ConsoleLogger::OwnStream);
+    g_vstLogger->init(path);
+    if (!g_vstLogger->good())
+        popupModalMessageWindow(nullptr, std::string(_conf.vendorName) + " " + _conf.productName,
+                                "Can't create log file in " + path);
+}
+
+void SamplerVST::bindEngine() {
+    vantor::EngineBinding binding(_conf);
+    if (binding.readEnginePath(vantor::CONFIG_LEVEL_APP) != vantor::EngineBindFailure::Bound) {
+        installFailure("Can't get path from configuration", "Cannot find engine installation, please re-install");
+        return;
+    }
+    _enginePath = binding.enginePath();
+    // Nothing at the configured path: the engine's file is missing. Something
+    // there that does not load or bind: the engine cannot be connected.
+    struct stat st;
+    if (_enginePath.empty() || stat(_enginePath.c_str(), &st) != 0) {
+        installFailure("Can't load engine bundle from : " + _enginePath, "Cannot find engine file, please re-install");
+        return;
+    }
+    const bool loaded = binding.load() == vantor::EngineBindFailure::Bound;
+    _bundle = binding.library();
+    if (!loaded || binding.bindEntry() != vantor::EngineBindFailure::Bound) {
+        // The loader's own words first: why the symbol or the library is missing.
+        const char* dlText = loaded ? dlerror() : nullptr;
+        KLOG_I((loaded ? std::string(dlText ? dlText : "no keltOpcode in " + _enginePath) : binding.loadError()));
+        installFailure("CFBundleGetFunctionPointerForName failed for keltOpcode",
+                       "Cannot connect to engine, please re-install");
+        return;
+    }
+    _engineEntry = binding.entry();
+}
+
+int32_t SamplerVST::callEngine(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2,
+                               int32_t i3, float f) {
+    int32_t rc = _engineEntry(handle, opcode, p1, p2, p3, i1, i2, i3, f);
+    KLOG_ENGINE_ERROR(rc);
+    return rc;
+}
+
+void SamplerVST::sendAudioConfig() {
+    EngineAudioConfig config{};
+    config.version = 1;
+    config.numInputs = _currentInputs;
+    config.numOutputs = _currentOutputs;
+    config.audioFlag = 1;
+    config.sampleRate = sampleRate > 0 ? static_cast<unsigned long>(sampleRate) : 0;
+    config.blockSize = blockSize;
+    callEngine(_engineInstance, QSE_AUDIO_CONFIG, &config);
+}
+
+void SamplerVST::forceInit() {
+    if (!_initDone) init();
+}
+
+bool SamplerVST::init() {
+    KLOG_I_OBJ(this, " init() in");
+    if (_dataDir.empty()) {
+        KLOG_E("Cant init, no datapath!");
+        _initDone = true;
+        return true;
+    }
+
+    char vendor[256] = {0};
+    getHostVendorString(vendor);
+    vendor[sizeof vendor - 1] = 0;
+    KLOG_I_OBJ(this, " Vendor:" << vendor);
+    if (std::strncmp(vendor, "FX-MAX", 6) == 0) _acceptAnyArrangement = true;
+    char product[256] = {0};
+    getHostProductString(product);
+    product[sizeof product - 1] = 0;
+    KLOG_I_OBJ(this, " Product:" << product << " version:" << getHostVendorVersion());
+    if (std::strncmp(product, "Cakewalk", 8) == 0) {
+        _cakewalkRateWorkaround = true;
+        _acceptAnyArrangement = true;
+        KLOG_I_OBJ(this, " Cakewalk audioMasterGetSampleRate workaround enabled");
+    }
+
+    KLOG_I_OBJ(this, " sr1:" << sampleRate);
+    updateSampleRate();
+    KLOG_I_OBJ(this, " sr1a:" << sampleRate << " bs:" << blockSize);
+    updateBlockSize();
+    KLOG_I_OBJ(this, " sr2:" << sampleRate << " bs:" << blockSize);
+
+    if (_engineEntry) {
+        if (_engineInstance) {
+            sendAudioConfig();
+        } else {
+            _createRecord.numInputs = _currentInputs;
+            _createRecord.numOutputs = _currentOutputs;
+            _createRecord.compatibilityMode = _engineVersion == QSE_COMPATIBILITY_VERSION ? 1 : 0;
+            _createRecord.dataPath = _dataPath;
+            callEngine(nullptr, QSE_INSTANCE_CREATE, &_createRecord, &_engineInstance);
+            if (_engineInstance) {
+                sendAudioConfig();
+                callEngine(_engineInstance, QSE_HOSTCALLBACK_SET, reinterpret_cast<void*>(&hostOpcodeTrampoline),
+                           this, nullptr, 48);
+                if (_editor) _editor->setEngineInstance(_engineInstance);
+            }
+        }
+    }
+    KLOG_I_OBJ(this, " MaxBlockSize:" << blockSize);
+
+    std::memset(&_sync, 0, sizeof _sync);
+    _sync.tempo = 120.0;
+    _sync.timeSigNumerator = 4;
+    _sync.timeSigDenominator = 4;
+    _sync.sampleRate = sampleRate;
+    _midiIn.clear();
+    _midiOut.clear();
+    char timeInfo[] = "sendVstTimeInfo";
+    _hostSendsTimeInfo = canHostDo(timeInfo) != 0;
+    KLOG_I_OBJ(this, " SamplerVST::init() out");
+    _initDone = true;
+    return true;
+}
+
+SamplerVST::~SamplerVST() {
+    if (g_vstLogger) {
+        KLOG_I_OBJ(this, " SamplerVST::~SamplerVST() in");
+        KLOG_I_OBJ(this, " g_pluginStream:" << static_cast<const void*>(g_pluginStream));
+    }
+    std::free(_vstEvents);
+    _vstEvents = nullptr;
+    std::free(_vstMidiEvents);
+    _vstMidiEvents = nullptr;
+    delete _editor;
+    _editor = nullptr;
+    setEditor(nullptr);
+    if (_engineEntry && _engineInstance) {
+        callEngine(_engineInstance, QSE_HOSTCALLBACK_REMOVE, reinterpret_cast<void*>(&hostOpcodeTrampoline), this);
+        callEngine(_engineInstance, QSE_INSTANCE_DESTROY);
+        _engineInstance = nullptr;
+    }
+    deallocateArrangement(&_inputArrangement);
+    deallocateArrangement(&_outputArrangement);
+    if (g_vstLogger) KLOG_I_OBJ(this, " SamplerVST::~SamplerVST() out");
+    if (--g_instanceCount == 0) {
+        delete g_vstLogger;
+        g_vstLogger = nullptr;
+    }
+    // The engine library stays loaded (_bundle is never released).
+}

@@ -1,0 +1,241 @@
+// The real-time side: host events into the engine's block, one engine call a
+// block with the transport, engine events back to the host, offline
+// switches, and the audio settings kept in step with the host.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "SamplerVST.h"
+#include "VstLog.h"
+#include "platform/vst2/VstTransport.h"
+#include "transport/TransportInfo.h"
+
+namespace {
+
+constexpr int32_t kRateTable[] = {22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+
+// Keeps the events sorted by frame offset, arrival order among equal
+// offsets: the events from `from` on are inserted into the sorted prefix.
+// In place, without allocating.
+void insertSorted(std::vector<MIDIEvent>& events, size_t from) {
+    for (size_t i = std::max<size_t>(from, 1); i < events.size(); ++i) {
+        MIDIEvent e = events[i];
+        size_t j = i;
+        while (j > 0 && events[j - 1].frameOffset > e.frameOffset) {
+            events[j] = events[j - 1];
+            --j;
+        }
+        events[j] = e;
+    }
+}
+
+}  // namespace
+
+VstInt32 SamplerVST::processEvents(VstEvents* events) {
+    const size_t before = _midiIn.size();
+    const VstInt32 listed = std::max<VstInt32>(events->numEvents, 0);
+    try {
+        // One growth step for the whole list (none within the reserved
+        // room); trimmed to the MIDI events below.
+        _midiIn.resize(before + static_cast<size_t>(listed));
+    } catch (...) {
+        KLOG_E_OBJ(this, " processEvents CRASH!");
+        return 0;
+    }
+    // The list's pointer array runs on past the declared two.
+    const char* slots = reinterpret_cast<const char*>(events) + offsetof(VstEvents, events);
+    const bool compatibility = _engineVersion == QSE_COMPATIBILITY_VERSION;
+    size_t at = before;
+    bool inOrder = true;
+    int32_t lastOffset = before > 0 ? _midiIn[before - 1].frameOffset : INT32_MIN;
+    for (VstInt32 i = 0; i < listed; ++i) {
+        const VstEvent* e;
+        std::memcpy(&e, slots + static_cast<size_t>(i) * sizeof e, sizeof e);
+        if (!e || e->type != kVstMidiType) continue;
+        const auto* m = reinterpret_cast<const VstMidiEvent*>(e);
+        MIDIEvent& ev = _midiIn[at++];
+        ev.status = static_cast<uint8_t>(m->midiData[0]);
+        if (compatibility) ev.status &= 0xF0;
+        ev.data1 = static_cast<uint8_t>(m->midiData[1]);
+        ev.data2 = static_cast<uint8_t>(m->midiData[2]);
+        ev.zero = 0;
+        ev.frameOffset = m->deltaFrames;
+        ev.timeStamp = 0;
+        ev.detune = static_cast<float>(static_cast<signed char>(m->detune));
+        inOrder = inOrder && ev.frameOffset >= lastOffset;
+        lastOffset = ev.frameOffset;
+    }
+    _midiIn.resize(at);
+    if (!inOrder) insertSorted(_midiIn, before);
+    return 1;
+}
+
+void SamplerVST::process(float** inputs, float** outputs, VstInt32 frames) {
+    processReplacing(inputs, outputs, frames);
+}
+
+void SamplerVST::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
+    const int32_t numOutputs = cEffect.numOutputs;
+    auto clearOutputs = [&](int32_t from) {
+        if (!outputs || frames <= 0) return;
+        for (int32_t c = std::max(from, 0); c < numOutputs; ++c)
+            if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
+    };
+    if (!haveEngine()) {
+        _midiIn.clear();
+        clearOutputs(0);
+        return;
+    }
+
+    const bool offline = getCurrentProcessLevel() == kVstProcessLevelOffline;
+    if (offline != _offline) {
+        KLOG_I("ProcessReplacing Detected an offline mode change! :" << (offline ? 1 : 0));
+        suspend();
+        callEngine(_engineInstance, QSE_AUDIO_START, nullptr, nullptr, nullptr, offline ? 1 : 0);
+        _suspended = false;
+    }
+    _offline = offline;
+
+    updateTransport(frames);
+
+    size_t n = _midiIn.size();
+    if (n > kMaxEngineEvents) {
+        KLOG_I("Large number of MIDI Events : " << n);
+        n = kMaxEngineEvents;
+    }
+    // Offsets the host gave outside the block are pulled into it; the order
+    // stays as sorted.
+    const int32_t last = frames > 0 ? frames - 1 : 0;
+    MIDIEvent* block = _eventBlock.events;
+    if (n > 0) std::memcpy(block, _midiIn.data(), n * sizeof(MIDIEvent));
+    for (size_t i = 0; i < n && block[i].frameOffset < 0; ++i) block[i].frameOffset = 0;
+    for (size_t i = n; i > 0 && block[i - 1].frameOffset > last; --i) block[i - 1].frameOffset = last;
+    _eventBlock.numEvents = static_cast<long>(n);
+
+    if (_engineVersion >= QSE_PROCESS_RECORD_VERSION) {
+        EngineProcessRecord record{};
+        record.version = 1;
+        record.midiIn = &_eventBlock;
+        record.midiOut = &_outEventBlock;
+        record.inputs = inputs;
+        record.outputs = outputs;
+        record.sync = &_sync;
+        record.numFrames = frames;
+        callEngine(_engineInstance, QSE_PROCESS_RECORD, &record);
+        long produced = std::clamp<long>(_outEventBlock.numEvents, 0, static_cast<long>(kMaxEngineEvents));
+        _midiOut.insert(_midiOut.end(), _outEventBlock.events, _outEventBlock.events + produced);
+        _outEventBlock.numEvents = 0;
+    } else {
+        callEngine(_engineInstance, QSE_PROCESS, &_eventBlock, outputs, &_sync, frames);
+    }
+    // Outputs the engine was not told about are silence, not stale memory.
+    clearOutputs(_currentOutputs);
+    flushMidiOut();
+}
+
+void SamplerVST::flushMidiOut() {
+    _midiIn.clear();
+    if (_midiOut.empty()) return;
+    size_t n = _midiOut.size();
+    if (n > kMaxHostEvents) {
+        KLOG_I("Too many MIDI events for the host: " << n - kMaxHostEvents << " dropped");
+        n = kMaxHostEvents;
+    }
+    _vstEvents->numEvents = static_cast<VstInt32>(n);
+    _vstEvents->reserved = 0;
+    // The list's pointer array runs on past the declared two.
+    char* slots = reinterpret_cast<char*>(_vstEvents) + offsetof(VstEvents, events);
+    for (size_t i = 0; i < n; ++i) {
+        const MIDIEvent& e = _midiOut[i];
+        VstMidiEvent& m = _vstMidiEvents[i];
+        m.type = kVstMidiType;
+        m.byteSize = 24;
+        m.deltaFrames = e.frameOffset;
+        m.flags = 0;
+        m.noteLength = 0;
+        m.noteOffset = 0;
+        m.midiData[0] = static_cast<char>(e.status);
+        m.midiData[1] = static_cast<char>(e.data1);
+        m.midiData[2] = static_cast<char>(e.data2);
+        m.midiData[3] = 0;
+        // The engine's detune as a signed byte (a value out of range or not
+        // a number gives 0 rather than an undefined conversion).
+        m.detune = (e.detune > -129.0f && e.detune < 128.0f) ? static_cast<char>(static_cast<int>(e.detune)) : 0;
+        VstEvent* p = reinterpret_cast<VstEvent*>(&m);
+        std::memcpy(slots + i * sizeof p, &p, sizeof p);
+    }
+    sendVstEventsToHost(_vstEvents);
+}
+
+void SamplerVST::updateTransport(int32_t frames) {
+    if (_hostSendsTimeInfo) {
+        if (VstTimeInfo* t = getTimeInfo(0xFFFF)) {
+            vantor::transportFromTimeInfo(t, &_sync, &_barsWarned);
+            if (!vantor::deriveTransportInfo(&_sync, frames, "SamplerVST", &_syncErrorText, _syncInvalidWarned,
+                                             sampleRate) &&
+                !_syncInvalidWarned) {
+                KLOG_E(_syncErrorText);
+                _syncInvalidWarned = true;
+            }
+        }
+    }
+    _midiOut.clear();
+}
+
+void SamplerVST::resume() {
+    _offline = getCurrentProcessLevel() == kVstProcessLevelOffline;
+    KLOG_I_OBJ(this, " resume() procLevel:" << getCurrentProcessLevel() << " offline:" << (_offline ? 1 : 0));
+    forceInit();
+    KLOG_I_OBJ(this, " sr6:" << sampleRate);
+    if (!_rateSetWhileSuspended) updateSampleRate();
+    if (!_blockSizeSetWhileSuspended) updateBlockSize();
+    KLOG_I_OBJ(this, " sr7:" << sampleRate);
+    if (haveEngine()) {
+        sendAudioConfig();
+        callEngine(_engineInstance, QSE_AUDIO_START, nullptr, nullptr, nullptr, _offline ? 1 : 0);
+    }
+    wantEvents(1);
+    _suspended = _rateSetWhileSuspended = _blockSizeSetWhileSuspended = false;
+}
+
+void SamplerVST::suspend() {
+    KLOG_I_OBJ(this, " suspend()");
+    KLOG_I_OBJ(this, " sr9:" << sampleRate);
+    forceInit();
+    _barsWarned = false;
+    _syncInvalidWarned = false;
+    if (haveEngine()) callEngine(_engineInstance, QSE_AUDIO_STOP);
+    _suspended = true;
+}
+
+void SamplerVST::setSampleRate(float rate) {
+    KLOG_I_OBJ(this, " srA:" << sampleRate);
+    sampleRate = rate;
+    KLOG_I_OBJ(this, " srB:" << sampleRate);
+    if (_suspended) _rateSetWhileSuspended = true;
+    if (haveEngine()) sendAudioConfig();
+}
+
+void SamplerVST::setBlockSize(VstInt32 frames) {
+    KLOG_I_OBJ(this, " srC:" << sampleRate);
+    blockSize = frames;
+    KLOG_I_OBJ(this, " srD:" << sampleRate);
+    if (_suspended) _blockSizeSetWhileSuspended = true;
+    if (haveEngine()) sendAudioConfig();
+}
+
+double SamplerVST::updateSampleRate() {
+    if (audioMaster && !_cakewalkRateWorkaround) {
+        VstIntPtr answer = callHost(audioMasterGetSampleRate);
+        int32_t r = static_cast<int32_t>(std::clamp<VstIntPtr>(answer, INT32_MIN, INT32_MAX));
+        if (r < 22050 || r > 192000) {
+            KLOG_I_OBJ(this, " updateSampleRate BAD sampleRate from HOST! :" << r << " host probably using per 2.3");
+        } else if (std::find(std::begin(kRateTable), std::end(kRateTable), r) != std::end(kRateTable)) {
+            sampleRate = static_cast<float>(r);
+        } else {
+            KLOG_I_OBJ(this, " updateSampleRate VERY DOGGY sampleRate from HOST! :" << r
+                                                                             << " host probably using per 2.3");
+        }
+    }
+    return sampleRate;
+}

@@ -1,0 +1,186 @@
+// effects_bench: nanoseconds per sample of the SID filter bundle's DSP, each
+// beside its goal or its peer measured in the same run.
+//
+//   1. the SID chain (filter, saturation "2x + LPF" quality 0, output gain)
+//      as the bundle runs it at 48 kHz: share of one core per instance;
+//   2. the saturation effect at every rate and quality;
+//   3. one half-band interpolator and decimator pair per quality against
+//      soxr's 2x up plus 2x down set to the same stop band.
+// Times are the best of several runs (a shared machine's noise only adds).
+#include <soxr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Grellin.h"
+#include "HalfBandCoefficients.h"
+#include "PolyphaseIIRBandlimitedInterpolatorDecimator.h"
+#include "VantorSaturationEffect.h"
+
+namespace {
+
+namespace sdk = vantor::KELTPluginSDK;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlock = 512;
+constexpr int kRuns = 7;
+
+std::vector<float> noise(size_t n, float level) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> d(-level, level);
+    std::vector<float> v(n);
+    for (float& s : v) s = d(rng);
+    return v;
+}
+
+// Best time per sample of body(), which processes `samples` samples.
+template <typename F>
+double nsPerSample(long samples, F body) {
+    double best = 1e300;
+    for (int r = 0; r < kRuns; ++r) {
+        const auto t0 = Clock::now();
+        body();
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        best = std::min(best, ns / static_cast<double>(samples));
+    }
+    return best;
+}
+
+void sidChain() {
+    constexpr double rate = 48000;
+    vantor::Grellin g(nullptr);
+    g.init(nullptr, nullptr);
+    sdk::DSPInfo dsp{};
+    dsp.sampleRate = rate;
+    dsp.blockSize = kBlock;
+    g.setDSPInfo(&dsp);
+    auto in = std::make_unique<sdk::HDMIDIEvents>();
+    g.getDefaults(in.get());
+    const int extra[3][2] = {{79, 1}, {80, 1}, {81, 1}};
+    for (const auto& e : extra) {
+        sdk::HDMIDIEvent& ev = in->events[in->numEvents++];
+        std::memset(&ev, 0, sizeof ev);
+        ev.status = 0xB0;
+        ev.data1 = e[0];
+        ev.value = 0.5f;
+    }
+    std::vector<float> x = noise(1 << 16, 0.1f);
+    std::vector<float> buf(kBlock);
+    auto pass = [&] {
+        for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+            std::copy(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + kBlock),
+                      buf.begin());
+            float* ch[1] = {buf.data()};
+            g.process(ch, kBlock, in.get(), nullptr, nullptr);
+            in->numEvents = 0;
+        }
+    };
+    pass();  // controllers, ramps and tables settle
+    const double ns = nsPerSample(static_cast<long>(x.size()), pass);
+    const double share = ns * rate / 1e9 * 100.0;
+    std::printf("SID chain at 48 kHz (block %d)\n", kBlock);
+    std::printf("  %-28s %10s %14s %10s\n", "", "ns/sample", "core/instance", "goal");
+    std::printf("  %-28s %10.2f %13.3f%% %9s%%  %s\n\n", "filter + saturation + gain", ns, share, "1",
+                share < 1.0 ? "met" : "MISSED");
+}
+
+void saturation() {
+    std::vector<float> x = noise(1 << 15, 0.5f);
+    std::vector<float> buf(kBlock);
+    std::printf("Saturation effect (amount 60, soft curve), ns per base-rate sample\n");
+    std::printf("  %-20s", "quality \\ rate");
+    for (int r = 0; r < 6; ++r) std::printf(" %9s", raro::VantorSaturationEffect::oversamplingRateOptionName(r));
+    std::printf("\n");
+    for (int q = 0; q < 10; ++q) {
+        std::printf("  %-20s", raro::VantorSaturationEffect::oversamplingQualityOptionName(q));
+        for (int r = 0; r < 6; ++r) {
+            raro::VantorSaturationEffect e;
+            e.setMaxBS(kBlock);
+            e.setAmount(60);
+            e.setOversamplingRate(r);
+            e.setOversamplingQuality(q);
+            auto pass = [&] {
+                for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+                    std::copy(x.begin() + static_cast<std::ptrdiff_t>(at),
+                              x.begin() + static_cast<std::ptrdiff_t>(at + kBlock), buf.begin());
+                    e.process(buf.data(), buf.data(), kBlock);
+                }
+            };
+            pass();
+            std::printf(" %9.2f", nsPerSample(static_cast<long>(x.size()), pass));
+        }
+        std::printf("\n");
+    }
+    std::printf("\n");
+}
+
+// soxr 2x up then 2x down of the same signal, blockwise.
+double soxrPair(double attenuationDb, double transition, const std::vector<float>& x, double& bitsUsed) {
+    const double bits = attenuationDb / (20.0 * std::log10(2.0));
+    const unsigned long recipe = bits <= 16 ? SOXR_16_BITQ : bits <= 20 ? SOXR_20_BITQ : bits <= 24 ? SOXR_24_BITQ
+                                                                                                     : SOXR_28_BITQ;
+    soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+    q.precision = std::max(bits, 16.0);  // the least it accepts
+    q.passband_end = 1.0 - 2.0 * transition;
+    bitsUsed = q.precision;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_error_t err = nullptr;
+    soxr_t up = soxr_create(1, 2, 1, &err, &io, &q, nullptr);
+    if (err) return NAN;
+    soxr_t down = soxr_create(2, 1, 1, &err, &io, &q, nullptr);
+    if (err) return NAN;
+    std::vector<float> mid(2 * kBlock + 64), out(kBlock + 64);
+    auto pass = [&] {
+        for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+            size_t done = 0, made = 0, made2 = 0;
+            soxr_process(up, x.data() + at, kBlock, &done, mid.data(), mid.size(), &made);
+            soxr_process(down, mid.data(), made, &done, out.data(), out.size(), &made2);
+        }
+    };
+    pass();
+    const double ns = nsPerSample(static_cast<long>(x.size()), pass);
+    soxr_delete(up);
+    soxr_delete(down);
+    return ns;
+}
+
+void halfBandVsSoxr() {
+    std::vector<float> x = noise(1 << 16, 0.5f);
+    raro::taas work;
+    work.allocate(kBlock);
+    std::vector<float> mid(2 * kBlock), out(kBlock);
+    std::printf("Half-band x2 up + /2 down, ns per base-rate sample, against soxr 2x up + down at the same stop band\n");
+    std::printf("  %-20s %10s %10s %10s %12s %s\n", "quality", "ours", "soxr", "ratio", "soxr bits", "");
+    for (int q = 0; q < raro::kHalfBandQualityCount; ++q) {
+        const auto& opt = raro::coefficientOptions_[q];
+        raro::PolyphaseIIRBandlimitedInterpolatorDecimator upF, downF;
+        auto pass = [&] {
+            for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+                upF.interpolateX2(mid.data(), x.data() + at, kBlock, opt.table, opt.count, work);
+                downF.decimateX2(out.data(), mid.data(), kBlock, opt.table, opt.count, work);
+            }
+        };
+        pass();
+        const double ours = nsPerSample(static_cast<long>(x.size()), pass);
+        double bits = 0;
+        const double peer = soxrPair(opt.attenuationDb, opt.transition, x, bits);
+        std::printf("  %-20s %10.2f %10.2f %10.2f %12.1f %s\n",
+                    raro::VantorSaturationEffect::oversamplingQualityOptionName(q), ours, peer, peer / ours, bits,
+                    ours < peer ? "faster" : "SLOWER");
+    }
+}
+
+}  // namespace
+
+int main() {
+    sidChain();
+    saturation();
+    halfBandVsSoxr();
+    return 0;
+}

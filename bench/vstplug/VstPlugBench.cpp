@@ -1,0 +1,178 @@
+// The VST front end's own cost per block: the same 512-frame blocks (64
+// events, transport on) through vstplug in the test host, through the
+// stand-in engine called directly with the same events and transport
+// record, and through a real VST 2 instrument (Kars) in the same host.
+//
+//   build/bin/vstplug_bench [blocks]
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EngineProtocol.h"
+#include "VTC/Config.h"
+#include "testhosts/VstHost.h"
+#include "transport/TransportInfo.h"
+
+namespace {
+
+constexpr int kFrames = 512;
+constexpr int kEvents = 64;
+constexpr int kOutputs = 32;
+constexpr int kRuns = 7;
+
+using Clock = std::chrono::steady_clock;
+
+struct Events {
+    std::vector<VstMidiEvent> midi;
+    std::vector<char> list;
+    Events() : midi(kEvents) {
+        list.assign(offsetof(VstEvents, events) + kEvents * sizeof(VstEvent*), 0);
+        reinterpret_cast<VstEvents*>(list.data())->numEvents = kEvents;
+        for (int i = 0; i < kEvents; ++i) {
+            VstMidiEvent& e = midi[i];
+            e.type = kVstMidiType;
+            e.byteSize = sizeof e;
+            e.deltaFrames = (i * 8) % kFrames;
+            e.midiData[0] = static_cast<char>(i % 2 ? 0x80 : 0x90);
+            e.midiData[1] = static_cast<char>(48 + (i / 2) % 24);
+            e.midiData[2] = 100;
+            VstEvent* p = reinterpret_cast<VstEvent*>(&e);
+            std::memcpy(list.data() + offsetof(VstEvents, events) + i * sizeof p, &p, sizeof p);
+        }
+    }
+    VstEvents* vst() { return reinterpret_cast<VstEvents*>(list.data()); }
+};
+
+// Median over runs of the mean time per block, in nanoseconds.
+template <typename Block>
+double nsPerBlock(int blocks, Block&& block) {
+    for (int i = 0; i < blocks / 4; ++i) block();  // warm up
+    std::vector<double> runs;
+    for (int r = 0; r < kRuns; ++r) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < blocks; ++i) block();
+        runs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / blocks);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+vsthost::Transport playing() {
+    vsthost::Transport t;
+    t.tempo = 120.0;
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int blocks = argc > 1 ? std::max(100, std::atoi(argv[1])) : 4000;
+    const std::string lib = KELT_LIB_DIR;
+
+    // A temporary installation: the stand-in engine with a plain tone.
+    char home[] = "/tmp/kelt-vstbench-XXXXXX";
+    if (!mkdtemp(home)) return 1;
+    setenv("HOME", home, 1);
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "KELT_ENGINE_LOG"}) unsetenv(v);
+    setenv("KELT_ENGINE_PULSE_BUNDLE", "", 1);
+    setenv("KELT_MESSAGE_WINDOWS", "console", 1);
+    std::string data = std::string(home) + "/data";
+    std::filesystem::create_directories(data);
+    vantor::writeConfigStringValue("com.Vantor Sound Design, Inc.blipforge", "base_dir", data,
+                                   vantor::CONFIG_LEVEL_USER);
+    vantor::writeConfigStringValue("com.vantor.kelt", "path", lib + "/keltengine.so", vantor::CONFIG_LEVEL_USER);
+
+    std::vector<std::vector<float>> buffers(kOutputs, std::vector<float>(kFrames));
+    std::vector<float*> outs(kOutputs);
+    for (int c = 0; c < kOutputs; ++c) outs[c] = buffers[c].data();
+    Events events;
+
+    // 1. vstplug in the test host.
+    std::string error;
+    auto plug = vsthost::VstPlugin::load(lib + "/vstplug.so", vsthost::HostSettings(), &error);
+    if (!plug) {
+        std::fprintf(stderr, "vstplug: %s\n", error.c_str());
+        return 1;
+    }
+    plug->setTimeInfo(vsthost::rollingTransport(playing()));
+    plug->resume();
+    AEffect* e = plug->effect();
+    double wrapped = nsPerBlock(blocks, [&] {
+        e->dispatcher(e, effProcessEvents, 0, 0, events.vst(), 0.0f);
+        e->processReplacing(e, nullptr, outs.data(), kFrames);
+    });
+    plug.reset();
+
+    // 2. The stand-in engine called directly with the same events and record.
+    void* engineLib = dlopen((lib + "/keltengine.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = engineLib ? reinterpret_cast<KeltOpcodeProc>(dlsym(engineLib, "keltOpcode")) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "stand-in engine not found\n");
+        return 1;
+    }
+    char dataPath[512] = {0};
+    std::snprintf(dataPath, sizeof dataPath, "%s", data.c_str());
+    EngineCreateRecord create{0, kOutputs, 0, dataPath};
+    void* instance = nullptr;
+    entry(nullptr, QSE_INSTANCE_CREATE, &create, &instance, nullptr, 0, 0, 0, 0.0f);
+    EngineAudioConfig config{1, 0, 0, kOutputs, 1, 0, 44100, kFrames};
+    entry(instance, QSE_AUDIO_CONFIG, &config, nullptr, nullptr, 0, 0, 0, 0.0f);
+    entry(instance, QSE_AUDIO_START, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
+    static EngineEventBlock block;
+    block.numEvents = kEvents;
+    std::vector<MIDIEvent> sorted;
+    for (const VstMidiEvent& m : events.midi) {
+        MIDIEvent ev{};
+        ev.status = static_cast<uint8_t>(m.midiData[0]);
+        ev.data1 = static_cast<uint8_t>(m.midiData[1]);
+        ev.data2 = static_cast<uint8_t>(m.midiData[2]);
+        ev.frameOffset = m.deltaFrames;
+        sorted.push_back(ev);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const MIDIEvent& a, const MIDIEvent& b) { return a.frameOffset < b.frameOffset; });
+    std::copy(sorted.begin(), sorted.end(), block.events);
+    QESyncInfo sync;
+    vantor::resetTransportInfo(&sync);
+    sync.playing = 1;
+    double direct = nsPerBlock(blocks, [&] {
+        entry(instance, QSE_PROCESS, &block, outs.data(), &sync, kFrames, 0, 0, 0.0f);
+    });
+    entry(instance, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
+
+    // 3. A real VST 2 instrument in the same host.
+    double kars = -1.0;
+    auto peer = vsthost::VstPlugin::load("/usr/lib/vst/Kars-vst.so", vsthost::HostSettings(), &error);
+    if (peer) {
+        peer->setTimeInfo(vsthost::rollingTransport(playing()));
+        peer->resume();
+        AEffect* k = peer->effect();
+        kars = nsPerBlock(blocks, [&] {
+            k->dispatcher(k, effProcessEvents, 0, 0, events.vst(), 0.0f);
+            k->processReplacing(k, nullptr, outs.data(), kFrames);
+        });
+    }
+
+    const double own = wrapped - direct;
+    std::printf("VST front end per block (%d frames, %d events, transport on, %d outputs; median of %d runs of %d)\n",
+                kFrames, kEvents, kOutputs, kRuns, blocks);
+    std::printf("                                          ns/block   x direct\n");
+    std::printf("  stand-in engine called directly       %10.0f       1.00\n", direct);
+    std::printf("  vstplug in the test host              %10.0f   %8.3f\n", wrapped, wrapped / direct);
+    std::printf("  wrapper's own cost                    %10.0f   %7.1f%%\n", own, 100.0 * own / direct);
+    if (kars >= 0)
+        std::printf("  Kars-vst.so in the same host          %10.0f   %8.3f\n", kars, kars / direct);
+    else
+        std::printf("  Kars-vst.so                           not installed\n");
+    std::printf("  goal: wrapper's own cost at most 10%% of the direct call and under 1000 ns\n");
+    std::filesystem::remove_all(home);
+    return 0;
+}

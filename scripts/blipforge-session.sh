@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# blipforge in a run folder of its own: its HOME, configuration and data
+# folders live under the output folder, so the user's stay untouched. The
+# configuration names the stand-in engine (playing pulse voices) and the
+# build's data folder. A JACK server is started when none runs.
+#
+# With a display the window opens and the script returns when the user
+# quits. Without one it runs on a virtual display: a phrase goes into the
+# virtual MIDI input, the output is recorded, a screenshot is saved, Ctrl+Q
+# quits, and the evidence is printed (failing when a piece is missing).
+#   blipforge-session.sh BUILD_DIR OUT_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+mkdir -p "$2"
+out="$(cd "$2" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+run="$out/blipforge-run"
+rm -rf "$run"
+mkdir -p "$run/home"
+export HOME="$run/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_DIRS="$run/etc"
+export GSETTINGS_BACKEND=memory KELT_MESSAGE_WINDOWS=console
+export KELT_ENGINE_LOG="$run/engine.log"
+python3 - "$build/lib/keltengine.so" "$build/data" <<'PY'
+import os, plistlib, sys
+d = os.path.join(os.environ["XDG_CONFIG_HOME"], "preferences")
+os.makedirs(d, exist_ok=True)
+plistlib.dump({"path": sys.argv[1]}, open(os.path.join(d, "com.vantor.kelt.plist"), "wb"))
+plistlib.dump({"base_dir": sys.argv[2]}, open(os.path.join(d, "com.Vantor Sound Design, Inc.blipforge.plist"), "wb"))
+PY
+
+jackpid=""
+if [ "$(jack_wait -c 2> /dev/null)" != "running" ]; then
+  jackd --no-realtime -d dummy -r 44100 -p 512 > "$run/jackd.log" 2>&1 &
+  jackpid=$!
+  jack_wait -w -t 10 > /dev/null
+fi
+stop_jack() { if [ -n "$jackpid" ]; then kill "$jackpid" 2> /dev/null || true; wait "$jackpid" 2> /dev/null || true; fi; }
+trap stop_jack EXIT
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then
+  echo "== blipforge: quit it (File > Quit, or Ctrl+Q) to end the main job"
+  "$build/bin/blipforge"
+else
+  echo "== blipforge on a virtual display"
+  for attempt in 1 2 3; do
+    if xvfb-run -a -s "-screen 0 1280x900x24" bash "$here/blipforge-headless.sh" "$build" "$out" "$run" \
+        > "$run/session.txt" 2>&1; then status=0; else status=$?; fi
+    grep -q "Xvfb failed to start" "$run/session.txt" || break
+  done
+  cat "$run/session.txt"
+  exit "$status"
+fi

@@ -1,0 +1,32 @@
+// Engine state files (".kelt" documents and "default.kelt"): exactly the
+// bytes of the engine's state block, nothing around them.
+//
+// Reading takes regular files only, opened without blocking (a FIFO or a
+// folder named x.kelt neither hangs nor allocates a wild size). Writing goes
+// to a temporary file beside the target, checks every byte and the close,
+// then renames: a failed save leaves the old document whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vantor::samplerapp {
+
+enum class StateRead {
+    Ok,
+    CannotOpen,  // missing, unreadable, or not a regular file
+    Empty,       // nothing could be read (a file of 0 bytes)
+    TooLarge,    // more than the engine can take in one block
+};
+
+// The most bytes one state block may carry to the engine.
+constexpr size_t kMaxStateBytes = 0x7FFFFFFF;
+
+StateRead readStateFile(std::string const& path, std::vector<unsigned char>& bytes);
+
+// Answers false, leaving any existing file untouched, when the bytes could
+// not all be written and closed.
+bool writeStateFile(std::string const& path, const unsigned char* data, size_t size);
+
+}  // namespace vantor::samplerapp

@@ -1,0 +1,165 @@
+#include "SMPLModuleGUI.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "AudioFileRecorderGUI.h"
+#include "EngineOpcodes.h"
+#include "HostRoad.h"
+#include "MIDIFilePlayerGUI.h"
+#include "MainWindow.h"
+#include "Menus.h"
+#include "SMPLModule.h"
+#include "SamplerApplication.h"
+#include "SamplerCocoaApplication.h"
+#include "StateFiles.h"
+#include "VNG/Application.h"
+#include "VNG/NativeSlider.h"
+#include "VNG/Panel.h"
+#include "VTC/FileTools.h"
+#include "VTC/System.h"
+#define KELT_LOG_TIME() ::vantor::uS()
+#include "VTC/ConsoleLoggerMacro.h"
+
+namespace vantor {
+
+using samplerapp::hostOpcode;
+
+SMPLModuleGUI::SMPLModuleGUI() = default;
+
+SMPLModuleGUI::~SMPLModuleGUI() {
+    if (_timer) g_source_remove(_timer);
+}
+
+namespace {
+
+int32_t engineCall(SMPLModule& m, void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr,
+                   void* p3 = nullptr, int32_t i1 = 0, int32_t i2 = 0) {
+    KeltOpcodeProc entry = m.engineEntry();
+    return entry ? entry(handle, opcode, p1, p2, p3, i1, i2, 0, 0.0f) : -1;
+}
+
+// The X window id of a widget's own window, made native (a foreign window
+// can only be the child of a native one).
+unsigned long nativeWindowId(void* widget) {
+    if (!widget) return 0;
+    gtk_widget_realize(GTK_WIDGET(widget));
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(widget));
+    if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
+    gdk_window_ensure_native(window);
+    // The engine opens its own connection: the window must exist on the
+    // server before it hears of it.
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(widget)));
+    return gdk_x11_window_get_xid(window);
+}
+
+}  // namespace
+
+long SMPLModuleGUI::showUI(SMPLModule& module, void*) {
+    const std::string setupFile = std::string(module.dataFolder()) + "/KeltSetup.xml";
+    if (!module.engineEntry()) return 0;
+    _module = &module;
+    void* editor = nullptr;
+    engineCall(module, nullptr, QSE_GUI_CREATE, const_cast<char*>(setupFile.c_str()), &editor, module.instance());
+    module.setEditor(editor);
+
+    const ProductConf& conf = samplerapp::conf();
+    _mainWindow = new VNG::MainWindow(&module, VNG::Point{50, 50}, VNG::Size{650, 350}, VNG::kWindowNormal,
+                                      VNG::kWindowMiniaturizable,
+                                      std::string(conf.vendorName) + " " + conf.productName, "DIZEDI");
+    _mainWindow->addWindowListener(this);
+    new VNG::Panel(_mainWindow, nullptr, VNG::Point{0, 0}, VNG::Size{650, 350}, 0, "DIZEDI");
+    if (const samplerapp::MenuModel* menus = samplerapp::applicationMenus())
+        _mainWindow->setMenuBar(samplerapp::buildMenuBar(*menus, _mainWindow->getHandle()));
+
+    // The engine's editor takes the content panel's X window as its parent.
+    const unsigned long parent = nativeWindowId(_mainWindow->getControlForEmbedding());
+    engineCall(module, editor, QSE_GUI_OPEN, reinterpret_cast<void*>(static_cast<uintptr_t>(parent)));
+    engineCall(module, module.instance(), QSE_GUI_ATTACH, editor);
+    long height = 0, width = 0;
+    engineCall(module, editor, QSE_GUI_SIZE_GET, &height, &width);
+
+    _mainWindow->setClientSize(VNG::Size{static_cast<float>(width), static_cast<float>(height + 40)});
+    _mainWindow->centre();
+    auto* player = new MIDIFilePlayerGUI(_mainWindow, VNG::Point{0, static_cast<float>(height)}, module.baseDir());
+    auto* recorder =
+        new AudioFileRecorderGUI(_mainWindow, VNG::Point{465, static_cast<float>(height)}, module.baseDir());
+    _mainWindow->setStrips(player, recorder);
+    _mainWindow->show(true);
+
+    if (!_timer) _timer = g_timeout_add(50, reinterpret_cast<GSourceFunc>(loopTimerFunc), this);
+    loadDefaultChunk(module);
+    return 0;
+}
+
+int SMPLModuleGUI::loopTimerFunc(void* self) {
+    static_cast<SMPLModuleGUI*>(self)->idle();
+    return G_SOURCE_CONTINUE;
+}
+
+void SMPLModuleGUI::idle() {
+    if (!_module) return;
+    if (_module->engineEntry()) engineCall(*_module, _module->editor(), QSE_GUI_IDLE);
+    if (_module->offline()) return;
+    MIDIFilePlayerGUI* player = _mainWindow ? _mainWindow->player() : nullptr;
+    if (!player || _idleTicks <= 19) {
+        ++_idleTicks;
+        return;
+    }
+    double position = 0.0;
+    hostOpcode(QE_ENGINE_MIDI_POSITION_GET, &position);
+    if (position == 1.0) {
+        player->stop();
+        player->seek();
+    } else {
+        player->slider()->setValue(static_cast<int>(position * 100.0), player->sliderListenerId());
+    }
+    _idleTicks = 0;
+}
+
+void SMPLModuleGUI::offlineChanged(SMPLModule&, bool offline) {
+    if (!_mainWindow) return;
+    if (offline) {
+        if (_mainWindow->recorder() && _mainWindow->recorder()->isRecording()) _mainWindow->recorder()->stop();
+    } else if (_mainWindow->player()) {
+        _mainWindow->player()->reload();
+    }
+}
+
+void SMPLModuleGUI::moduleDeleted(SMPLModule& module) {
+    if (&module != _module) return;
+    // No tick may reach a module that is gone.
+    if (_timer) g_source_remove(_timer);
+    _timer = 0;
+    _module = nullptr;
+}
+
+bool SMPLModuleGUI::loadDefaultChunk(SMPLModule& module) {
+    std::string path = samplerapp::SamplerApplication::defaultDocumentPath();
+    QEStringList args;
+    if (hostOpcode(QE_ENGINE_APP_ARGUMENTS_GET, &args) == 0 && args.size() >= 2) {
+        const std::string& document = args[1];
+        // Loading the document named on the command line is the job.
+        if (!document.empty() && fileExists(document, true) && getFileExtension(document) == "kelt") path = document;
+    }
+    if (!fileExists(path, true)) {
+        KLOG_I("no user default.kelt found, check in app dataPath");
+        path = module.baseDir() + "/default.kelt";
+    }
+    if (!fileExists(path, true)) return false;
+    std::vector<unsigned char> bytes;
+    const samplerapp::StateRead read = samplerapp::readStateFile(path, bytes);
+    if (read == samplerapp::StateRead::CannotOpen) return false;
+    if (read == samplerapp::StateRead::Ok) module.loadChunk(bytes.data(), static_cast<long>(bytes.size()));
+    return true;
+}
+
+bool SMPLModuleGUI::windowCanClose(unsigned) {
+    VNG::terminateApplication();
+    return false;
+}
+
+}  // namespace vantor

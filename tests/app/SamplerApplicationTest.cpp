@@ -1,0 +1,382 @@
+// The standalone application against a scripted host core, without a
+// display: device steps and their preferences, the crash guards, what quit
+// saves, and engine state documents.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineOpcodes.h"
+#include "HostRoad.h"
+#include "SamplerApplication.h"
+#include "StateFiles.h"
+#include "TestEnv.h"
+#include "VTC/Config.h"
+
+using namespace vantor;
+using namespace vantor::samplerapp;
+
+namespace {
+
+const std::string kPrefs = "com.Vantor Sound Design, Inc.blipforgeSA";
+
+// A host core of scripted answers that records what it is sent.
+struct Host {
+    struct Audio {
+        int id;
+        int api;
+        std::string name;
+    };
+    std::vector<Audio> audio;
+    std::vector<std::pair<int, std::string>> midi;
+    std::map<int, int32_t> answers;
+    std::vector<std::string> calls;
+    QEIdList used;
+    unsigned currentDevice = 0;
+    int rate = 48000, block = 256, pair = 1;
+    std::vector<unsigned char> state;
+    std::vector<unsigned char> loaded;
+
+    static Host* current;
+    static int32_t call(int32_t op, void* p1, void* p2, long l1, long l2, long l3, float) {
+        Host& h = *current;
+        std::string line = std::to_string(op);
+        if (op == QE_ENGINE_AUDIODEVICE_SET || op == QE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET)
+            line += " " + std::to_string(l1);
+        if (op == QE_ENGINE_AUDIODEVICE_SETTINGS) line += " " + std::to_string(l1) + " " + std::to_string(l2);
+        if (op == QE_ENGINE_MIDIDEVICE_ENABLE) line += " " + std::to_string(l1) + " " + std::to_string(l2);
+        if (op == QE_ENGINE_INSTRUMENT_CHUNK_LOAD) line += " " + std::to_string(l3);
+        h.calls.push_back(line);
+        if (auto it = h.answers.find(op); it != h.answers.end() && it->second != 0) return it->second;
+        switch (op) {
+            case QE_ENGINE_AUDIODEVICE_LIST: {
+                auto* count = static_cast<uint32_t*>(p2);
+                if (!p1) {
+                    *count = static_cast<uint32_t>(h.audio.size());
+                    return 0;
+                }
+                auto* r = static_cast<QEAudioDeviceInfo*>(p1);
+                for (size_t i = 0; i < h.audio.size() && i < static_cast<size_t>(l1); ++i) {
+                    r[i].id = h.audio[i].id;
+                    r[i].apiCode = h.audio[i].api;
+                    std::strncpy(r[i].name, h.audio[i].name.c_str(), sizeof r[i].name - 1);
+                }
+                *count = static_cast<uint32_t>(std::min<size_t>(h.audio.size(), l1));
+                return 0;
+            }
+            case QE_ENGINE_MIDIDEVICE_LIST: {
+                auto* count = static_cast<uint32_t*>(p2);
+                if (!p1) {
+                    *count = static_cast<uint32_t>(h.midi.size());
+                    return 0;
+                }
+                auto* r = static_cast<QEMIDIDeviceInfo*>(p1);
+                for (size_t i = 0; i < h.midi.size() && i < static_cast<size_t>(l1); ++i) {
+                    r[i].id = h.midi[i].first;
+                    std::strncpy(r[i].name, h.midi[i].second.c_str(), sizeof r[i].name - 1);
+                }
+                *count = static_cast<uint32_t>(std::min<size_t>(h.midi.size(), l1));
+                return 0;
+            }
+            case QE_ENGINE_AUDIODEVICE_GET: *static_cast<unsigned*>(p1) = h.currentDevice; return 0;
+            case QE_ENGINE_AUDIODEVICE_SETTINGS_GET:
+                *static_cast<int*>(p1) = h.rate;
+                *static_cast<int*>(p2) = h.block;
+                return 0;
+            case QE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET: *static_cast<int*>(p1) = h.pair; return 0;
+            case QE_ENGINE_MIDIDEVICE_GETUSED: *static_cast<QEIdList*>(p1) = h.used; return 0;
+            case QE_ENGINE_INSTRUMENT_CHUNK_SAVE:
+                *static_cast<void**>(p1) = h.state.data();
+                *static_cast<int64_t*>(p2) = static_cast<int64_t>(h.state.size());
+                return 0;
+            case QE_ENGINE_INSTRUMENT_CHUNK_LOAD: {
+                auto* bytes = static_cast<unsigned char*>(p1);
+                h.loaded.assign(bytes, bytes + l3);
+                return 0;
+            }
+            default: return 0;
+        }
+    }
+};
+Host* Host::current = nullptr;
+
+class AppSteps : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KELT_MESSAGE_WINDOWS", "console", 1);
+        Host::current = &host;
+        setHostOpcodeFunction(&Host::call);
+        host.audio = {{5, 11, "hw:0"}, {7, 12, "system"}, {9, 11, "system"}};
+        host.midi = {{100, "Keys"}, {101, "blipforge-in"}, {102, "my_blipforge_pad"}};
+    }
+    void TearDown() override { setHostOpcodeFunction(nullptr); }
+
+    // The calls of some opcodes only.
+    std::vector<std::string> callsOf(std::vector<int> ops) {
+        std::vector<std::string> out;
+        for (const auto& c : host.calls) {
+            const int op = std::stoi(c);
+            for (int o : ops)
+                if (o == op) out.push_back(c);
+        }
+        return out;
+    }
+
+    testenv::ScopedHome home;
+    Host host;
+};
+
+}  // namespace
+
+TEST(AppKeys, MidiDeviceKeysAndTheDefaultDocument) {
+    struct Row {
+        unsigned index;
+        const char* key;
+    };
+    for (const Row& r : std::vector<Row>{{0, "mididevice00"}, {2, "mididevice02"}, {9, "mididevice09"},
+                                         {10, "mididevice10"}, {11, "mididevice11"}, {123, "mididevice123"}})
+        EXPECT_EQ(SamplerApplication::midiDeviceKey(r.index), r.key);
+    testenv::ScopedHome home;
+    SamplerApplication app;
+    EXPECT_EQ(app.prefsDomain(), kPrefs);
+    EXPECT_NE(SamplerApplication::defaultDocumentPath().find("/Vantor Sound Design, Inc/blipforge/default.kelt"),
+              std::string::npos)
+        << SamplerApplication::defaultDocumentPath();
+}
+
+TEST_F(AppSteps, AudioDeviceStep) {
+    struct Row {
+        const char* name;  // saved "audiodevice" (null: none)
+        int api;
+        int32_t settingsAnswer;
+        std::vector<std::string> sent;
+        bool goneLine;
+    };
+    const std::vector<Row> rows = {
+        {nullptr, -1, 0, {"281 5", "286 44100 512", "288 0"}, false},
+        {"system", 11, 0, {"281 9", "286 44100 512", "288 0"}, false},
+        // The name under another API code is not the same device.
+        {"system", 10, 0, {"281 5", "286 44100 512", "288 0"}, true},
+        {"gone", 12, 1, {"281 5", "286 44100 512", "288 0"}, true},
+    };
+    for (const Row& r : rows) {
+        deleteConfigValue(kPrefs, "audiodevice", CONFIG_LEVEL_USER);
+        if (r.name) {
+            writeConfigStringValue(kPrefs, "audiodevice", r.name, CONFIG_LEVEL_USER);
+            writeConfigIntValue(kPrefs, "audiodeviceapi", r.api, CONFIG_LEVEL_USER);
+        }
+        host.calls.clear();
+        host.answers[QE_ENGINE_AUDIODEVICE_SETTINGS] = r.settingsAnswer;
+        SamplerApplication app;
+        testing::internal::CaptureStdout();
+        app.audioDeviceStep();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(callsOf({281, 286, 288}), r.sent) << (r.name ? r.name : "none");
+        EXPECT_EQ(log.find("is gone from this system, using default") != std::string::npos, r.goneLine) << log;
+        EXPECT_EQ(log.find("cannot set this device to those settings") != std::string::npos, r.settingsAnswer != 0);
+        std::string guard;
+        EXPECT_FALSE(readConfigStringValue(kPrefs, "listingaudiodevices", guard, CONFIG_LEVEL_USER));
+    }
+    // Saved rate, size and pair are sent; no device: nothing is set.
+    writeConfigIntValue(kPrefs, "samplerate", 96000, CONFIG_LEVEL_USER);
+    writeConfigIntValue(kPrefs, "buffersize", 128, CONFIG_LEVEL_USER);
+    writeConfigIntValue(kPrefs, "audiodevicestereopair", 2, CONFIG_LEVEL_USER);
+    host.calls.clear();
+    SamplerApplication().audioDeviceStep();
+    EXPECT_EQ(callsOf({286, 288}), (std::vector<std::string>{"286 96000 128", "288 2"}));
+    host.audio.clear();
+    host.calls.clear();
+    SamplerApplication().audioDeviceStep();
+    EXPECT_TRUE(callsOf({281, 286, 288}).empty());
+}
+
+TEST_F(AppSteps, MidiDeviceStep) {
+    struct Row {
+        const char* what;
+        int count;  // "nbmididevice"; -1 missing
+        std::vector<std::pair<unsigned, std::string>> saved;
+        std::vector<std::pair<int, std::string>> devices;
+        std::vector<std::string> enabled;
+    };
+    const std::vector<Row> rows = {
+        {"default rule: both named after the product", -1, {}, {}, {"511 101 1", "511 102 1"}},
+        {"default rule: none matches", -1, {}, {{100, "Keys"}, {103, "Pads"}}, {"511 100 1"}},
+        {"none saved", 0, {}, {}, {}},
+        {"three saved", 3, {{0, "Keys"}, {1, "my_blipforge_pad"}, {2, "blipforge-in"}}, {},
+         {"511 100 1", "511 102 1", "511 101 1"}},
+        // Index 1 is gone: the device of index 0 again.
+        {"one gone", 2, {{0, "blipforge-in"}, {1, "Unplugged"}}, {}, {"511 101 1", "511 101 1"}},
+        // A missing key keeps the previous index's name.
+        {"key missing", 2, {{0, "my_blipforge_pad"}}, {}, {"511 102 1", "511 102 1"}},
+        {"twelfth from mididevice11", 12,
+         {{0, "Keys"}, {1, "Keys"}, {2, "Keys"}, {3, "Keys"}, {4, "Keys"}, {5, "Keys"}, {6, "Keys"}, {7, "Keys"},
+          {8, "Keys"}, {9, "Keys"}, {10, "Keys"}, {11, "blipforge-in"}},
+         {},
+         {"511 100 1", "511 100 1", "511 100 1", "511 100 1", "511 100 1", "511 100 1", "511 100 1", "511 100 1",
+          "511 100 1", "511 100 1", "511 100 1", "511 101 1"}},
+    };
+    for (const Row& r : rows) {
+        for (unsigned i = 0; i < 16; ++i) deleteConfigValue(kPrefs, SamplerApplication::midiDeviceKey(i), CONFIG_LEVEL_USER);
+        deleteConfigValue(kPrefs, "nbmididevice", CONFIG_LEVEL_USER);
+        if (r.count >= 0) writeConfigIntValue(kPrefs, "nbmididevice", r.count, CONFIG_LEVEL_USER);
+        for (const auto& [i, name] : r.saved)
+            writeConfigStringValue(kPrefs, SamplerApplication::midiDeviceKey(i), name, CONFIG_LEVEL_USER);
+        host.midi = r.devices.empty() ? std::vector<std::pair<int, std::string>>{{100, "Keys"},
+                                                                                 {101, "blipforge-in"},
+                                                                                 {102, "my_blipforge_pad"}}
+                                      : r.devices;
+        host.calls.clear();
+        SamplerApplication app;
+        testing::internal::CaptureStdout();
+        app.midiDeviceStep();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(callsOf({511}), r.enabled) << r.what;
+    }
+}
+
+TEST_F(AppSteps, ListingGuardWarnsAndIsRemoved) {
+    writeConfigStringValue(kPrefs, "listingmididevices", "listing", CONFIG_LEVEL_USER);
+    SamplerApplication app;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    app.midiDeviceStep();
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("W:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Last MIDI devices listing failed or is not finished yet!"), std::string::npos) << out;
+    EXPECT_NE(out.find("Please update your drivers or try removing some MIDI devices."), std::string::npos) << out;
+    std::string guard;
+    EXPECT_FALSE(readConfigStringValue(kPrefs, "listingmididevices", guard, CONFIG_LEVEL_USER));
+}
+
+TEST_F(AppSteps, QuitSavesThePreferences) {
+    host.used = {102, 101, 555};
+    host.currentDevice = 7;
+    {
+        SamplerApplication app;
+        testing::internal::CaptureStdout();
+        app.audioDeviceStep();
+        app.midiDeviceStep();
+        host.calls.clear();
+        app.terminate();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("Cannot find midi device name:555"), std::string::npos) << log;
+        EXPECT_EQ(callsOf({301, 262}), (std::vector<std::string>{"301", "262"}));
+    }
+    struct Key {
+        const char* key;
+        std::string text;
+        int number;
+    };
+    for (const Key& k : std::vector<Key>{{"audiodevice", "system", 0},
+                                         {"mididevice00", "my_blipforge_pad", 0},
+                                         {"mididevice01", "blipforge-in", 0},
+                                         {"mididevice02", "blipforge-in", 0}}) {
+        std::string value;
+        EXPECT_TRUE(readConfigStringValue(kPrefs, k.key, value, CONFIG_LEVEL_USER)) << k.key;
+        EXPECT_EQ(value, k.text) << k.key;
+    }
+    for (const Key& k : std::vector<Key>{{"audiodeviceapi", "", 12}, {"audiodevicestereopair", "", 1},
+                                         {"nbmididevice", "", 3}, {"samplerate", "", 48000},
+                                         {"buffersize", "", 256}}) {
+        int value = -99;
+        EXPECT_TRUE(readConfigIntValue(kPrefs, k.key, value, CONFIG_LEVEL_USER)) << k.key;
+        EXPECT_EQ(value, k.number) << k.key;
+    }
+
+    // A device the start-up list did not hold: empty name, API code -1.
+    host.currentDevice = 4294967295u;
+    {
+        SamplerApplication app;
+        testing::internal::CaptureStdout();
+        app.audioDeviceStep();
+        app.terminate();
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot find audio device name:4294967295"),
+                  std::string::npos);
+    }
+    std::string name = "x";
+    int api = 0;
+    readConfigStringValue(kPrefs, "audiodevice", name, CONFIG_LEVEL_USER);
+    readConfigIntValue(kPrefs, "audiodeviceapi", api, CONFIG_LEVEL_USER);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(api, -1);
+}
+
+TEST_F(AppSteps, DocumentsThatCannotBeLoaded) {
+    const std::string fifo = home / "pipe.kelt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sparse = home / "huge.kelt";
+    ASSERT_EQ(truncate((testenv::writeFile(sparse, ""), sparse).c_str(), 3LL << 30), 0);
+    std::filesystem::create_directories(home / "folder.kelt");
+    testenv::writeFile(home / "empty.kelt", "");
+    testenv::writeFile(home / "good.kelt", std::string("state\0bytes", 11));
+
+    struct Row {
+        std::string path;
+        const char* line;  // the error line, or null when loaded
+    };
+    const std::vector<Row> rows = {
+        {home / "empty.kelt", "load chunk cannot read file : "},
+        {home / "folder.kelt", "load chunk cannot open file : "},
+        {fifo, "load chunk cannot open file : "},
+        {sparse, "load chunk failed for file : "},
+        {home / "missing.kelt", "load chunk cannot open file : "},
+        {home / "good.kelt", nullptr},
+    };
+    SamplerApplication app;
+    testing::internal::CaptureStdout();
+    app.initEngine();  // the engine is up before documents arrive
+    testing::internal::GetCapturedStdout();
+    for (const Row& r : rows) {
+        host.calls.clear();
+        testing::internal::CaptureStdout();
+        app.innerLoadChunk(r.path);
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (r.line) {
+            EXPECT_NE(log.find(std::string(r.line) + r.path), std::string::npos) << log;
+            EXPECT_TRUE(callsOf({356}).empty()) << r.path;
+        } else {
+            EXPECT_EQ(callsOf({356}), (std::vector<std::string>{"356 11"}));
+            EXPECT_EQ(host.loaded.size(), 11u);
+        }
+    }
+}
+
+TEST_F(AppSteps, ASaveThatFailsKeepsTheOldDocument) {
+    const std::string path = home / "song.kelt";
+    testenv::writeFile(path, "old document");
+    host.state.assign(1 << 20, 0x5A);
+    // A child with a file-size limit below the state: the save fails.
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(writeStateFile(path, host.state.data(), host.state.size()) ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(testenv::readFile(path), "old document");
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".kelt-save-"), std::string::npos) << "no scratch left";
+
+    EXPECT_TRUE(writeStateFile(path, host.state.data(), host.state.size()));
+    EXPECT_EQ(testenv::readFile(path), std::string(host.state.begin(), host.state.end()));
+
+    // The default document: the engine's bytes, nothing around them.
+    host.state = {1, 2, 3};
+    SamplerApplication app;
+    std::filesystem::create_directories(std::filesystem::path(SamplerApplication::defaultDocumentPath()).parent_path());
+    app.saveDefaultChunk();
+    EXPECT_EQ(testenv::readFile(SamplerApplication::defaultDocumentPath()), std::string("\1\2\3", 3));
+    EXPECT_EQ(callsOf({354, 355}), (std::vector<std::string>{"354", "355"}));
+}

@@ -1,0 +1,244 @@
+"""blipforge end to end on a virtual display with a private JACK server and
+the stand-in engine: the window and its editor, documents through the menus,
+a MIDI file through the player strip, notes into the virtual MIDI input,
+quitting, and the preferences at the next start."""
+import os
+import plistlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+bindir, libdir, datadir = sys.argv[1:4]
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def wait_for(pred, timeout=15.0, step=0.1):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(step)
+    return pred()
+
+
+def xdo(*args, check_rc=True):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc).stdout
+
+
+root = tempfile.mkdtemp(prefix="kelt-app-")
+home = os.path.join(root, "home")
+os.makedirs(home)
+env = dict(os.environ)
+env.update({
+    "HOME": home,
+    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+    "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+    "XDG_CONFIG_DIRS": os.path.join(root, "etc"),
+    "KELT_MESSAGE_WINDOWS": "console",
+    "GSETTINGS_BACKEND": "memory",
+    "JACK_NO_AUDIO_RESERVATION": "1",
+})
+server = "kelt-app-%d" % os.getpid()
+env["JACK_DEFAULT_SERVER"] = server
+engine_log = os.path.join(root, "engine.log")
+env["KELT_ENGINE_LOG"] = engine_log
+prefs_dir = os.path.join(env["XDG_CONFIG_HOME"], "preferences")
+os.makedirs(prefs_dir)
+with open(os.path.join(prefs_dir, "com.vantor.kelt.plist"), "wb") as f:
+    plistlib.dump({"path": os.path.join(libdir, "keltengine.so")}, f)
+with open(os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforge.plist"), "wb") as f:
+    plistlib.dump({"base_dir": datadir}, f)
+user_data = os.path.join(env["XDG_DATA_HOME"], "Vantor Sound Design, Inc", "blipforge")
+os.makedirs(user_data)
+with open(os.path.join(user_data, "default.kelt"), "wb") as f:
+    f.write(b"default7")  # 8 bytes
+app_log = os.path.join(user_data, "blipforge Standalone.log")
+sa_prefs = os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforgeSA.plist")
+
+jack = subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"],
+                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+subprocess.run(["jack_wait", "-w", "-t", "10"], env=env, capture_output=True)
+
+
+def engine_lines():
+    try:
+        with open(engine_log, errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def start(args=()):
+    open(engine_log, "w").close()
+    p = subprocess.Popen([os.path.join(bindir, "blipforge"), *args], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    win = wait_for(lambda: xdo("search", "--name", "^Vantor Sound Design, Inc blipforge$", check_rc=False).split())
+    return p, (win[0] if win else None)
+
+
+def key(win, *keys):
+    xdo("windowfocus", "--sync", win, check_rc=False)
+    for k in keys:
+        xdo("key", "--window", win, k)
+        time.sleep(0.15)
+
+
+def answer_chooser(title, text):
+    """Types a path into the chooser of the title and confirms it."""
+    w = wait_for(lambda: xdo("search", "--name", title, check_rc=False).split())
+    if not w:
+        return False
+    xdo("windowfocus", "--sync", w[0], check_rc=False)
+    time.sleep(0.4)
+    xdo("key", "ctrl+l")
+    time.sleep(0.2)
+    xdo("type", "--delay", "5", text)
+    time.sleep(0.3)
+    xdo("key", "Return")
+    return True
+
+
+def count(prefix):
+    return sum(1 for l in engine_lines() if l.startswith(prefix))
+
+
+try:
+    proc, win = start()
+    check(win is not None, "the main window appears")
+    if win is None:
+        raise SystemExit(1)
+    time.sleep(1.0)
+    name = subprocess.run(["xprop", "-id", win, "WM_NAME"], capture_output=True, text=True, env=env).stdout
+    check('"Vantor Sound Design, Inc blipforge"' in name, "title: %s" % name.strip())
+    tree = subprocess.run(["xwininfo", "-tree", "-id", win], capture_output=True, text=True).stdout
+    m = re.search(r'\n\s+(0x[0-9a-f]+) \(has no name\): \(\)\s+(\d+)x(\d+)\+0\+(\d+)\s.*\n\s+1 child:\n\s+(0x[0-9a-f]+) "Kelt": \(\)\s+640x360\+0\+0', tree)
+    check(m is not None, "the 640x360 editor sits at the top-left of the content")
+    if m:
+        check(int(m.group(3)) == 400 and int(m.group(2)) >= 640, "content %sx%s" % (m.group(2), m.group(3)))
+        content = m.group(1)
+        px = subprocess.run(["import", "-window", content, "-crop", "1x1+10+10", "-depth", "8", "txt:-"],
+                            capture_output=True, text=True).stdout
+        check("#22A055" in px.upper() or "#20A050" in px.upper() or re.search(r"#[0-9A-F]{2}[89A-F][0-9A-F][0-9A-F]{2}", px.upper()) is not None,
+              "the content shows the editor's colour at (10, 10): %s" % px.strip().splitlines()[-1:])
+    lines = engine_lines()
+    check(any(l.startswith("19 instance size=8") for l in lines), "the user's default.kelt is loaded (19 with its size)")
+    ticks = count("26 editor")
+    time.sleep(0.6)
+    check(count("26 editor") > ticks + 5, "editor idle keeps arriving (%d -> %d)" % (ticks, count("26 editor")))
+
+    # Documents through the menus.
+    song = os.path.join(root, "song")
+    key(win, "ctrl+s")
+    check(answer_chooser("Save kelt file", song), "the save chooser opens")
+    check(wait_for(lambda: os.path.exists(song + ".kelt")), "Ctrl+S writes song.kelt")
+    before = count("19 instance")
+    key(win, "ctrl+o")
+    check(answer_chooser("Load kelt file", song + ".kelt"), "the load chooser opens")
+    size = os.path.getsize(song + ".kelt") if os.path.exists(song + ".kelt") else -1
+    check(wait_for(lambda: count("19 instance size=%d" % size) > 0 and count("19 instance") > before),
+          "Ctrl+O loads it (19 with its size %d)" % size)
+    first = open(song + ".kelt", "rb").read() if size >= 0 else b""
+    key(win, "ctrl+s")
+    answer_chooser("Save kelt file", song)
+    r = wait_for(lambda: xdo("search", "--name", "Replace file", check_rc=False).split())
+    if r:
+        xdo("windowfocus", "--sync", r[0], check_rc=False)
+        time.sleep(0.3)
+        xdo("key", "alt+r")
+    time.sleep(1.0)
+    check(open(song + ".kelt", "rb").read() == first, "saving again gives an equal file")
+    os.remove(os.path.join(user_data, "default.kelt"))
+    key(win, "ctrl+d")
+    check(wait_for(lambda: os.path.exists(os.path.join(user_data, "default.kelt"))), "Ctrl+D writes the user's default.kelt")
+    before = count("19 instance")
+    key(win, "ctrl+o")
+    w = wait_for(lambda: xdo("search", "--name", "Load kelt file", check_rc=False).split())
+    if w:
+        xdo("windowfocus", "--sync", w[0], check_rc=False)
+        time.sleep(0.3)
+        xdo("key", "Escape")
+    time.sleep(0.8)
+    check(count("19 instance") == before, "Escape loads nothing")
+
+    # A MIDI file through the player strip; the stand-in plays it.
+    midi = os.path.join(root, "intro.mid")
+    subprocess.run(["/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable, "-c",
+                    "import mido,sys; f=mido.MidiFile(); t=mido.MidiTrack(); f.tracks.append(t);"
+                    "t.append(mido.Message('note_on',note=62,velocity=90,time=0));"
+                    "t.append(mido.Message('note_off',note=62,velocity=0,time=240)); f.save(sys.argv[1])", midi],
+                   check=True)
+    xdo("mousemove", "--window", win, "82", str(24 + 360 + 20))
+    xdo("click", "1")
+    check(answer_chooser("Select a MIDI file", midi), "the eject button asks for a MIDI file")
+    time.sleep(0.6)
+    xdo("mousemove", "--window", win, "22", str(24 + 360 + 20))
+    xdo("click", "1")
+    check(wait_for(lambda: any("ev=0x90:62:" in l for l in engine_lines())), "the MIDI file's note reaches the engine")
+    check(wait_for(lambda: "QE_ENGINE_MIDI_STOP" in open(app_log, errors="replace").read(), timeout=8),
+          "at its end the strip stops by itself")
+
+    # Notes from another JACK client into the product's virtual input.
+    ports = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.split("\n")
+    vin = [p for p in ports if p.startswith("blipforge") and "blipforge" in p.split(":", 1)[-1]]
+    seq = subprocess.Popen(["jack_midiseq", "keltseq", "22050", "0", "65", "2000"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    if vin:
+        subprocess.run(["jack_connect", "keltseq:out", vin[0]], env=env, capture_output=True)
+    check(bool(vin) and wait_for(lambda: any("ev=0x90:65:" in l for l in engine_lines()), timeout=8),
+          "notes into the virtual input %s reach the engine" % (vin[:1],))
+    seq.terminate()
+    seq.wait()
+
+    # Quit.
+    key(win, "ctrl+q")
+    try:
+        rc = proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = "hung"
+    check(rc == 0, "Ctrl+Q ends the program with 0 (%s)" % rc)
+    log = open(app_log, "rb").read()
+    check(log.count(b"QE_ENGINE_SHUTDOWN") == 1, "one QE_ENGINE_SHUTDOWN")
+    check(log.endswith(b"@") and b" closed on: " in log, "the log's footer and end mark")
+    prefs = plistlib.load(open(sa_prefs, "rb"))
+    check("samplerate" in prefs and "buffersize" in prefs and "nbmididevice" in prefs,
+          "quit saved the preferences: %s" % sorted(prefs))
+
+    # The next start restores them; a .kelt argument wins over default.kelt.
+    doc = os.path.join(root, "x.kelt")
+    with open(doc, "wb") as f:
+        f.write(b"argument-document")
+    proc, win = start([doc])
+    check(win is not None, "the window appears again")
+    time.sleep(1.0)
+    lines = engine_lines()
+    want = "11 instance rate=%d block=%d" % (prefs["samplerate"], prefs["buffersize"])
+    check(any(l.startswith(want) for l in lines), "the saved settings come back (%s)" % want)
+    check(any(l.startswith("19 instance size=17") for l in lines), "the document named on the command line is loaded")
+    if win:
+        key(win, "ctrl+q")
+    try:
+        proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+finally:
+    jack.terminate()
+    try:
+        jack.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        jack.kill()
+    shutil.rmtree(root, ignore_errors=True)
+
+print("blipforge: %s" % ("every check held" if not failures else "%d checks failed" % len(failures)))
+sys.exit(1 if failures else 0)

@@ -1,0 +1,76 @@
+#pragma once
+// One run of the support reporter: writes its own log describing the
+// installation (configuration entries of the engine and of every installed
+// product, their VST and AU plug-ins, the engine bundle's version, time,
+// size and digests), moves the log files of the engine and of the products
+// into the reporter's folder, and packs them into "Kelt logs <user>.tar.gz"
+// on the desktop. One thread; a progress window shows each step.
+//
+// Log lines go to standard output, which the reporter's ConsoleLogger sends
+// into <data folder>/Vantor/KeltReporter/KeltReporter.log while it is open.
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PxProgressDialog.h"
+#include "VTC/ConsoleLogger.h"
+
+namespace vantor {
+
+// An installed product as listed under "Products" in "com.vantor.kelt".
+struct Product {
+    std::string name;  // its key under "Products"
+    std::string product;
+    std::string vendor;
+    std::string base_dir;
+};
+
+class LogGetter {
+public:
+    LogGetter();
+    virtual ~LogGetter();
+    LogGetter(const LogGetter&) = delete;
+    LogGetter& operator=(const LogGetter&) = delete;
+
+    // The whole run. Stops before touching any file, with a message window,
+    // when the data folder, the reporter's folder or the Desktop is missing.
+    void run();
+
+    void logRegKeysValue();
+    // The "Converters" section for the given converter names.
+    void logConverters(const std::vector<std::string>& names);
+    void logFilesInfo();
+    void getLogs();
+    // The archive's path, or "" when it could not be made.
+    std::string compressLogs();
+    std::string compressBigLog();
+
+    static std::string getConfigName(const std::string& vendor, const std::string& product);
+    // The value at CONFIG_LEVEL_APP ("" when missing), logged.
+    std::string getRegKeyValue(const std::string& config, const std::string& key);
+    std::string getRegKeyValue(const std::string& config, const std::vector<std::string>& keyPath);
+
+    const std::vector<std::string>& enginePaths() const { return _enginePaths; }
+    const std::vector<Product>& products() const { return _products; }
+
+private:
+    void step(const std::string& text);
+    bool foldersUsable();
+    void moveLogs(const std::string& folder);
+    std::string freeLogName(const std::string& name) const;
+
+    std::unique_ptr<ConsoleLogger> logger;
+    std::unique_ptr<PxProgressDialog> dialog;
+    std::string _userName;
+    std::string _appPath;
+    std::string _usrPath;
+    std::string _logName;
+    std::vector<std::string> _enginePaths;
+    std::vector<Product> _products;
+    // Names taken in the reporter's folder by this run (its own log and the
+    // copies made so far).
+    std::set<std::string> _taken;
+};
+
+}  // namespace vantor
