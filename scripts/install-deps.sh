@@ -11,7 +11,9 @@ PACKAGES=(
   libplist-dev libsndfile1-dev portaudio19-dev libjack-jackd2-dev
   libgtk-3-dev libcairo2-dev libx11-dev libfftw3-dev
   libmodplug-dev libportsmf-dev libcrypto++-dev libtinyxml-dev
-  libsoxr-dev
+  libsoxr-dev libsamplerate0-dev
+  # the lowpass table generator of the FIR resampler (run by hand)
+  python3-scipy
   # tools the tests use as judges and peers
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv
