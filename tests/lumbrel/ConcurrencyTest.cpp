@@ -26,6 +26,7 @@ TEST(LumbrelConcurrency, ControlCallsWhileAudioRuns) {
     ASSERT_TRUE(writeWav(b, 48000, decayingNoise(1, 300, 2, 48000)));
 
     std::string error;
+    pinBundle(std::string(KELT_LIB_DIR) + "/lumbrel.so");
     auto bundle = platform::PluginBundle::open(std::string(KELT_LIB_DIR) + "/lumbrel.so", error);
     ASSERT_TRUE(bundle) << error;
     platform::AudioFileHost files;

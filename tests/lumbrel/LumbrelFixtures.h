@@ -2,6 +2,7 @@
 // Shared pieces of the lumbrel tests: seeded decaying-noise responses written
 // as float WAV files, a double-precision direct convolution as the reference,
 // and the error of a result against it in dB.
+#include <dlfcn.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -83,6 +84,14 @@ inline double errorDb(const std::vector<float>& got, const std::vector<double>& 
     }
     if (e == 0.0) return -300.0;
     return 10.0 * std::log10(e / (r > 0 ? r : 1e-300));
+}
+
+// The bundle stays mapped for the whole test program: FFTW keeps its
+// planner state in its own globals, which are lost (and reported as leaks)
+// when the last user unloads libfftw3f.
+inline void pinBundle(const std::string& path) {
+    static void* pinned = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    (void)pinned;
 }
 
 }  // namespace lumbreltest

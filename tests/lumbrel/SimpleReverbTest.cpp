@@ -28,7 +28,11 @@ std::string tempDir() {
     return dir;
 }
 
-std::string bundlePath() { return std::string(KELT_LIB_DIR) + "/lumbrel.so"; }
+std::string bundlePath() {
+    const std::string path = std::string(KELT_LIB_DIR) + "/lumbrel.so";
+    pinBundle(path);
+    return path;
+}
 
 struct Rig {
     platform::AudioFileHost files;
@@ -184,7 +188,9 @@ TEST(LumbrelBundle, KeltHostEffectWritesTheConvolution) {
     ASSERT_TRUE(writeWav(resp, 44100, h));
     const Channels x = {noise(44100, 78), noise(44100, 79)};
     ASSERT_TRUE(writeWav(inWav, 44100, x));
-    const std::string host = std::string(KELT_BIN_DIR) + "/kelt-host effect " + bundlePath() + " " + kSimple +
+    // kelt-host unloads the bundle and with it libfftw3f, whose planner
+    // state a leak checker would report; leaks are checked in-process above.
+    const std::string host = "ASAN_OPTIONS=detect_leaks=0 " + std::string(KELT_BIN_DIR) + "/kelt-host effect " + bundlePath() + " " + kSimple +
                              " --in " + inWav + " --cc 0:0:0 --cc 0:1:1 --cc 0:2:1 --block 300";
     for (const std::string& how : {std::string(" --file ") + resp, std::string(" --init ") + resp}) {
         const std::string outWav = tempDir() + "/host-out.wav";
