@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plugin/BasicConvolverPost.h"
+#include "plugin/RoomConvolverPost.h"
 
 using namespace vantor::KELTPluginSDK;
 
@@ -16,6 +17,7 @@ struct Listing {
 };
 constexpr Listing kPlugins[] = {
     {raro::BasicConvolverPost::kId, "Convolver.Simple", "Kelt\tConvolver.Simple"},
+    {raro::RoomConvolverPost::kId, "Convolver.Room", "Kelt\tConvolver.Room"},
 };
 constexpr unsigned long kCount = sizeof kPlugins / sizeof kPlugins[0];
 }  // namespace
@@ -40,6 +42,8 @@ __attribute__((visibility("default"))) PluginStruct* newInstance(const char* id,
     try {
         if (std::strcmp(id, raro::BasicConvolverPost::kId) == 0)
             return (new raro::BasicConvolverPost(host))->getPluginStruct();
+        if (std::strcmp(id, raro::RoomConvolverPost::kId) == 0)
+            return (new raro::RoomConvolverPost(host))->getPluginStruct();
     } catch (...) {
     }
     return nullptr;
