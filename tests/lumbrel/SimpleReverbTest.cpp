@@ -150,15 +150,18 @@ TEST(SimpleReverb, ResponseSwappedWhileRunningStartsSilentAtABlockBoundary) {
     EXPECT_EQ(rig.files.outstanding(), 1);
 }
 
-TEST(LumbrelBundle, ListsTheSimpleReverbAndExportsItsEntries) {
+TEST(LumbrelBundle, ListsBothReverbsAndExportsItsEntries) {
     std::string error;
     auto bundle = platform::PluginBundle::open(bundlePath(), error);
     ASSERT_TRUE(bundle) << error;
     auto list = bundle->list();
-    ASSERT_GE(list.size(), 1u);
+    ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, kSimple);
     EXPECT_EQ(list[0].name, "Convolver.Simple");
     EXPECT_EQ(list[0].menuPath, "Kelt\tConvolver.Simple");
+    EXPECT_EQ(list[1].id, "com.Halvoren.Kelt.Convolver.Room");
+    EXPECT_EQ(list[1].name, "Convolver.Room");
+    EXPECT_EQ(list[1].menuPath, "Kelt\tConvolver.Room");
     platform::PluginListing none;
     EXPECT_FALSE(bundle->describe(list.size(), none));
     EXPECT_EQ(bundle->newInstance("com.Halvoren.Kelt.Convolver.simple", nullptr), nullptr);
