@@ -139,6 +139,9 @@ TEST(ConvolverHelper, ChangeAndReversalWithinOnePollGiveOneRebuildWithTheLastVal
     auto* h = new ConvolverHelper(16, ch, 2, r.size(), 0, 1, 1, slow);
     Driver d(h, 2, 16);
     const long built = ConvolverHelper::mastersBuilt();
+    // Once the worker sleeps in its first poll, the audio side's try-lock
+    // cannot meet it holding the mutex.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     d.block(0, 0.5f, 1);  // cut to 32 frames...
     d.block(0, 1, 1);     // ...and back, within one poll
     // Wait for the rebuild, then swap it in with a block.
