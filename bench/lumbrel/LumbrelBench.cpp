@@ -8,6 +8,10 @@
 //    medium and best sinc quality.
 // 2. The Simple reverb through its plug-in frame against the bare master on
 //    the same response and blocks: the frame's share of the CPU.
+// 3. The Room reverb at 96 kHz (resampling plus one or two stereo masters at
+//    48 kHz) against the Simple reverb at 96 kHz on the same response.
+// 4. The longest run of dry blocks while a new response is swapped in, and
+//    while that happens during a rebuild on the worker.
 #include <samplerate.h>
 #include <soxr.h>
 
@@ -19,14 +23,19 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
+#include <atomic>
+#include <time.h>
 #include <vector>
 
 #include "convolution/ConvolverAPI.h"
 #include "plugin/BasicConvolverPost.h"
+#include "plugin/RoomConvolverPost.h"
 #include "resample/FIRResampler20khz.h"
 
 using namespace brinmoor::resample;
 namespace sdk = vantor::KELTPluginSDK;
+using raro::ConvolverPost;
 
 namespace {
 
@@ -323,10 +332,196 @@ void frameTable() {
     std::printf("%-28s %13.2f%%\n", "frame overhead", 100.0 * (plugS - bareS) / bareS);
 }
 
+
+// A host whose loads answer from responses in memory, by path.
+struct MemoryHost {
+    sdk::Host host;
+    static std::vector<std::vector<float>>* bank;  // index = first char - '0'
+    MemoryHost() {
+        host.callback = [](sdk::Host*, int32_t op, int32_t, void* data) -> int {
+            auto* f = static_cast<sdk::HostAudioFile*>(data);
+            if (op != sdk::HOST_OP_LOAD_AUDIO_FILE || !f->path || !*f->path) return 0;
+            const size_t first = static_cast<size_t>(f->path[0] - '0');
+            const size_t count = static_cast<size_t>(f->path[1] - '0');
+            if (first + count > bank->size()) return 0;
+            f->loaded = 1;
+            f->numChannels = count;
+            for (size_t c = 0; c < count; ++c) f->channels[c] = (*bank)[first + c].data();
+            f->numFrames = (*bank)[first].size();
+            return 0;
+        };
+    }
+};
+std::vector<std::vector<float>>* MemoryHost::bank = nullptr;
+
+double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+sdk::DSPInfo dsp(unsigned long rate, unsigned long block) {
+    sdk::DSPInfo info{};
+    info.sampleRate = static_cast<double>(rate);
+    info.sampleRateInt = static_cast<int32_t>(rate);
+    info.samplePeriod = 1.0 / static_cast<double>(rate);
+    info.blockSize = static_cast<int32_t>(block);
+    return info;
+}
+
+// CPU seconds of the calling thread per second of audio.
+double cpuPerSecond(ConvolverPost& plug, unsigned long rate, unsigned long block, double seconds) {
+    const size_t frames = static_cast<size_t>(static_cast<double>(rate) * seconds);
+    const std::vector<float> x = noise(frames + block, 9);
+    std::vector<float> l(block), r(block);
+    auto events = std::make_unique<sdk::HDMIDIEvents>();
+    events->numEvents = 0;
+    double best = 1e300;
+    for (int rep = 0; rep < 3; ++rep) {
+        const double t0 = threadSeconds();
+        for (size_t pos = 0; pos + block <= frames; pos += block) {
+            std::memcpy(l.data(), x.data() + pos, block * sizeof(float));
+            std::memcpy(r.data(), x.data() + pos, block * sizeof(float));
+            float* ch[2] = {l.data(), r.data()};
+            plug.process(ch, static_cast<int>(block), events.get(), nullptr, nullptr);
+        }
+        best = std::min(best, (threadSeconds() - t0) / seconds);
+    }
+    return best;
+}
+
+void roomTable() {
+    // Decaying noise: 2 s at 48 kHz in four channels (slots 0..3), and the
+    // same length at 96 kHz in two (slots 4, 5).
+    std::vector<std::vector<float>> bank;
+    for (int c = 0; c < 4; ++c) bank.push_back(noise(96000, 20 + static_cast<uint32_t>(c)));
+    for (int c = 0; c < 2; ++c) bank.push_back(noise(192000, 30 + static_cast<uint32_t>(c)));
+    for (auto& ch : bank) {
+        const double rate = ch.size() == 96000 ? 48000.0 : 96000.0;
+        for (size_t i = 0; i < ch.size(); ++i) ch[i] *= static_cast<float>(std::exp(-double(i) / (0.5 * rate)));
+    }
+    MemoryHost::bank = &bank;
+    MemoryHost host;
+    const unsigned long block = 256;
+    struct Row {
+        const char* name;
+        bool room;
+        const char* path;
+    } rows[] = {
+        {"Simple, stereo 2 s at 96 kHz", false, "42"},
+        {"Room, stereo 2 s (48 kHz)", true, "02"},
+        {"Room, four channels 2 s (48 kHz)", true, "04"},
+    };
+    std::printf("\nRoom reverb at 96 kHz against the Simple reverb at 96 kHz, blocks of %lu (CPU s / audio s)\n", block);
+    std::printf("%-36s %12s %8s\n", "", "CPU s/s", "ratio");
+    double simple = 0;
+    for (const Row& row : rows) {
+        std::unique_ptr<ConvolverPost> plug;
+        if (row.room)
+            plug = std::make_unique<raro::RoomConvolverPost>(&host.host);
+        else
+            plug = std::make_unique<raro::BasicConvolverPost>(&host.host);
+        plug->init((std::string(row.path) + "|0|1").c_str(), nullptr);
+        sdk::DSPInfo info = dsp(96000, block);
+        plug->setDSPInfo(&info);
+        const double cpu = cpuPerSecond(*plug, 96000, block, 10.0);
+        if (!row.room) simple = cpu;
+        std::printf("%-36s %12.5f %8.2f\n", row.name, cpu, cpu / simple);
+    }
+}
+
+// Audio runs paced in real time in blocks of 256 at 96 kHz; the longest
+// stretch of output blocks left dry (silent with dry 0) while the control
+// thread swaps responses.
+void dryTable() {
+    std::vector<std::vector<float>> bank;
+    for (int c = 0; c < 4; ++c) bank.push_back(noise(240000, 50 + static_cast<uint32_t>(c)));  // 5 s at 48 kHz
+    MemoryHost::bank = &bank;
+    MemoryHost host;
+    const unsigned long block = 256, rate = 96000;
+    const double blockMs = 1000.0 * static_cast<double>(block) / static_cast<double>(rate);
+    std::printf("\nDry blocks of the Room reverb at 96 kHz, blocks of %lu (%.2f ms), real-time paced\n", block,
+                blockMs);
+    std::printf("%-44s %14s\n", "", "longest dry ms");
+    for (int withRebuild = 0; withRebuild < 2; ++withRebuild) {
+        raro::RoomConvolverPost plug(&host.host);
+        plug.init("02|0|1", nullptr);
+        sdk::DSPInfo info = dsp(rate, block);
+        plug.setDSPInfo(&info);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> rebuild{false};
+        double longest = 0;
+        std::thread audio([&] {
+            const std::vector<float> x = noise(8192, 3);
+            std::vector<float> l(block), r(block);
+            auto events = std::make_unique<sdk::HDMIDIEvents>();
+            size_t pos = 0;
+            long dryRun = 0, longestRun = 0;
+            auto next = Clock::now();
+            float length = 1.0f;
+            while (!stop.load()) {
+                events->numEvents = 0;
+                if (rebuild.exchange(false)) {
+                    // A long response at a new length: the worker rebuilds.
+                    length = length == 1.0f ? 0.99f : 1.0f;
+                    sdk::HDMIDIEvent& e = events->events[events->numEvents++];
+                    std::memset(&e, 0, sizeof e);
+                    e.status = 0xB0;
+                    e.data1 = 4;
+                    e.value = length;
+                }
+                for (size_t i = 0; i < block; ++i) l[i] = r[i] = x[(pos + i) % x.size()];
+                float* ch[2] = {l.data(), r.data()};
+                plug.process(ch, static_cast<int>(block), events.get(), nullptr, nullptr);
+                bool dry = true;
+                for (size_t i = 0; i < block && dry; ++i) dry = l[i] == 0.0f;
+                dryRun = dry ? dryRun + 1 : 0;
+                longestRun = std::max(longestRun, dryRun);
+                pos += block;
+                next += std::chrono::microseconds(static_cast<long>(blockMs * 1000));
+                std::this_thread::sleep_until(next);
+            }
+            longest = static_cast<double>(longestRun) * blockMs;
+        });
+        const char* paths[2] = {"22", "02"};
+        std::vector<unsigned char> blockData(sdk::kCustomDataPathOffset + 8, 0);
+        const uint32_t kind = sdk::CUSTOM_DATA_KIND_FILE;
+        std::memcpy(blockData.data(), &kind, 4);
+        for (int round = 0; round < 6; ++round) {
+            if (withRebuild) {
+                rebuild = true;
+                // Let the worker wake and start building.
+                std::this_thread::sleep_for(std::chrono::milliseconds(110));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            std::memcpy(blockData.data() + sdk::kCustomDataPathOffset, paths[round % 2], 3);
+            blockData[sdk::kCustomDataChangedOffset] = 1;
+            plug.setCustomDataPtr(blockData.data(), static_cast<unsigned int>(blockData.size()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop = true;
+        audio.join();
+        std::printf("%-44s %14.1f\n", withRebuild ? "swap while the old helper rebuilds (5 s response)"
+                                                  : "swap (5 s response, 100 ms worker poll)",
+                    longest);
+    }
+}
+
 }  // namespace
 
-int main() {
-    resamplerTable();
-    frameTable();
+// Without an argument every table; with one, only the tables named
+// (resampler, frame, room, dry).
+int main(int argc, char** argv) {
+    auto wanted = [&](const char* name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], name) == 0) return true;
+        return false;
+    };
+    if (wanted("resampler")) resamplerTable();
+    if (wanted("frame")) frameTable();
+    if (wanted("room")) roomTable();
+    if (wanted("dry")) dryTable();
     return 0;
 }
