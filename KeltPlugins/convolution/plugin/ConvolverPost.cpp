@@ -126,6 +126,8 @@ void ConvolverPost::setCustomDataPtr(unsigned char* block, unsigned int size) {
     if (kind != sdk::CUSTOM_DATA_KIND_FILE || block[sdk::kCustomDataChangedOffset] == 0) return;
     const char* path = reinterpret_cast<const char*>(block + sdk::kCustomDataPathOffset);
     if (!std::memchr(path, 0, size - sdk::kCustomDataPathOffset)) return;
+    // The old request points at the old path: release it first.
+    dropHaf();
     irPath = path;
     updateHaf();
     if (!fileUsable(hostAudioFile)) {
