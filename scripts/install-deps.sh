@@ -11,9 +11,11 @@ PACKAGES=(
   libplist-dev libsndfile1-dev portaudio19-dev libjack-jackd2-dev
   libgtk-3-dev libcairo2-dev libx11-dev libfftw3-dev
   libmodplug-dev libportsmf-dev libcrypto++-dev libtinyxml-dev
-  libsoxr-dev
+  libsoxr-dev libsamplerate0-dev
   # peers the convolution tests and benchmarks measure against
   libzita-convolver-dev
+  # the lowpass table generator of the FIR resampler (run by hand)
+  python3-scipy
   # tools the tests use as judges and peers
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv

@@ -84,11 +84,14 @@ void EffectInstance::setDSPInfo(double sampleRate, int blockSize, const unsigned
     info.blockSizeInverse = 1.0 / blockSize;
     if (flags) std::memcpy(info.flags, flags, 5);
     record_->dispatch(record_, sdk::PLUGIN_OP_SET_DSP_INFO, &info, nullptr);
-    blockSize_ = blockSize;
     int count = numAudioIns();
     int outs = numAudioOuts();
     if (outs > count) count = outs;
     if (count < 2) count = 2;
+    // Unchanged sizes keep the buffers: a control thread may then call this
+    // while process() runs on another.
+    if (blockSize == blockSize_ && !channels_.empty() && count == channelCount()) return;
+    blockSize_ = blockSize;
     allocateChannels(count, blockSize);
 }
 

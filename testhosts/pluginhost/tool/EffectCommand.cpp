@@ -44,6 +44,7 @@ const char* kEffectUsage =
     "                      FRAME cc NUM VAL (velocities and values as floats; # comments)\n"
     "  --midi FILE         notes of a Standard MIDI File (times by its tempo map)\n"
     "                      (at one frame, controllers are sent before notes)\n"
+    "  --file PATH         a file path as custom data (kind 0xF113) after the DSP settings\n"
     "  --in WAV            audio input (default silence)\n"
     "  --out WAV           audio output (float WAV)\n"
     "  --no-defaults       do not send the plug-in's default events\n"
@@ -218,7 +219,7 @@ bool writeWav(const std::string& path, double rate, int channels, const std::vec
 int effectCommand(const std::vector<std::string>& args) {
     if (args.size() < 2) return fail("effect takes a bundle path and a plug-in id");
     const std::string bundlePath = args[0], id = args[1];
-    std::string init, inPath, outPath, error;
+    std::string init, inPath, outPath, filePath, error;
     bool haveInit = false, defaults = true, checks = true, haveTempo = false;
     double rate = 44100, seconds = -1, tempo = 120;
     long long block = 256;
@@ -256,6 +257,8 @@ int effectCommand(const std::vector<std::string>& args) {
             if (!readEventList(v, events, error)) return fail(error);
         } else if (a == "--midi") {
             if (!readMidiFile(v, rate, events, error)) return fail(error);
+        } else if (a == "--file") {
+            filePath = v;
         } else if (a == "--in") {
             inPath = v;
         } else if (a == "--out") {
@@ -281,6 +284,7 @@ int effectCommand(const std::vector<std::string>& args) {
 
     fx->init(haveInit ? init.c_str() : nullptr);
     fx->setDSPInfo(rate, static_cast<int>(block));
+    if (!filePath.empty() && !fx->setCustomDataPath(filePath)) return fail("bad file path: " + filePath);
     const int ins = fx->numAudioIns();
     const int outs = fx->numAudioOuts();
     auto list = std::make_unique<sdk::HDMIDIEvents>();

@@ -303,6 +303,12 @@ private:
 };
 
 // One effect instance with its channel buffers.
+//
+// Control calls while audio runs: setCustomDataPath, stop, and setDSPInfo
+// with the block size and channel count unchanged (the buffers are kept)
+// may come from one control thread while process() runs on the audio
+// thread, as the engine does; the plug-in must guard itself. Every other
+// call, and setDSPInfo that changes the sizes, needs the audio thread idle.
 class EffectInstance {
 public:
     static std::unique_ptr<EffectInstance> create(const PluginBundle& bundle, const std::string& id,

@@ -1,0 +1,106 @@
+#pragma once
+// raro::ConvolverPost: the frame of both convolution reverbs. Two audio
+// inputs and outputs processed in place, the wet and dry mix set by
+// controllers 0 (dry level), 1 (wet level) and 2 (wet scale), the lock
+// between the audio thread and the control calls, and the way an impulse
+// response reaches the plug-in: the engine loads the file at the rate the
+// plug-in asks for (HOST_OP_LOAD_AUDIO_FILE) and frees it again
+// (HOST_OP_RELEASE_AUDIO_FILE). A subclass supplies the convolver engine.
+//
+// Threads
+// - process() runs on the engine's audio thread. It only try-locks `mutex`;
+//   when a control call holds it, the block goes out dry (input x dry
+//   level, silence with the default dry level 0), for as long as that call
+//   runs: setDSPInfo holds the lock while the engine loads the response and
+//   the convolver is built, which for a long response takes a while. It
+//   allocates nothing and never blocks.
+// - init, setDSPInfo, setCustomDataPtr, start, stop and destruction come
+//   from the engine's control side, one at a time, and may run while
+//   process() runs on the audio thread. setDSPInfo holds the lock for its
+//   whole run, setCustomDataPtr only while it swaps the engine, stop while
+//   it clears the history.
+//
+// Controller values are used as they come (no scaling, no clamping); the
+// last event of a block for a controller wins and applies to the whole block.
+#include <string>
+#include <vector>
+
+#include "KeltPlugin.h"
+#include "plugin/Mutex.h"
+
+namespace raro {
+
+namespace sdk = vantor::KELTPluginSDK;
+
+class ConvolverPost : public sdk::EffectPlugin {
+public:
+    explicit ConvolverPost(sdk::Host* host);
+    ~ConvolverPost() override;
+
+    void start() override;
+    void stop() override;
+    void setDSPInfo(sdk::DSPInfo* info) override;
+    void process(float** channels, int frames, const sdk::HDMIDIEvents* in, sdk::HDMIDIEvents* out,
+                 const sdk::SyncInfo* sync) override;
+    int getChunk(void** data) override;
+    void setChunk(unsigned char* data, unsigned int size) override;
+    // A block of kind 0xF113 whose changed byte is set: load the path at
+    // +544 and swap in the engine built from it. A block too short for its
+    // path, or whose path has no NUL within size bytes, is ignored.
+    void setCustomDataPtr(unsigned char* block, unsigned int size) override;
+
+    // The rate (Hz) at which the engine is to deliver the response.
+    virtual unsigned long getDesiredIRSampleRate() = 0;
+    // Under the lock, before the wet buffers are made again.
+    virtual void dspInfoChanged(const sdk::DSPInfo& info) = 0;
+    // Builds a pending engine from a loaded, usable file; true on success.
+    virtual bool initConvEngineFromHaf(const sdk::HostAudioFile* file) = 0;
+    // Under the lock: the pending engine becomes current (none when there
+    // is none), the old one is ended.
+    virtual void assignConvEngine() = 0;
+    virtual void ProcessMIDI(const sdk::HDMIDIEvents* events) = 0;
+    // Audio thread, under the lock: the wet signal of frames frames (at most
+    // the setDSPInfo block size); false when there is no current engine.
+    virtual bool Convolve(const float* const* in, int frames, float* wetLeft, float* wetRight) = 0;
+    // Under the lock: clears the current engine's history.
+    virtual void Reset() = 0;
+
+    // Whether the engine's answer to a load can be used: loaded, 1 to 32
+    // channels, each counted channel present.
+    static bool fileUsable(const sdk::HostAudioFile* file);
+    // Reads a whole piece as a number into value; false leaves it alone.
+    static bool readNumber(const std::string& piece, float& value);
+
+    // For tests: the current levels.
+    float getDryLevel() const { return dryLevel; }
+    float getWetLevel() const { return wetLevel; }
+    float getWetScale() const { return wetScale; }
+    const std::string& getIrPath() const { return irPath; }
+
+protected:
+    // Splits the init text at "|": piece 0 is the path, 1 the dry level, 2
+    // the wet level (numbers only; other pieces leave their member alone).
+    // Returns the pieces for the plug-in's own.
+    std::vector<std::string> InitFromExtra(const char* text);
+    // Releases and deletes the current request, then sends a new one for
+    // irPath at getDesiredIRSampleRate().
+    void updateHaf();
+    // Releases (when loaded) and deletes the current request.
+    void dropHaf();
+
+    sdk::HostAudioFile* hostAudioFile = nullptr;
+    sdk::Mutex mutex;
+    float* wetLeft = nullptr;
+    float* wetRight = nullptr;
+    float wetScale = 0.5f;
+    float wetLevel = 0.1f;
+    float dryLevel = 0.0f;
+    std::string irPath;
+
+private:
+    void freeWet();
+    // Frames each wet buffer holds (0 without buffers).
+    int wetFrames = 0;
+};
+
+}  // namespace raro
