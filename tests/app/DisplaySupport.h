@@ -51,8 +51,11 @@ inline GtkWidget* findChooserWidget(GtkWidget* w) {
 inline void answerChooser(std::string const& path) {
     struct Pending {
         std::string path;
-        int ticks = 0;
+        int ticks = 0;      // polls without a chooser in sight
+        int since = 0;      // polls since the last answer
+        bool answered = false;
         bool typed = false;
+        GtkWidget* dialog = nullptr;  // the chooser answered (compared, never used)
     };
     g_timeout_add(
         50,
@@ -64,11 +67,16 @@ inline void answerChooser(std::string const& path) {
                 if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data)))
                     dialog = GTK_WIDGET(it->data);
             g_list_free(all);
+            if (p->answered && dialog != p->dialog) dialog = nullptr;  // another chooser: ours is gone
             if (!dialog) {
-                if (++p->ticks < 600) return G_SOURCE_CONTINUE;
+                // Gone after our answer, or never came: done either way.
+                if (!p->answered && ++p->ticks < 600) return G_SOURCE_CONTINUE;
                 delete p;
                 return G_SOURCE_REMOVE;
             }
+            // A loaded machine can swallow an answer given too early: answer
+            // again while the chooser stays open.
+            if (p->answered && ++p->since < 20) return G_SOURCE_CONTINUE;
             if (!p->typed) {
                 GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
                 if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
@@ -85,8 +93,11 @@ inline void answerChooser(std::string const& path) {
                 return G_SOURCE_CONTINUE;
             }
             gtk_window_activate_default(GTK_WINDOW(dialog));
-            delete p;
-            return G_SOURCE_REMOVE;
+            p->dialog = dialog;
+            p->answered = true;
+            p->typed = false;
+            p->since = 0;
+            return G_SOURCE_CONTINUE;
         },
         new Pending{path});
 }

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs a command on a virtual X display of its own. xvfb-run -a picks the
-# first free display number, and programs starting at the same moment can
-# pick the same one: a server that failed to start is tried again.
+# first free display number from where it starts looking, and programs
+# starting at the same moment can pick the same one: each starts looking at
+# a random number, and a run whose server failed to start, or whose program
+# met another run's server, is tried again.
 # GTK, GLib, Pango and fontconfig keep caches until exit by design; the leak
 # checker is told to pass over them (our own objects stay checked).
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -11,9 +13,9 @@ unset WAYLAND_DISPLAY
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 for attempt in 1 2 3; do
-  xvfb-run -a -s "-screen 0 1280x900x24" "$@" > "$out" 2>&1
+  xvfb-run -a -n $((100 + $(od -An -N2 -tu2 /dev/urandom) % 3000)) -s "-screen 0 1280x900x24" "$@" > "$out" 2>&1
   status=$?
-  if ! grep -q "Xvfb failed to start" "$out"; then break; fi
+  if ! grep -q -e "Xvfb failed to start" -e "Authorization required" "$out"; then break; fi
   sleep 1
 done
 cat "$out"

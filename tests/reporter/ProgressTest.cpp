@@ -23,7 +23,7 @@ std::string childEnv(const std::string& unset = "") {
 testenv::RunResult runOnVirtualDisplay(const std::string& command) {
     testenv::RunResult r;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        r = testenv::run("xvfb-run -a -s '-screen 0 1024x768x24' " + command);
+        r = testenv::run(testenv::xvfbRun() + "-s '-screen 0 1024x768x24' " + command);
         if (r.output.find("Xvfb failed to start") == std::string::npos) break;
     }
     return r;

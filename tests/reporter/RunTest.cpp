@@ -76,7 +76,7 @@ protected:
     testenv::RunResult runReporterOnDisplay() {
         testenv::RunResult r;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            r = testenv::run("xvfb-run -a env -u WAYLAND_DISPLAY LC_ALL=C TZ=UTC KELT_MESSAGE_WINDOWS=first "
+            r = testenv::run(testenv::xvfbRun() + "env -u WAYLAND_DISPLAY LC_ALL=C TZ=UTC KELT_MESSAGE_WINDOWS=first "
                              "ASAN_OPTIONS=detect_leaks=0 " +
                              quoted(std::string(KELT_BIN_DIR) + "/KeltReporter"));
             if (r.output.find("Xvfb failed to start") == std::string::npos) break;

@@ -209,7 +209,7 @@ TEST(RTASHost, ViewWindowIsAChildOfTheHostWindowUntilThePortGoes) {
     if (testenv::run("command -v xvfb-run && command -v xwininfo").status != 0) GTEST_SKIP() << "no xvfb-run";
     testenv::RunResult r;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        r = testenv::run("xvfb-run -a -s '-screen 0 1024x768x24' " + env() + testenv::python() + " " + kViewTree +
+        r = testenv::run(testenv::xvfbRun() + "-s '-screen 0 1024x768x24' " + env() + testenv::python() + " " + kViewTree +
                          " " + kHost + " " + kBundle + " -22");
         if (!contains(r.output, "Xvfb failed to start")) break;
     }

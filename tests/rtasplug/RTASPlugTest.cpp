@@ -357,7 +357,7 @@ TEST_F(RTASPlug, ViewSequenceDrivesTheEngineEditor) {
     HostRun r;
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::remove((home / "calls.log").c_str());
-        const auto x = testenv::run("xvfb-run -a -s '-screen 0 1024x768x24' env ASAN_OPTIONS=detect_leaks=0 "
+        const auto x = testenv::run(testenv::xvfbRun() + "-s '-screen 0 1024x768x24' env ASAN_OPTIONS=detect_leaks=0 "
                                     "KELT_ENGINE_PULSE_BUNDLE= KELT_ENGINE_LOG=" + (home / "calls.log") + " " +
                                     kHost + " " + kLib + "/rtasplug.so --type 0 --view --port-top -22 "
                                     "--draw 10,20,110,220 --report " + (home / "report"));
@@ -392,7 +392,7 @@ TEST_F(RTASPlug, EngineEditorIsAChildOfTheHostWindow) {
     if (testenv::run("command -v xvfb-run && command -v xwininfo").status != 0) GTEST_SKIP() << "no xvfb-run";
     testenv::RunResult r;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        r = testenv::run("xvfb-run -a -s '-screen 0 1024x768x24' env ASAN_OPTIONS=detect_leaks=0 "
+        r = testenv::run(testenv::xvfbRun() + "-s '-screen 0 1024x768x24' env ASAN_OPTIONS=detect_leaks=0 "
                          "KELT_ENGINE_PULSE_BUNDLE= " + testenv::python() + " " + kViewTree + " " + kHost + " " + kLib +
                          "/rtasplug.so -22 Kelt");
         if (!contains(r.output, "Xvfb failed to start")) break;

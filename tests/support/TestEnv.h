@@ -100,6 +100,12 @@ inline RunResult run(const std::string& command) {
 }
 
 // Debian's python3 (the one python3-mido and friends are installed for).
+// The start of a shell command that runs the rest on a virtual X display of
+// its own. xvfb-run -a takes the first free display number from where it
+// starts looking; tests started together would all start at 99 and could
+// meet on one server, so each starts at a random number.
+inline std::string xvfbRun() { return "xvfb-run -a -n $((100 + $(od -An -N2 -tu2 /dev/urandom) % 3000)) "; }
+
 inline std::string python() {
     return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }

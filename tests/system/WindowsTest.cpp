@@ -24,7 +24,7 @@ std::string childEnv() {
 testenv::RunResult runOnVirtualDisplay(const std::string& command) {
     testenv::RunResult r;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        r = testenv::run("xvfb-run -a " + command);
+        r = testenv::run(testenv::xvfbRun() + "" + command);
         if (r.output.find("Xvfb failed to start") == std::string::npos) break;
     }
     return r;

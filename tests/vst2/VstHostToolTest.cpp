@@ -139,7 +139,7 @@ TEST(KeltVstHost, EditorOpensInsideTheHostWindow) {
                        "xwininfo -tree -id \"$win\"\n"
                        "wait $pid\n"
                        "cat \"" + log + "\"\n");
-    auto r = testenv::run("xvfb-run -a sh " + script);
+    auto r = testenv::run(testenv::xvfbRun() + "sh " + script);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("size 200x120"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("1 child:"), std::string::npos) << r.output;

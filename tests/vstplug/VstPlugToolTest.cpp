@@ -125,7 +125,7 @@ TEST(VstPlugTool, EngineEditorIsAChildOfTheHostWindowInItsColour) {
                        "xwininfo -tree -id \"$win\"\n"
                        "wait $pid\n"
                        "cat \"" + log + "\"\n");
-    auto r = testenv::run("xvfb-run -a -s '-screen 0 1024x768x24' sh " + script);
+    auto r = testenv::run(testenv::xvfbRun() + "-s '-screen 0 1024x768x24' sh " + script);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("size 640x360"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("1 child:"), std::string::npos) << r.output;

@@ -23,7 +23,7 @@ TEST(EngineEditor, OpensAColouredChildWindowAndCountsTheCalls) {
     std::string log = home / "calls.log";
     env.set("KELT_ENGINE_LOG", log);
     env.set("KELT_ENGINE_PULSE_BUNDLE", "");
-    auto r = testenv::run("xvfb-run -a " + bin("engine_editor_probe") + " " + engineLibrary());
+    auto r = testenv::run(testenv::xvfbRun() + bin("engine_editor_probe") + " " + engineLibrary());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("size=360x640 colour=0x1fa055 children=1 after=0"), std::string::npos) << r.output;
 
@@ -51,7 +51,7 @@ TEST(EngineEditor, AParentThatIsNoWindowIsRefused) {
     if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
     ScopedEnv env;
     env.set("KELT_ENGINE_PULSE_BUNDLE", "");
-    auto r = testenv::run("xvfb-run -a " + bin("engine_editor_probe") + " " + engineLibrary() + " --bad-parent");
+    auto r = testenv::run(testenv::xvfbRun() + bin("engine_editor_probe") + " " + engineLibrary() + " --bad-parent");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("open=-6"), std::string::npos) << r.output;
 }
@@ -60,7 +60,7 @@ TEST(EngineEditor, AParentWindowDestroyedFirstDoesNotEndTheHost) {
     if (!haveXvfb()) GTEST_SKIP() << "xvfb-run is not installed";
     ScopedEnv env;
     env.set("KELT_ENGINE_PULSE_BUNDLE", "");
-    auto r = testenv::run("xvfb-run -a " + bin("engine_editor_probe") + " " + engineLibrary() + " --parent-gone");
+    auto r = testenv::run(testenv::xvfbRun() + bin("engine_editor_probe") + " " + engineLibrary() + " --parent-gone");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("gone draw=0 idle=0 detach=0 destroy=0"), std::string::npos) << r.output;
 }
