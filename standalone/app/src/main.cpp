@@ -13,6 +13,15 @@
 int main(int argc, char** argv) {
     // A file-size limit makes a save fail with a short write, not end the program.
     signal(SIGXFSZ, SIG_IGN);
+    auto* app = new vantor::samplerapp::SamplerApplication;  // sends nothing yet
+    // Without a display there is no window to run: say so on the terminal
+    // (the log file takes the standard streams from the first host opcode on)
+    // and start nothing.
+    if (!app->vantor::VNG::Application::initialize()) {
+        std::fprintf(stderr, "blipforge: no X display to open the window on (is DISPLAY set?)\n");
+        delete app;
+        return 1;
+    }
     QEStringList args(argv, argv + argc);
     vantor::samplerapp::hostOpcode(QE_ENGINE_APP_ARGUMENTS_SET, &args);
     vantor::System::setMaxFileHandles();
@@ -20,13 +29,7 @@ int main(int argc, char** argv) {
     static vantor::SMPLModuleGUI moduleWindow;
     vantor::setSMPLModuleUI(&moduleWindow);
 
-    auto* app = new vantor::samplerapp::SamplerApplication;
-    if (!app->initialize()) {
-        std::fprintf(stderr, "blipforge: no X display to open the window on (is DISPLAY set?)\n");
-        delete app;
-        vantor::samplerapp::hostOpcode(QE_ENGINE_SHUTDOWN);
-        return 1;
-    }
+    app->initialize();
     // Runs until Quit; the will-terminate path then saves the preferences,
     // shuts the host core down and deletes the application.
     app->runLoop();
