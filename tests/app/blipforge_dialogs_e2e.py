@@ -105,17 +105,23 @@ def count(prefix):
 
 
 def answer_chooser(title, text):
-    w = window(title)
-    if not w:
-        return False
-    xdo("windowfocus", "--sync", w, check_rc=False)
-    time.sleep(0.4)
-    xdo("key", "ctrl+l")
-    time.sleep(0.2)
-    xdo("type", "--delay", "5", text)
-    time.sleep(0.3)
-    xdo("key", "Return")
-    return True
+    """Types a path into the chooser of the title and confirms it, waiting
+    until the chooser is gone and typing again when a loaded machine lost
+    the keys."""
+    for attempt in range(3):
+        w = window(title)
+        if not w:
+            return False
+        xdo("windowfocus", "--sync", w, check_rc=False)
+        time.sleep(0.6)
+        xdo("key", "ctrl+l")
+        time.sleep(0.4)
+        xdo("type", "--delay", "5", text)
+        time.sleep(0.4)
+        xdo("key", "Return")
+        if wait_for(lambda: not xdo("search", "--name", title, check_rc=False).split(), timeout=5):
+            return True
+    return False
 
 
 def key(win, *keys):

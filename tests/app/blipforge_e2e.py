@@ -86,6 +86,14 @@ def start(args=()):
     return p, (win[0] if win else None)
 
 
+def windows(title):
+    return xdo("search", "--name", title, check_rc=False).split()
+
+
+def wait_gone(title, timeout=15.0):
+    return wait_for(lambda: not windows(title), timeout=timeout)
+
+
 def key(win, *keys):
     xdo("windowfocus", "--sync", win, check_rc=False)
     for k in keys:
@@ -93,19 +101,45 @@ def key(win, *keys):
         time.sleep(0.15)
 
 
-def answer_chooser(title, text):
-    """Types a path into the chooser of the title and confirms it."""
-    w = wait_for(lambda: xdo("search", "--name", title, check_rc=False).split())
+def answer_chooser(title, text, replace=False):
+    """Types a path into the chooser of the title and confirms it; with
+    replace, also answers the question about replacing the file. Waits until
+    the chooser is gone, typing again when a loaded machine lost the keys."""
+    for attempt in range(3):
+        w = wait_for(lambda: windows(title))
+        if not w:
+            return False
+        xdo("windowfocus", "--sync", w[0], check_rc=False)
+        time.sleep(0.6)
+        xdo("key", "ctrl+l")
+        time.sleep(0.4)
+        xdo("type", "--delay", "5", text)
+        time.sleep(0.4)
+        xdo("key", "Return")
+        if replace:
+            r = wait_for(lambda: windows("Replace file"), timeout=5)
+            if r:
+                xdo("windowfocus", "--sync", r[0], check_rc=False)
+                time.sleep(0.4)
+                xdo("key", "alt+r")
+                wait_gone("Replace file", timeout=5)
+        if wait_gone(title, timeout=5):
+            return True
+    return False
+
+
+def dismiss(title):
+    """Closes the chooser of the title with Escape."""
+    w = wait_for(lambda: windows(title))
     if not w:
         return False
-    xdo("windowfocus", "--sync", w[0], check_rc=False)
-    time.sleep(0.4)
-    xdo("key", "ctrl+l")
-    time.sleep(0.2)
-    xdo("type", "--delay", "5", text)
-    time.sleep(0.3)
-    xdo("key", "Return")
-    return True
+    for attempt in range(3):
+        xdo("windowfocus", "--sync", w[0], check_rc=False)
+        time.sleep(0.5)
+        xdo("key", "Escape")
+        if wait_gone(title, timeout=5):
+            return True
+    return False
 
 
 def count(prefix):
@@ -149,25 +183,15 @@ try:
           "Ctrl+O loads it (19 with its size %d)" % size)
     first = open(song + ".kelt", "rb").read() if size >= 0 else b""
     key(win, "ctrl+s")
-    answer_chooser("Save kelt file", song)
-    r = wait_for(lambda: xdo("search", "--name", "Replace file", check_rc=False).split())
-    if r:
-        xdo("windowfocus", "--sync", r[0], check_rc=False)
-        time.sleep(0.3)
-        xdo("key", "alt+r")
-    time.sleep(1.0)
+    check(answer_chooser("Save kelt file", song, replace=True), "saving again asks before replacing")
     check(open(song + ".kelt", "rb").read() == first, "saving again gives an equal file")
     os.remove(os.path.join(user_data, "default.kelt"))
     key(win, "ctrl+d")
     check(wait_for(lambda: os.path.exists(os.path.join(user_data, "default.kelt"))), "Ctrl+D writes the user's default.kelt")
     before = count("19 instance")
     key(win, "ctrl+o")
-    w = wait_for(lambda: xdo("search", "--name", "Load kelt file", check_rc=False).split())
-    if w:
-        xdo("windowfocus", "--sync", w[0], check_rc=False)
-        time.sleep(0.3)
-        xdo("key", "Escape")
-    time.sleep(0.8)
+    check(dismiss("Load kelt file"), "the load chooser closes with Escape")
+    time.sleep(0.5)
     check(count("19 instance") == before, "Escape loads nothing")
 
     # A MIDI file through the player strip; the stand-in plays it.
