@@ -102,13 +102,13 @@ TEST_F(AppDisplay, SaveAddsTheExtensionAndAsksBeforeReplacing) {
     // Over an existing file: asked first; refusing returns to the chooser.
     testenv::writeFile(home / "take.aiff", "old");
     answerWindow("Record Audio into", typePath(home / "take") +
-                                          "; xdotool search --sync --name 'Replace file' windowfocus --sync;"
+                                          "; timeout 10 xdotool search --sync --name 'Replace file' windowfocus --sync;"
                                           " sleep 0.3; xdotool key Escape; sleep 0.5;"
-                                          " xdotool search --sync --name 'Record Audio into' windowfocus --sync;"
+                                          " timeout 10 xdotool search --sync --name 'Record Audio into' windowfocus --sync;"
                                           " sleep 0.3; xdotool key Escape");
     EXPECT_EQ(selectAudioFile(nullptr), "");
     answerWindow("Record Audio into", typePath(home / "take") +
-                                          "; xdotool search --sync --name 'Replace file' windowfocus --sync;"
+                                          "; timeout 10 xdotool search --sync --name 'Replace file' windowfocus --sync;"
                                           " sleep 0.3; xdotool key alt+r");
     EXPECT_EQ(selectAudioFile(nullptr), home / "take.aiff");
     EXPECT_EQ(testenv::readFile(home / "take.aiff"), "old") << "the chooser itself never writes";

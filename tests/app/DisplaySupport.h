@@ -21,9 +21,14 @@ inline void pump(int ms = 0) {
 
 // Starts xdotool in the background: it waits for the window of the title,
 // focuses it and types the keys (an xdotool command line after "key"/"type").
+// A loaded machine can lose keys typed before the window is ready: while
+// that window (not another of the same title) stays open, it is focused and
+// the keys are typed again.
 inline void answerWindow(std::string const& title, std::string const& actions) {
-    const std::string script = "sleep 0.3; xdotool search --sync --name '" + title +
-                               "' windowfocus --sync; sleep 0.8; " + actions;
+    const std::string script = "for attempt in 1 2 3; do sleep 0.3; w=$(timeout 30 xdotool search --sync --name '" +
+                               title + "' | head -1); [ -n \"$w\" ] || exit 0; xdotool windowfocus --sync $w; sleep 0.8; " +
+                               actions + "; for i in $(seq 40); do xdotool getwindowname $w > /dev/null 2>&1 || exit 0; "
+                               "sleep 0.1; done; done";
     gchar* argv[] = {const_cast<gchar*>("sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(script.c_str()), nullptr};
     ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr));
 }
