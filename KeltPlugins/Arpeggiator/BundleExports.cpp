@@ -1,6 +1,5 @@
 // The four functions the engine finds by name in the arpeggiator bundle.
 // Plain C entry points: no exception leaves them.
-#include <cstdio>
 #include <cstring>
 
 #include "ArpeggiatorPlugin.h"
@@ -17,9 +16,7 @@ __attribute__((visibility("default"))) int getNumKeltPlugins(void) { return 1; }
 
 __attribute__((visibility("default"))) int fillKeltPluginInfo(unsigned long index, KeltPluginInfo* info) {
     if (index != 0 || !info) return 1;
-    std::snprintf(info->menuPath, sizeof info->menuPath, "%s", "Vantor\tArpeggiator");
-    std::snprintf(info->id, sizeof info->id, "%s", raro::ArpeggiatorPlugin::kId);
-    std::snprintf(info->name, sizeof info->name, "%s", "Arpeggiator");
+    fillPluginListing(info, raro::ArpeggiatorPlugin::kId, "Arpeggiator", "Vantor\tArpeggiator");
     info->flagD = 0;
     if (info->engineQuery != 0) {
         info->queryAnswer = kQueryAnswer;
@@ -37,9 +34,6 @@ __attribute__((visibility("default"))) PluginStruct* newInstance(const char* id,
     }
 }
 
-__attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) {
-    if (!record || !record->object) return;
-    delete static_cast<Plugin*>(record->object);
-}
+__attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) { deletePluginInstance(record); }
 
 }  // extern "C"

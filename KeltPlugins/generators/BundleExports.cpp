@@ -37,9 +37,7 @@ __attribute__((visibility("default"))) int fillKeltPluginInfo(unsigned long inde
     if (it == m.ids.end()) return 1;
     const std::string& id = it->second;
     const char* name = id.size() > kIdPrefixLength ? id.c_str() + kIdPrefixLength : "";
-    std::snprintf(info->id, sizeof info->id, "%s", id.c_str());
-    std::snprintf(info->name, sizeof info->name, "%s", name);
-    std::snprintf(info->menuPath, sizeof info->menuPath, "Vantor\t%s", name);
+    fillPluginListing(info, id.c_str(), name, (std::string("Vantor\t") + name).c_str());
     return 0;
 }
 
@@ -61,9 +59,6 @@ __attribute__((visibility("default"))) PluginStruct* newInstance(const char* id,
     }
 }
 
-__attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) {
-    if (!record || !record->object) return;
-    delete static_cast<Plugin*>(record->object);
-}
+__attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) { deletePluginInstance(record); }
 
 }  // extern "C"

@@ -1,6 +1,5 @@
 // The four functions the engine finds by name in the grellin bundle.
 // Plain C entry points: no exception leaves them.
-#include <cstdio>
 #include <cstring>
 
 #include "Grellin.h"
@@ -27,9 +26,7 @@ __attribute__((visibility("default"))) int getNumKeltPlugins(void) { return stat
 __attribute__((visibility("default"))) int fillKeltPluginInfo(unsigned long index, KeltPluginInfo* info) {
     if (index >= kCount || !info) return 1;
     const Listing& p = kPlugins[index];
-    std::snprintf(info->id, sizeof info->id, "%s", p.id);
-    std::snprintf(info->name, sizeof info->name, "%s", p.name);
-    std::snprintf(info->menuPath, sizeof info->menuPath, "%s", p.menuPath);
+    fillPluginListing(info, p.id, p.name, p.menuPath);
     info->flagA = 1;
     info->flagB = 1;
     info->flagC = 1;
@@ -49,9 +46,6 @@ __attribute__((visibility("default"))) PluginStruct* newInstance(const char* id,
     }
 }
 
-__attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) {
-    if (!record || !record->object) return;
-    delete static_cast<Plugin*>(record->object);
-}
+__attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) { deletePluginInstance(record); }
 
 }  // extern "C"

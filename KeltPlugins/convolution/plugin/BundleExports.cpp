@@ -1,7 +1,6 @@
 // The entry points the engine finds by name in the lumbrel bundle: the four
 // plug-in functions and logCPU. Plain C entry points: no exception leaves
 // them.
-#include <cstdio>
 #include <cstring>
 
 #include "plugin/BasicConvolverPost.h"
@@ -29,9 +28,7 @@ __attribute__((visibility("default"))) int getNumKeltPlugins(void) { return stat
 __attribute__((visibility("default"))) int fillKeltPluginInfo(unsigned long index, KeltPluginInfo* info) {
     if (index >= kCount || !info) return 1;
     const Listing& p = kPlugins[index];
-    std::snprintf(info->id, sizeof info->id, "%s", p.id);
-    std::snprintf(info->name, sizeof info->name, "%s", p.name);
-    std::snprintf(info->menuPath, sizeof info->menuPath, "%s", p.menuPath);
+    fillPluginListing(info, p.id, p.name, p.menuPath);
     info->customDataKind = static_cast<int32_t>(CUSTOM_DATA_KIND_FILE);
     info->flagD = 0;
     return 0;
@@ -49,10 +46,7 @@ __attribute__((visibility("default"))) PluginStruct* newInstance(const char* id,
     return nullptr;
 }
 
-__attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) {
-    if (!record || !record->object) return;
-    delete static_cast<Plugin*>(record->object);
-}
+__attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) { deletePluginInstance(record); }
 
 // Kept for engines that look it up; nothing calls it.
 __attribute__((visibility("default"))) int logCPU(void) { return 0; }
