@@ -45,6 +45,24 @@ int32_t readOptionInt(const std::string& s) {
 
 int32_t clampNote(int32_t n) { return std::clamp(n, 0, 127); }
 
+// A note event (note-on or note-off, any channel) as the arpeggiator and
+// the engine take it: a note 0..127 and a velocity 0..1. A note outside is
+// no key: the event is dropped. A velocity beyond the range is clamped (a
+// note-on clamped to 0 is a release, as MIDI has it); one that is not a
+// number drops a note-on and is 0 on a note-off, so no release is lost.
+// Answers false for an event to drop.
+bool admitNote(sdk::HDMIDIEvent& e) {
+    const int32_t kind = e.status & ~0x0F;
+    if (e.status < 0 || e.status > 0xFF || (kind != kNoteOn && kind != kNoteOff)) return true;
+    if (e.data1 < 0 || e.data1 > 127) return false;
+    if (!(e.value == e.value)) {
+        if (kind == kNoteOn) return false;
+        e.value = 0.0f;
+    }
+    e.value = std::clamp(e.value, 0.0f, 1.0f);
+    return true;
+}
+
 // Appends to an output list, dropping what does not fit in its 1024 events.
 void append(sdk::HDMIDIEvents* out, const sdk::HDMIDIEvent& e) {
     if (out->numEvents < sdk::kMaxHDMIDIEvents) out->events[out->numEvents++] = e;
@@ -241,7 +259,7 @@ void ArpeggiatorPlugin::process(float**, int frames, const sdk::HDMIDIEvents* in
     uint32_t last = 0;
     const uint64_t count = in ? std::min<uint64_t>(in->numEvents, sdk::kMaxHDMIDIEvents) : 0;
     for (uint64_t i = 0; i < count; ++i) {
-        const sdk::HDMIDIEvent& ev = in->events[i];
+        sdk::HDMIDIEvent ev = in->events[i];
         // Offsets come from outside: held within [last, frames].
         const int64_t f64 = std::clamp<int64_t>(ev.frameOffset, last, nframes);
         const uint32_t f = static_cast<uint32_t>(f64);
@@ -251,6 +269,7 @@ void ArpeggiatorPlugin::process(float**, int frames, const sdk::HDMIDIEvents* in
         }
         drain();
 
+        if (!admitNote(ev)) continue;
         if (ev.status == kNoteOn && ev.value != 0.0f) {
             if (a.isActive() && a.inBounds(ev.data1)) {
                 a.addElem(ev.data1, ev.value);

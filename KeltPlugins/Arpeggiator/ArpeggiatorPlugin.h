@@ -8,7 +8,9 @@
 // logs. Controller values, options and event offsets come from outside and
 // are all taken as untrusted: nothing read from them indexes memory, casts
 // out of range or makes the clock loop without end. Input offsets are held
-// within [previous event, frames]; every output event leaves with a frame
+// within [previous event, frames]; note events enter with a note 0..127
+// and a velocity 0..1 (others are dropped or clamped, neither arpeggiated
+// nor passed on as they came); every output event leaves with a frame
 // inside the block, and a block sends at most 1024 events (later ones are
 // dropped).
 #include <cstdint>

@@ -59,7 +59,7 @@ std::string hostPart(const std::string& appName) {
 }  // namespace
 
 BlackBoxEngine::BlackBoxEngine(int sampleRate, int maxBlockSize) : _data(new BlackBoxEngineData) {
-    rtasplug::resetTransport(&_data->_sync, 44100.0, true, 256);
+    rtasplug::resetTransport(&_data->_sync);
     _data->_sampleRate = sampleRate;
     _data->_maxBlockSize = maxBlockSize;
 }
@@ -150,8 +150,9 @@ void BlackBoxEngine::init(int numInputs, int numOutputs) {
         d._createRecord.compatibilityMode = 0;
         d._createRecord.dataPath = d._dataPath;
         // The audio thread reads the record only once an instance exists, so
-        // it is reset only before one is made.
-        rtasplug::resetTransport(&d._sync, d._sampleRate, false, 0);
+        // it is reset only before one is made: the record the engine's first
+        // block carries.
+        rtasplug::clearTransport(&d._sync, d._sampleRate);
         call(nullptr, QSE_INSTANCE_CREATE, &d._createRecord, &d._engineTicket, nullptr, 0, 0, 0, 0.0f);
         info((" Engine Settings: SR:" + std::to_string(d._sampleRate) + " MAXBS:" + std::to_string(d._maxBlockSize))
                  .c_str());

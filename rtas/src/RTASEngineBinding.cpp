@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 // The shared engine binding and transport record of the front ends.
 #include "EngineBinding.h"
 #include "transport/TransportInfo.h"
@@ -18,15 +20,14 @@ KeltOpcodeProc bindEngine(const std::string& configured, void** handle) {
     return reinterpret_cast<KeltOpcodeProc>(dlsym(*handle, "keltOpcode"));
 }
 
-void resetTransport(QESyncInfo* sync, double sampleRate, bool derive, int blockFrames) {
-    // The shared reset: zeroed, 120 BPM, 4/4, derived for 256 frames at 44100 Hz.
-    vantor::resetTransportInfo(sync);
-    if (derive && sampleRate > 0 && (sampleRate != 44100.0 || blockFrames != 256)) {
-        std::string ignored;
-        vantor::deriveTransportInfo(sync, blockFrames, "resetTransport", &ignored, true, sampleRate);
-    } else if (!derive) {
-        sync->sampleRate = sampleRate;
-    }
+void resetTransport(QESyncInfo* sync) { vantor::resetTransportInfo(sync); }
+
+void clearTransport(QESyncInfo* sync, double sampleRate) {
+    std::memset(sync, 0, sizeof *sync);
+    sync->tempo = 120.0;
+    sync->timeSigNumerator = 4;
+    sync->timeSigDenominator = 4;
+    sync->sampleRate = sampleRate;
 }
 
 }  // namespace rtasplug

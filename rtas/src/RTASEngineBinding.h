@@ -14,8 +14,14 @@ namespace rtasplug {
 // has no keltOpcode.
 KeltOpcodeProc bindEngine(const std::string& configured, void** handle);
 
-// All fields zero, tempo 120, 4/4, at sampleRate; with derive, the fields
-// that follow from a block of blockFrames frames at that rate.
-void resetTransport(QESyncInfo* sync, double sampleRate, bool derive, int blockFrames);
+// The shared reset of a new record: all fields zero, tempo 120, 4/4, and
+// the fields that follow from a block of 256 frames at 44100 Hz.
+void resetTransport(QESyncInfo* sync);
+
+// The record an engine gets after start-up: all fields zero, tempo 120,
+// 4/4, not playing, no loop, no change, at sampleRate. Nothing is derived:
+// the block length, bar and block lengths in quarter notes, samples to the
+// next bar and the bar and loop flags stay 0.
+void clearTransport(QESyncInfo* sync, double sampleRate);
 
 }  // namespace rtasplug

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 
 #include "ArpHarness.h"
 
@@ -166,6 +167,80 @@ TEST(ArpeggiatorPlugin, EventOffsetsOutOfOrderOrRangeStayInTheBlock) {
         for (const auto& e : t.output()) ASSERT_TRUE(e.frameOffset >= 0 && e.frameOffset < 256);
     }
     EXPECT_EQ(t.p.arp().heldCount(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+struct NoteOut {
+    int status, note;
+    float value;
+    bool operator==(const NoteOut& o) const { return status == o.status && note == o.note && value == o.value; }
+};
+
+std::ostream& operator<<(std::ostream& os, const NoteOut& n) {
+    return os << "(0x" << std::hex << n.status << std::dec << " " << n.note << " " << n.value << ")";
+}
+
+std::vector<NoteOut> notesOut(const std::vector<sdk::HDMIDIEvent>& v) {
+    std::vector<NoteOut> out;
+    for (const auto& e : v)
+        if (e.status >= 0x80 && e.status <= 0x9F) out.push_back({e.status, e.data1, e.value});
+    return out;
+}
+
+TEST(ArpeggiatorPlugin, NotesOutsideMidiRangesAreDroppedOrClampedAtTheInput) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* what;
+        bool active;
+        sdk::HDMIDIEvent in;
+        std::vector<NoteOut> out;  // the block's note events
+        size_t held;
+    };
+    const Row rows[] = {
+        {"note 200 on", true, event(0x90, 200, 0.5f, 0), {}, 0},
+        {"note -1 on", true, event(0x90, -1, 0.5f, 0), {}, 0},
+        {"note INT_MIN off", true, event(0x80, INT_MIN, 0.0f, 0), {}, 0},
+        {"velocity NaN on", true, event(0x90, 60, nan, 0), {}, 0},
+        {"velocity +inf: held at 1", true, event(0x90, 60, inf, 0), {{0x90, 60, 1.0f}}, 1},
+        {"velocity 1e30: held at 1", true, event(0x90, 60, 1e30f, 0), {{0x90, 60, 1.0f}}, 1},
+        {"velocity -1e30: a release", true, event(0x90, 60, -1e30f, 0), {{0x90, 60, 0.0f}}, 0},
+        {"velocity -inf: a release", true, event(0x90, 60, -inf, 0), {{0x90, 60, 0.0f}}, 0},
+        {"note-off with velocity NaN still releases", true, event(0x80, 60, nan, 0), {{0x80, 60, 0.0f}}, 0},
+        {"inactive: passes clamped", false, event(0x90, 60, 1e30f, 0), {{0x90, 60, 1.0f}}, 0},
+        {"inactive: note 128 dropped", false, event(0x90, 128, 0.5f, 0), {}, 0},
+        {"other channel: passes clamped", true, event(0x93, 60, inf, 0), {{0x93, 60, 1.0f}}, 0},
+        {"other channel: note 300 dropped", true, event(0x83, 300, 0.0f, 0), {}, 0},
+        {"well-formed key unchanged", true, event(0x90, 64, 0.25f, 0), {{0x90, 64, 0.25f}}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Plugin t;
+        if (row.active) t.block({event(0xB0, 15, 1, 0)});
+        t.block({row.in});
+        EXPECT_EQ(notesOut(t.output()), row.out);
+        EXPECT_EQ(t.p.arp().heldCount(), row.held);
+    }
+
+    // A seeded run of hostile notes: whatever leaves is a MIDI note with a
+    // velocity in 0..1, through many blocks of the clock.
+    Plugin t;
+    t.block({event(0xB0, 15, 1, 0), event(0xB0, 6, 2, 0)});
+    const float values[] = {nan, inf, -inf, 1e30f, -1e30f, 0.5f, 2.0f, -0.5f, 0.0f};
+    const int notes[] = {-1000, -1, 0, 60, 127, 128, 1000, INT_MAX, INT_MIN};
+    unsigned seed = 7;
+    for (int b = 0; b < 1000; ++b) {
+        seed = seed * 1103515245u + 12345u;
+        const int status = (seed >> 8) % 2 ? 0x90 : 0x80;
+        t.block({event(status, notes[(seed >> 12) % 9], values[(seed >> 20) % 9], static_cast<int>((seed >> 4) % 256))});
+        for (const auto& n : notesOut(t.output())) {
+            ASSERT_TRUE(n.note >= 0 && n.note <= 127) << n;
+            ASSERT_TRUE(n.value >= 0.0f && n.value <= 1.0f) << n;
+        }
+    }
 }
 
 }  // namespace

@@ -138,6 +138,27 @@ std::vector<Row> rows() {
                  {{1536, ON, 60, V}, {6497, OFF, 60, 0}, {7048, ON, 64, V}, {12009, OFF, 64, 0}, {12561, ON, 67, V},
                   {30002, OFF, 67, 0}},
                  true});
+    // Changes while keys are held.
+    r.push_back({"octave copies added while held join after the keys", plain,
+                 params({}) + keys({60, 64}) + std::vector<In>{{6000, CC, 6, 1}}, 34000, true, true,
+                 ons({60, 64, 60, 64, 72, 76, 60}, kSteps)});
+    r.push_back({"octave copies removed while held: the sounding copy still ends", plain,
+                 params({{6, 2}}) + keys({60}) + std::vector<In>{{6000, CC, 6, 0}}, 30000, false, true,
+                 {{0, ON, 60, V}, {4961, OFF, 60, 0}, {5512, ON, 72, V}, {10473, OFF, 72, 0}, {11025, ON, 60, V}},
+                 true});
+    r.push_back({"velocity mode 1 while held: the first key's velocity", plain,
+                 params({}) + std::vector<In>{{0, ON, 60, 0.5f}, {0, ON, 64, 0.9f}, {6000, CC, 7, 1}}, 17000, true,
+                 true, {{0, ON, 60, 0.5f}, {5512, ON, 64, 0.9f}, {11025, ON, 60, 0.5f}, {16537, ON, 64, 0.5f}}, true});
+    r.push_back({"velocity mode 2 while held: 0.8 for every note", plain,
+                 params({}) + std::vector<In>{{0, ON, 60, 0.3f}, {0, ON, 64, 0.6f}, {6000, CC, 7, 2}}, 17000, true,
+                 true, {{0, ON, 60, 0.3f}, {5512, ON, 64, 0.6f}, {11025, ON, 60, 0.8f}, {16537, ON, 64, 0.8f}}, true});
+    // Halving the tempo 2000 samples into a note: the 2961.25 samples left of
+    // it and its 551.25-sample rest double (off at 7922.5, next on at 9025);
+    // later steps are twice as long.
+    r.push_back({"tempo halved mid-step keeps the step's musical length", plain,
+                 params({}) + keys({60, 64}) + std::vector<In>{{2000, CC, 5, 60}}, 21000, false, true,
+                 {{0, ON, 60, V}, {7922, OFF, 60, 0}, {9025, ON, 64, V}, {18947, OFF, 64, 0}, {20050, ON, 60, V}},
+                 true});
     return r;
 }
 
@@ -175,6 +196,53 @@ TEST(Arpeggiator, IdsSkip1024WhileTheListNeverEmpties) {
     a.addElem(2, 1.0f);
     ASSERT_EQ(a.heldCount(), 2u);
     EXPECT_EQ(a.heldAt(1).getId(), 1025u);
+}
+
+TEST(Arpeggiator, BoundsChangedWhileKeysAreHeld) {
+    struct Row {
+        int octaves;
+        std::vector<int> keys;
+        int low, high;
+        std::vector<int> held;  // in list order after the change
+    };
+    const Row rows[] = {
+        {1, {60, 64, 67}, 64, 127, {64, 67, 76, 79}},  // 60 leaves with its copy 72
+        {0, {60, 64, 67}, 65, 127, {67}},
+        {2, {60, 64}, 61, 127, {64, 76, 88}},
+        {1, {60, 64, 67}, 0, 70, {60, 64, 67}},        // copies above the new high bound leave
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.low) + ".." + std::to_string(row.high));
+        vantor::Arpeggiator a;
+        a.setActive(true);
+        a.setOctaveRange(row.octaves);
+        for (int n : row.keys) a.addElem(n, V);
+        a.setBounds(row.low, row.high);
+        std::vector<int> held;
+        for (size_t i = 0; i < a.heldCount(); ++i) held.push_back(a.heldAt(i).getNote());
+        EXPECT_EQ(held, row.held);
+        a.addElem(row.low - 1, V);  // below the new bound: not taken
+        EXPECT_EQ(a.heldCount(), row.held.size());
+    }
+
+    // The sounding key leaves too: its note-off still comes, and it never
+    // sounds again.
+    vantor::Arpeggiator a;
+    a.setActive(true);
+    a.addElem(60, V);
+    a.addElem(64, V);
+    a.setElapsedSamples(100, 0, 44100);  // 60 sounds
+    a.setBounds(62, 127);
+    a.setElapsedSamples(40000, 100, 44100);
+    int status, note;
+    float value;
+    unsigned offset;
+    std::vector<std::pair<int, int>> events;
+    while (a.getNextEvent(status, note, value, offset)) events.push_back({status, note});
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0], std::make_pair(ON, 60));
+    EXPECT_EQ(events[1], std::make_pair(OFF, 60));
+    for (size_t i = 2; i < events.size(); ++i) EXPECT_EQ(events[i].second, 64) << i;
 }
 
 TEST(Arpeggiator, QueueKeeps1024EventsAndDropsTheRest) {

@@ -42,14 +42,15 @@ protected:
     void SetUp() override { configure(true, true); }
 
     // The product's data folder and the engine's location, each present or not.
-    void configure(bool baseDir, bool path, const std::string& baseDirValue = "") {
+    void configure(bool baseDir, bool path, const std::string& baseDirValue = "",
+                   const std::string& engine = "keltengine.so") {
         const std::string dataFolder = baseDirValue.empty() ? home.path() + "/data" : baseDirValue;
         std::string script = "import plistlib, os\nd = r'" + home.path() + "/.config/preferences'\n"
                              "os.makedirs(d, exist_ok=True)\n";
         script += "open(d + '/com.Vantor Sound Design, Inc.blipforge.plist', 'wb').write(plistlib.dumps(" +
                   std::string(baseDir ? "{'base_dir': r'" + dataFolder + "'}" : "{'other': 'x'}") + "))\n";
         script += "open(d + '/com.vantor.kelt.plist', 'wb').write(plistlib.dumps(" +
-                  std::string(path ? "{'path': r'" + kLib + "/keltengine.so'}" : "{}") + "))\n";
+                  std::string(path ? "{'path': r'" + kLib + "/" + engine + "'}" : "{}") + "))\n";
         testenv::writeFile(home / "prefs.py", script);
         const auto r = testenv::run(testenv::python() + " " + (home / "prefs.py"));
         ASSERT_EQ(r.status, 0) << r.output;
@@ -161,6 +162,23 @@ TEST_F(RTASPlug, MissingEngineIsSilentAndRendersSilence) {
     EXPECT_EQ(r.calls, "");
     EXPECT_FALSE(contains(r.output, "Stop alert")) << r.output;
     EXPECT_TRUE(contains(r.log, " Vantor Kelt Product in RTAS")) << r.log;
+    const auto stat = testenv::run("sox " + (home / "s.wav") + " -n stat");
+    EXPECT_TRUE(contains(stat.output, "Maximum amplitude:     0.000000")) << stat.output;
+}
+
+TEST_F(RTASPlug, EngineWithoutEntryPointIsLoggedWithoutAlertAndRendersSilence) {
+    configure(true, true, "", "engine_test_noentry.so");
+    const HostRun r = run("--type 0 --view --blocks 4 --note 0:0:0x90:69:100 --wav " + (home / "s.wav"));
+    ASSERT_EQ(r.status, 0) << r.report;
+    // An error line without the object's address, once per binding.
+    const size_t at = r.log.find(":CFBundleGetFunctionPointerForName failed for keltOpcode");
+    ASSERT_NE(at, std::string::npos) << r.log;
+    const size_t start = r.log.rfind('\n', at) + 1;
+    EXPECT_EQ(r.log.compare(start, 2, "E:"), 0) << r.log.substr(start, at - start);
+    EXPECT_EQ(r.log.substr(start, at - start).find("0x"), std::string::npos) << r.log.substr(start, at - start);
+    EXPECT_FALSE(contains(r.output, "Stop alert")) << r.output;
+    EXPECT_FALSE(contains(r.log, " engine error:")) << r.log;
+    EXPECT_EQ(r.calls, "");
     const auto stat = testenv::run("sox " + (home / "s.wav") + " -n stat");
     EXPECT_TRUE(contains(stat.output, "Maximum amplitude:     0.000000")) << stat.output;
 }

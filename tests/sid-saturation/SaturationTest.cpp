@@ -160,3 +160,68 @@ TEST(Saturation, BlocksLongerThanTheBuffersGoInSlices) {
 }
 
 }  // namespace
+
+namespace {
+
+// The third-harmonic shaper through the plug-in's process: y = a * x^3 +
+// b * x with a = amount / 100 and b = (1 - a) * 2/3, at every oversampling
+// rate (amount 0 bypasses the effects). A sine of amplitude A gives a fundamental of a * 3/4 * A^3 + b * A
+// and a third harmonic of a * 1/4 * A^3; the spectrum of a steady stretch
+// (a whole number of periods, so each lands in one bin) shows both.
+TEST(Saturation, ThirdHarmonicShaperThroughProcess) {
+    constexpr int n = 8192, bin = 64, block = 512;
+    constexpr double A = 0.8;
+    for (int rate = 0; rate < 6; ++rate) {
+        for (float amount : {0.0f, 0.25f, 0.5f, 1.0f}) {
+            SCOPED_TRACE(std::string(VantorSaturationEffect::oversamplingRateOptionName(rate)) + ", amount " +
+                         std::to_string(amount));
+            raro::Saturation s(nullptr, 4, 2);
+            s.init(nullptr, nullptr);
+            s.setParameter(3, 1.0f);  // WS_THIRD_HARMONIC
+            s.setParameter(0, amount);
+            s.setParameter(1, (rate + 0.5f) / 6.0f);
+            s.setParameter(2, 0.55f);  // quality 5
+            std::vector<float> left(4 * n), right(4 * n);
+            for (size_t i = 0; i < left.size(); ++i)
+                left[i] = right[i] = static_cast<float>(A * std::sin(2 * M_PI * bin * static_cast<double>(i) / n));
+            for (size_t at = 0; at < left.size(); at += block) {
+                float* ch[2] = {left.data() + at, right.data() + at};
+                s.process(ch, block, nullptr, nullptr, nullptr);
+            }
+            // Amount 0 leaves the plug-in's channels untouched: the input itself.
+            const double a = amount, b = amount > 0 ? (1.0 - a) * 2.0 / 3.0 : 1.0;
+            if (amount > 0) {
+                ASSERT_EQ(s.effect(0).getAppliedRate(), rate);
+                EXPECT_NEAR(s.effect(0).getGainA(), a, 1e-6);
+                EXPECT_NEAR(s.effect(0).getGainB(), b, 1e-6);
+            }
+            std::vector<double> tail(left.end() - n, left.end());
+            const auto Y = sidmodel::spectrum(tail);
+            const double h1 = std::abs(Y[bin]) * 2 / n, h3 = std::abs(Y[3 * bin]) * 2 / n;
+            EXPECT_NEAR(h1, a * 0.75 * A * A * A + b * A, 2e-3);
+            EXPECT_NEAR(h3, a * 0.25 * A * A * A, 2e-3);
+            EXPECT_LT(std::abs(Y[5 * bin]) * 2 / n, 1e-3);  // a cubic makes nothing above the third
+            for (float y : tail) ASSERT_TRUE(std::isfinite(y));
+        }
+    }
+}
+
+// From saturation to the third harmonic: the gains restart from the type's
+// gains at amount 0 (0 and 2/3) and reach the new targets within one block.
+TEST(Saturation, SwitchToThirdHarmonicRampsFromItsRestingGains) {
+    VantorSaturationEffect e;
+    e.setOversamplingRate(0);
+    e.setAmount(100);
+    std::vector<float> x(256, 0.5f);
+    e.process(x.data(), x.data(), 256);  // saturation at amount 100
+    e.setWSType(1);
+    std::vector<float> in(256, 0.5f), out(256);
+    e.process(out.data(), in.data(), 256);
+    EXPECT_NEAR(out[0], 2.0f / 3.0f * 0.5f, 1e-6);  // a = 0, b = 2/3 at the block's start
+    EXPECT_EQ(e.getGainA(), 1.0f);
+    EXPECT_EQ(e.getGainB(), 0.0f);
+    e.process(out.data(), in.data(), 256);
+    for (float y : out) ASSERT_NEAR(y, 0.125f, 1e-6);  // the cubic table alone: 0.5^3
+}
+
+}  // namespace

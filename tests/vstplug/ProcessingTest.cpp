@@ -4,7 +4,9 @@
 // engine writes nothing, and no allocation while processing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "VstPlugSupport.h"
@@ -26,8 +28,8 @@ std::vector<std::string> processedEvents(const Installation& inst) {
     return out;
 }
 
-// Hands the events to the plug-in as one effProcessEvents list.
-void sendEvents(vsthost::VstPlugin& p, std::vector<VstMidiEvent>& events) {
+// The bytes of one effProcessEvents list pointing at the events.
+std::vector<char> eventList(std::vector<VstMidiEvent>& events) {
     std::vector<char> bytes(offsetof(VstEvents, events) + std::max<size_t>(2, events.size()) * sizeof(VstEvent*));
     auto* list = reinterpret_cast<VstEvents*>(bytes.data());
     list->numEvents = static_cast<VstInt32>(events.size());
@@ -35,7 +37,13 @@ void sendEvents(vsthost::VstPlugin& p, std::vector<VstMidiEvent>& events) {
         VstEvent* e = reinterpret_cast<VstEvent*>(&events[i]);
         std::memcpy(bytes.data() + offsetof(VstEvents, events) + i * sizeof e, &e, sizeof e);
     }
-    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, list), 1);
+    return bytes;
+}
+
+// Hands the events to the plug-in as one effProcessEvents list.
+void sendEvents(vsthost::VstPlugin& p, std::vector<VstMidiEvent>& events) {
+    std::vector<char> bytes = eventList(events);
+    EXPECT_EQ(p.dispatch(effProcessEvents, 0, 0, bytes.data()), 1);
 }
 
 std::unique_ptr<vsthost::VstPlugin> started(Installation& inst, const vsthost::HostSettings& s = {}) {
@@ -98,6 +106,56 @@ TEST(VstPlugProcessing, AtMost1024EventsABlock) {
     ASSERT_EQ(process.size(), 1u);
     EXPECT_EQ(process[0].get("events"), "1024");
     EXPECT_NE(sharedLog(inst).find("Large number of MIDI Events : 1030"), std::string::npos);
+}
+
+TEST(VstPlugProcessing, FourThousandEventsInReverseReachTheEngineInFrameOrder) {
+    // 4096 events, eight a frame, listed from the last frame to the first;
+    // the data bytes carry the arrival number. The engine gets the first
+    // 1024 in frame order, equal offsets in arrival order.
+    Installation inst;
+    auto p = started(inst);
+    ASSERT_TRUE(p);
+    std::vector<VstMidiEvent> events;
+    for (int i = 0; i < 4096; ++i) events.push_back(midi(0x90, i % 128, i / 128, (4095 - i) / 8));
+    std::vector<VstMidiEvent> expected = events;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const VstMidiEvent& a, const VstMidiEvent& b) { return a.deltaFrames < b.deltaFrames; });
+    std::string want;
+    for (size_t i = 0; i < 1024; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s0x90:%d:%d@%d", i ? "," : "", expected[i].midiData[1],
+                      expected[i].midiData[2], expected[i].deltaFrames);
+        want += text;
+    }
+    Outputs out(32, 512);
+    // The second block finds the room the first one made.
+    for (int block = 0; block < 2; ++block) {
+        sendEvents(*p, events);
+        p->processBlock({}, nullptr, out.ptrs.data(), 512);
+    }
+    auto process = callsOf(inst.calls(), 15);
+    ASSERT_EQ(process.size(), 2u);
+    for (const auto& call : process) {
+        EXPECT_EQ(call.get("events"), "1024");
+        // The engine's log line stops at its own length; what it holds matches.
+        const std::string got = call.get("ev");
+        ASSERT_GT(got.size(), 4000u);
+        EXPECT_EQ(got, want.substr(0, got.size()));
+    }
+    EXPECT_NE(sharedLog(inst).find("Large number of MIDI Events : 4096"), std::string::npos);
+
+    if (!platform::allocationCounterAvailable()) return;
+    inst.env.set("KELT_ENGINE_LOG", "");
+    std::vector<char> bytes = eventList(events);
+    auto* list = reinterpret_cast<VstEvents*>(bytes.data());
+    AEffect* e = p->effect();
+    e->dispatcher(e, effProcessEvents, 0, 0, list, 0.0f);
+    e->processReplacing(e, nullptr, out.ptrs.data(), 512);
+    kelt_alloc_counter_begin();
+    e->dispatcher(e, effProcessEvents, 0, 0, list, 0.0f);
+    const size_t allocations = kelt_alloc_counter_end();
+    e->processReplacing(e, nullptr, out.ptrs.data(), 512);
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST(VstPlugProcessing, AtMost255EventsToTheHost) {
@@ -210,13 +268,8 @@ TEST(VstPlugProcessing, ProcessingAllocatesNothing) {
     Outputs out(32, 256);
     std::vector<VstMidiEvent> events;
     for (int i = 0; i < 1024; ++i) events.push_back(midi(i % 2 ? 0x80 : 0x90, 40 + i % 40, 100, (1023 - i) % 256));
-    std::vector<char> bytes(offsetof(VstEvents, events) + events.size() * sizeof(VstEvent*));
+    std::vector<char> bytes = eventList(events);
     auto* list = reinterpret_cast<VstEvents*>(bytes.data());
-    list->numEvents = static_cast<VstInt32>(events.size());
-    for (size_t i = 0; i < events.size(); ++i) {
-        VstEvent* ev = reinterpret_cast<VstEvent*>(&events[i]);
-        std::memcpy(bytes.data() + offsetof(VstEvents, events) + i * sizeof ev, &ev, sizeof ev);
-    }
     // One block first: the host's own bookkeeping settles.
     e->processReplacing(e, nullptr, out.ptrs.data(), 256);
     kelt_alloc_counter_begin();

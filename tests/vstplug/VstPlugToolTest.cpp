@@ -86,6 +86,36 @@ TEST(VstPlugTool, RendersAPhraseIntoTheFirstPair) {
     }
 }
 
+TEST(VstPlugTool, ChunkTheEngineRefusesEndsTheRenderWithTheAnswer) {
+    Installation inst;
+    const std::string state = inst.home / "state.bin";
+    auto saved = testenv::run(kTool + " render " + kVstPlug + " " + (inst.home / "a.wav") +
+                              " --seconds 0.1 --chunk-out " + state);
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    struct Row {
+        const char* env;
+        bool taken;
+    };
+    for (const Row& row : {Row{"", true}, Row{"KELT_ENGINE_REFUSE_STATE=1 ", false}}) {
+        SCOPED_TRACE(row.env);
+        const std::string out = inst.home / "b.wav";
+        std::filesystem::remove(out);
+        auto r = testenv::run(std::string("env ") + row.env + kTool + " render " + kVstPlug + " " + out +
+                              " --seconds 0.1 --chunk-in " + state);
+        if (row.taken) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(std::filesystem::exists(out));
+        } else {
+            EXPECT_NE(r.status, 0) << r.output;
+            // The engine's code for a state it does not take, as vstplug answered it.
+            EXPECT_NE(r.output.find("the plug-in refused the chunk from " + state + " (answer -3)"),
+                      std::string::npos)
+                << r.output;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
 TEST(VstPlugTool, ExportsOnlyItsEntries) {
     auto r = testenv::run("nm -D --defined-only " + kVstPlug);
     ASSERT_EQ(r.status, 0) << r.output;

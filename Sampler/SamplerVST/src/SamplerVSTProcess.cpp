@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "EventOrder.h"
 #include "SamplerVST.h"
 #include "VstLog.h"
 #include "platform/vst2/VstTransport.h"
@@ -13,21 +14,6 @@
 namespace {
 
 constexpr int32_t kRateTable[] = {22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
-
-// Keeps the events sorted by frame offset, arrival order among equal
-// offsets: the events from `from` on are inserted into the sorted prefix.
-// In place, without allocating.
-void insertSorted(std::vector<MIDIEvent>& events, size_t from) {
-    for (size_t i = std::max<size_t>(from, 1); i < events.size(); ++i) {
-        MIDIEvent e = events[i];
-        size_t j = i;
-        while (j > 0 && events[j - 1].frameOffset > e.frameOffset) {
-            events[j] = events[j - 1];
-            --j;
-        }
-        events[j] = e;
-    }
-}
 
 }  // namespace
 
@@ -46,8 +32,6 @@ VstInt32 SamplerVST::processEvents(VstEvents* events) {
     const char* slots = reinterpret_cast<const char*>(events) + offsetof(VstEvents, events);
     const bool compatibility = _engineVersion == QSE_COMPATIBILITY_VERSION;
     size_t at = before;
-    bool inOrder = true;
-    int32_t lastOffset = before > 0 ? _midiIn[before - 1].frameOffset : INT32_MIN;
     for (VstInt32 i = 0; i < listed; ++i) {
         const VstEvent* e;
         std::memcpy(&e, slots + static_cast<size_t>(i) * sizeof e, sizeof e);
@@ -62,11 +46,10 @@ VstInt32 SamplerVST::processEvents(VstEvents* events) {
         ev.frameOffset = m->deltaFrames;
         ev.timeStamp = 0;
         ev.detune = static_cast<float>(static_cast<signed char>(m->detune));
-        inOrder = inOrder && ev.frameOffset >= lastOffset;
-        lastOffset = ev.frameOffset;
     }
     _midiIn.resize(at);
-    if (!inOrder) insertSorted(_midiIn, before);
+    // The events of earlier calls in this block are sorted with these.
+    sortByFrameOffset(_midiIn.data(), _midiIn.size());
     return 1;
 }
 

@@ -318,7 +318,11 @@ bool VstPlugin::loadChunk(const std::string& path, bool preset, std::string* err
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    setChunk(bytes.str(), preset);
+    const VstIntPtr answer = setChunk(bytes.str(), preset);
+    if (answer != 0) {
+        if (error) *error = "the plug-in refused the chunk from " + path + " (answer " + std::to_string(answer) + ")";
+        return false;
+    }
     return true;
 }
 

@@ -12,7 +12,9 @@
 //               --host-rate N --host-block N --version-answer N
 //
 // A plug-in that is refused (no entry, no effect, wrong magic, absurd channel
-// counts) ends the run with an error before anything is written.
+// counts) ends the run with an error before anything is written, and so does
+// a --chunk-in file the plug-in does not take (any answer but 0; the error
+// names the answer).
 #include <unistd.h>
 
 #include <cmath>

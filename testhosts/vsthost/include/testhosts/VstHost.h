@@ -119,7 +119,10 @@ public:
     void setProgramName(const std::string& name);
     bool programNameIndexed(VstInt32 index, std::string* name);
 
-    // Chunks: the plug-in's bytes, to and from memory or a file.
+    // Chunks: the plug-in's bytes, to and from memory or a file. setChunk
+    // answers what the plug-in answered; loadChunk fails when the file
+    // cannot be read or the plug-in answers anything but 0 (the answer of a
+    // plug-in that took the bytes), naming the answer in *error.
     std::string chunk(bool preset = false);
     VstIntPtr setChunk(const std::string& bytes, bool preset = false);
     bool saveChunk(const std::string& path, bool preset, std::string* error);
