@@ -12,8 +12,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 trap 'rm -rf "$out"' EXIT
 
 unset DISPLAY WAYLAND_DISPLAY
+# GTK's caches kept until exit are no leaks of ours (sanitizer builds).
+export LSAN_OPTIONS="suppressions=$src/tests/gui/gtk-leaks.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export NO_AT_BRIDGE=1
 bash "$src/scripts/blipforge-session.sh" "$build" "$out" > "$out/session.txt" 2>&1 ||
-  { cat "$out/session.txt"; fail "the session script failed"; }
+  { cat "$out/session.txt" "$out/blipforge-run/blipforge.out"; fail "the session script failed"; }
 
 run="$out/blipforge-run"
 export HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_DATA_HOME="$run/home/.local/share"
