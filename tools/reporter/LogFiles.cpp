@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/FileIO.h"
+
 namespace vantor {
 namespace {
 
@@ -17,26 +19,6 @@ constexpr size_t kCopyChunk = 256 * 1024;
 // Folders below a log folder that are walked at most; deeper ones are
 // reported and left alone.
 constexpr size_t kMaxDepth = 64;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Hands the descriptor over; the caller closes it.
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool endsWithLog(const char* name) {
     size_t n = std::strlen(name);
@@ -94,19 +76,6 @@ void walk(int folderFd, const std::string& path, size_t depth, LogListing& out) 
     closedir(dir);
 }
 
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies at most `size` bytes; stops early at the end of the file.
 bool copyBytes(int in, int out, uint64_t size) {
     std::vector<unsigned char> buffer(static_cast<size_t>(std::min<uint64_t>(size, kCopyChunk)));
@@ -115,7 +84,7 @@ bool copyBytes(int in, int out, uint64_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+        if (!platform::writeAll(out, buffer.data(), static_cast<size_t>(n))) return false;
         size -= static_cast<uint64_t>(n);
     }
     return true;
@@ -166,27 +135,30 @@ int createTemporaryBeside(const std::string& path, std::string& temporary) {
 }
 
 bool syncFolder(const std::string& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && fsync(fd.get()) == 0;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 bool copyLogFile(const std::string& source, const std::string& destination, CopiedLog& copied) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (in.get() < 0) return false;
     struct stat st;
-    if (fstat(in.get(), &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
+    const int in = platform::openRegularFile(source, st, true);
+    if (in < 0) return false;
+    std::string temporary;
+    const int out = createTemporaryBeside(destination, temporary);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        errno = error;
         return false;
     }
-    std::string temporary;
-    Fd out(createTemporaryBeside(destination, temporary));
-    if (out.get() < 0) return false;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = copyBytes(in.get(), out.get(), size) && futimens(out.get(), times) == 0 && fsync(out.get()) == 0;
+    bool ok = copyBytes(in, out, size) && futimens(out, times) == 0 && fsync(out) == 0;
     int error = errno;
-    if (::close(out.release()) != 0 && ok) {
+    ::close(in);
+    if (::close(out) != 0 && ok) {
         ok = false;
         error = errno;
     }
