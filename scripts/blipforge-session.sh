@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # blipforge in a run folder of its own: its HOME, configuration and data
 # folders live under the output folder, so the user's stay untouched. The
-# configuration names the stand-in engine (playing pulse voices) and the
-# build's data folder. A JACK server is started when none runs.
+# configuration (written by kelt-configure.sh) names the stand-in engine
+# (playing pulse voices), the build's data folder and the product, so
+# KeltReporter run with the same HOME gathers the standalone's log. A JACK
+# server is started when none runs.
 #
 # With a display the window opens and the script returns when the user
 # quits. Without one it runs on a virtual display: a phrase goes into the
@@ -21,13 +23,7 @@ export HOME="$run/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_DIRS="$run/etc"
 export GSETTINGS_BACKEND=memory KELT_MESSAGE_WINDOWS=console
 export KELT_ENGINE_LOG="$run/engine.log"
-python3 - "$build/lib/keltengine.so" "$build/data" <<'PY'
-import os, plistlib, sys
-d = os.path.join(os.environ["XDG_CONFIG_HOME"], "preferences")
-os.makedirs(d, exist_ok=True)
-plistlib.dump({"path": sys.argv[1]}, open(os.path.join(d, "com.vantor.kelt.plist"), "wb"))
-plistlib.dump({"base_dir": sys.argv[2]}, open(os.path.join(d, "com.Vantor Sound Design, Inc.blipforge.plist"), "wb"))
-PY
+bash "$here/kelt-configure.sh" "$build" > /dev/null
 
 jackpid=""
 if [ "$(jack_wait -c 2> /dev/null)" != "running" ]; then

@@ -64,6 +64,9 @@ TEST(ConfigTool, CopiesMissingAllUsersEntries) {
     EXPECT_EQ(again.output.find("should copy"), std::string::npos) << again.output;
 }
 
+const std::string kNotWritten =
+    "E: 1 of 1 entries not written: the user's configuration holds another kind of value there\n";
+
 TEST(ConfigTool, Cases) {
     const std::string longKey(1024, 'k'), keptKey(1023, 'k'), longValue(1024, 'v');
     const struct {
@@ -72,6 +75,7 @@ TEST(ConfigTool, Cases) {
         std::string user;    // Python literal, empty for no file
         std::string output;
         std::string after;  // Python literal, empty for no user file
+        int status = 0;
     } cases[] = {
         {"no all-users file", "", "", "", ""},
         {"same value in both files", "{'path': '/p'}", "{'path': '/p'}", "Add path/p\nRemove path/p\n",
@@ -89,12 +93,17 @@ TEST(ConfigTool, Cases) {
          "Add Top" + keptKey + "kept\nshould copy  | Top | " + keptKey + " | kept\nkept written to user config\n",
          "{'Top': {'" + keptKey + "': 'kept'}}"},
         {"a user's dictionary is not replaced by a top-level string", "{'path': '/sys'}",
-         "{'path': {'x': 'y'}}", "Add path/sys\nshould copy  | path | /sys\n/sys write fail to user config\n",
-         "{'path': {'x': 'y'}}"},
+         "{'path': {'x': 'y'}}", "Add path/sys\nshould copy  | path | /sys\n/sys write fail to user config\n" + kNotWritten,
+         "{'path': {'x': 'y'}}", 1},
         {"a user's dictionary at the leaf", "{'P': {'k': 'v'}}", "{'P': {'k': {'z': '1'}}}",
-         "Add Pkv\nshould copy  | P | k | v\nv write fail to user config\n", "{'P': {'k': {'z': '1'}}}"},
+         "Add Pkv\nshould copy  | P | k | v\nv write fail to user config\n" + kNotWritten, "{'P': {'k': {'z': '1'}}}", 1},
         {"a user's string where a dictionary is needed", "{'P': {'k': {'z': 'v'}}}", "{'P': {'k': 's'}}",
-         "Add Pkzv\nshould copy  | P | k | z | v\nv write fail to user config\n", "{'P': {'k': 's'}}"},
+         "Add Pkzv\nshould copy  | P | k | z | v\nv write fail to user config\n" + kNotWritten, "{'P': {'k': 's'}}", 1},
+        {"one entry of two cannot be written", "{'P': {'k': 'v'}, 'Q': 'q'}", "{'P': {'k': {'z': '1'}}}",
+         "Add Pkv\nAdd Qq\nshould copy  | P | k | v\nv write fail to user config\nshould copy  | Q | q\n"
+         "q written to user config\nE: 1 of 2 entries not written: the user's configuration holds another kind of "
+         "value there\n",
+         "{'P': {'k': {'z': '1'}}, 'Q': 'q'}", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,7 +111,7 @@ TEST(ConfigTool, Cases) {
         if (!c.system.empty()) home.writePlist(home.systemFile(kId), c.system);
         if (!c.user.empty()) home.writePlist(home.userFile(kId), c.user);
         const auto r = runTool();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(home.readPlist(home.userFile(kId)), c.after.empty() ? "missing\n" : home.asJson(c.after));
     }
@@ -113,7 +122,7 @@ TEST(ConfigTool, UnreadableUserFileIsReportedAndKept) {
     home.writePlist(home.systemFile(kId), "{'path': '/sys'}");
     testenv::writeFile(home.userFile(kId), "not a property list");
     const auto r = runTool();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "Add path/sys\nE: user configuration not changed: " + home.userFile(kId) +
                             ": not a property list\nshould copy  | path | /sys\n/sys write fail to user config\n");
     EXPECT_EQ(testenv::readFile(home.userFile(kId)), "not a property list");
@@ -146,7 +155,7 @@ TEST(ConfigTool, Arguments) {
 }
 
 // Files the store refuses: the tool says why on an "E: " line, copies
-// nothing and leaves the user's file as it was.
+// nothing, leaves the user's file as it was and exits with 1.
 TEST(ConfigTool, HostileFiles) {
     enum Where { AllUsers, User };
     const struct {
@@ -159,7 +168,9 @@ TEST(ConfigTool, HostileFiles) {
          "E: all-users configuration not read: <file>: nested deeper than 256 levels\n"},
         {"shared references for all users", AllUsers, hostile::binaryShared(26),
          "E: all-users configuration not read: <file>: holds more than 131072 values\n"},
-        {"a named pipe for all users", AllUsers, "", ""},
+        {"a named pipe for all users", AllUsers, "", "E: all-users configuration not read: <file>: not a regular file\n"},
+        {"an all-users file that is not a property list", AllUsers, "not a property list",
+         "E: all-users configuration not read: <file>: not a property list\n"},
         {"100000 nested arrays for the user", User, hostile::nestedXml(100000, true),
          "Add path/sys\nE: user configuration not changed: <file>: nested deeper than 256 levels\n"
          "should copy  | path | /sys\n/sys write fail to user config\n"},
@@ -178,7 +189,7 @@ TEST(ConfigTool, HostileFiles) {
         else
             testenv::writeFile(file, c.bytes);
         const auto r = runTool();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         std::string expected = c.output;
         const size_t at = expected.find("<file>");
         if (at != std::string::npos) expected.replace(at, 6, file);

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -68,7 +70,9 @@ TEST(PcalcMD5, AgreesWithMd5sumAcrossReadChunks) {
 TEST(PcalcMD5, UnreadablePathsGiveAnEmptyText) {
     fixtures::ReporterHome home;
     std::filesystem::create_directories(home / "folder");
-    for (const std::string& path : {home / "missing", home / "folder", std::string()})
+    // A FIFO without a writer: opened without waiting, then refused.
+    ASSERT_EQ(mkfifo((home / "fifo").c_str(), 0644), 0);
+    for (const std::string& path : {home / "missing", home / "folder", home / "fifo", std::string()})
         EXPECT_EQ(PcalcMD5(path), "") << path;
 }
 

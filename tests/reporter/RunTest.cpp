@@ -1,7 +1,16 @@
 // Whole runs of KeltReporter in a temporary HOME, headless, with the
 // warning answered through KELT_MESSAGE_WINDOWS.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,13 +34,15 @@ std::string userName() {
     return pw ? pw->pw_name : "";
 }
 
-class ReporterRun : public ::testing::Test {
-protected:
+// A temporary HOME with the reporter's folders and helpers to run it and
+// judge what it left.
+class ReporterScene {
+public:
     std::string data() const { return home_.dataDir(); }
     std::string appDir() const { return data() + "/Vantor/KeltReporter"; }
     std::string desktop() const { return home_ / "Desktop"; }
     std::string bundle() const { return home_ / "Engine/Kelt.bundle"; }
-    std::string archive() const { return desktop() + "/Kelt logs " + userName() + ".tar.gz"; }
+    std::string archive() const { return desktop() + "/Kelt logs " + user_ + ".tar.gz"; }
     std::string reporterLog() const { return appDir() + "/KeltReporter.log"; }
 
     void writeLog(const std::string& rel, const std::string& text) { testenv::writeFile(data() + "/" + rel, text); }
@@ -66,9 +77,21 @@ protected:
         fs::create_directories(desktop());
     }
 
+    // Where folder permissions must bind, the reporter runs as an ordinary
+    // user (nobody) when the tests run as root, owning the temporary HOME.
+    void runAsOrdinaryUser() {
+        if (geteuid() != 0) return;
+        auto r = testenv::run("chown -R 65534:65534 " + quoted(home_.path()));
+        ASSERT_EQ(r.status, 0) << r.output;
+        as_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        struct passwd* pw = getpwuid(65534);
+        user_ = pw ? pw->pw_name : "";
+    }
+
     testenv::RunResult runReporter(const std::string& answer = "first", const std::string& before = "") {
-        return testenv::run("env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C TZ=UTC KELT_MESSAGE_WINDOWS=" + answer +
-                            " sh -c " + quoted(before + "exec " + quoted(std::string(KELT_BIN_DIR) + "/KeltReporter")));
+        // A run that hangs ends with status 124.
+        return testenv::run("timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C TZ=UTC KELT_MESSAGE_WINDOWS=" + answer +
+                            " sh -c " + quoted(before + "exec " + as_ + quoted(std::string(KELT_BIN_DIR) + "/KeltReporter")));
     }
 
     // The same run with the progress window on a virtual display (GTK keeps
@@ -123,7 +146,11 @@ protected:
     }
 
     fixtures::ReporterHome home_;
+    std::string user_ = userName();
+    std::string as_;
 };
+
+class ReporterRun : public ::testing::Test, public ReporterScene {};
 
 TEST_F(ReporterRun, GathersLogsIntoTheArchiveAndDescribesTheInstallation) {
     installFixture();
@@ -262,7 +289,7 @@ TEST_F(ReporterRun, MissingFoldersStopTheRunBeforeAnyLogIsTouched) {
     };
     for (const Row& row : rows) {
         auto r = runReporter("first", "cd " + home_.path() + "; " + row.before);
-        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
         EXPECT_TRUE(fs::exists(data() + "/Vantor/Kelt/engine.log"));
         EXPECT_TRUE(fs::exists(appDir() + "/old.log"));
@@ -314,6 +341,230 @@ TEST_F(ReporterRun, LogThatCannotBeCopiedStaysAndIsNotArchived) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), error), lines.end()) << testenv::readFile(reporterLog());
     EXPECT_EQ(tarList(archive()).find("big.log"), std::string::npos);
     EXPECT_FALSE(fs::exists(data() + "/Vantor/Kelt/engine.log"));
+}
+
+// Every log file under a folder with its bytes, by path relative to it.
+std::map<std::string, std::string> filesUnder(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && e.path().extension() == ".log")
+            files[fs::relative(e.path(), folder).string()] = testenv::readFile(e.path().string());
+    return files;
+}
+
+// Nothing lost, nothing written through a link, no hang, the right status:
+// each row sets up one situation, runs the reporter once (and again where
+// the first run must fail), and checks that every log it started with is
+// either in a complete archive or still where it was.
+TEST(ReporterRuns, HostileSituationsLoseNothing) {
+    struct Row {
+        const char* what;
+        std::function<void(ReporterScene&)> setUp;
+        std::string before;  // shell text run before the reporter
+        int status;
+        std::function<void(ReporterScene&, const testenv::RunResult&)> check;
+    };
+    const std::string bigA = fixtures::logText(40 * 1024, 1), bigB = fixtures::logText(40 * 1024, 2);
+    const std::string longA = std::string(110, 'n') + "-first.log", longB = std::string(110, 'n') + "-second.log";
+    const std::vector<Row> rows = {
+        {"a Desktop too small for the archive: nothing removed, no partial archive, non-zero exit",
+         [&](ReporterScene& t) {
+             t.writeLog("Vantor/Kelt/a.log", bigA);
+             t.writeLog("Vantor/Kelt/b.log", bigB);
+         },
+         "trap \"\" XFSZ; ulimit -f 128; ", 1,
+         [&](ReporterScene& t, const testenv::RunResult& r) {
+             EXPECT_NE(r.output.find("Alert: Kelt Reporter: Cannot write " + t.desktop() + "/Kelt logs.tar"),
+                       std::string::npos) << r.output;
+             EXPECT_TRUE(fs::is_empty(t.desktop()));
+             EXPECT_EQ(testenv::readFile(t.data() + "/Vantor/Kelt/a.log"), bigA);
+             EXPECT_EQ(testenv::readFile(t.data() + "/Vantor/Kelt/b.log"), bigB);
+             EXPECT_EQ(testenv::readFile(t.appDir() + "/a.log"), bigA);
+             // The next run archives them all, then they leave their folder.
+             auto again = t.runReporter();
+             ASSERT_EQ(again.status, 0) << again.output;
+             EXPECT_EQ(t.extracted(t.archive(), "a.log"), bigA);
+             EXPECT_EQ(t.extracted(t.archive(), "b.log"), bigB);
+             EXPECT_FALSE(fs::exists(t.data() + "/Vantor/Kelt/a.log"));
+         }},
+        {"two log names of 120 bytes alike in their first 100: both come back whole",
+         [&](ReporterScene& t) {
+             t.writeLog("Vantor/Kelt/" + longA, "first\n");
+             t.writeLog("Vantor/Kelt/" + longB, "second\n");
+         },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             // Python's tarfile: every member's name and bytes.
+             const std::string listed = t.home_.python(
+                 "import tarfile\n"
+                 "a = tarfile.open(r'" + t.archive() + "')\n"
+                 "for m in a:\n"
+                 "    if len(m.name) > 20: print(len(m.name), m.name[-6:], a.extractfile(m).read())\n");
+             EXPECT_EQ(listed, "100 ~1.log b'first\\n'\n100 ~2.log b'second\\n'\n");
+             // GNU tar extracts both.
+             const std::string out = t.home_ / ".x";
+             fs::create_directories(out);
+             auto x = testenv::run("tar -xzf " + quoted(t.archive()) + " --no-same-owner -C " + quoted(out));
+             ASSERT_EQ(x.status, 0) << x.output;
+             std::set<std::string> bodies;
+             for (const auto& [name, bytes] : filesUnder(out)) {
+                 EXPECT_LE(name.size(), 100u);
+                 bodies.insert(bytes);
+             }
+             EXPECT_EQ(bodies.count("first\n") + bodies.count("second\n"), 2u);
+         }},
+        {"a linked log folder and a linked subfolder: their targets are left alone",
+         [&](ReporterScene& t) {
+             testenv::writeFile(t.home_ / "elsewhere/victim.log", "victim\n");
+             testenv::writeFile(t.home_ / "elsewhere/sub/deep.log", "deep victim\n");
+             fs::remove_all(t.data() + "/Acme/Alpha");
+             fs::create_directory_symlink(t.home_ / "elsewhere", t.data() + "/Acme/Alpha");
+             fs::create_directory_symlink(t.home_ / "elsewhere/sub", t.data() + "/Vantor/Kelt/linked");
+         },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             EXPECT_EQ(testenv::readFile(t.home_ / "elsewhere/victim.log"), "victim\n");
+             EXPECT_EQ(testenv::readFile(t.home_ / "elsewhere/sub/deep.log"), "deep victim\n");
+             EXPECT_EQ(t.tarList(t.archive()), "KeltReporter.log\nKelt Standalone.log\nengine.log\nsame.log\n");
+             const auto lines = t.logLines();
+             const std::string error =
+                 "E:    cannot read folder " + t.data() + "/Acme/Alpha: a symbolic link, not followed";
+             EXPECT_NE(std::find(lines.begin(), lines.end(), error), lines.end());
+         }},
+        {"links where the archives go: the links are replaced, their targets untouched",
+         [&](ReporterScene& t) {
+             testenv::writeFile(t.home_ / "target-tar", "tar target\n");
+             testenv::writeFile(t.home_ / "target-gz", "gz target\n");
+             fs::create_symlink(t.home_ / "target-tar", t.desktop() + "/Kelt logs.tar");
+             fs::create_symlink(t.home_ / "target-gz", t.archive());
+         },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             EXPECT_EQ(testenv::readFile(t.home_ / "target-tar"), "tar target\n");
+             EXPECT_EQ(testenv::readFile(t.home_ / "target-gz"), "gz target\n");
+             EXPECT_FALSE(fs::is_symlink(t.archive()));
+             EXPECT_NE(t.tarList(t.archive()).find("engine.log"), std::string::npos);
+             // A second run keeps the first archive under its date; a link
+             // of that name is replaced too.
+             fixtures::setModificationTime(t.archive(), kMtime);
+             const std::string dated = t.desktop() + "/Kelt logs " + t.user_ + "(11-14-23 22_13_20).tar.gz";
+             fs::create_symlink(t.home_ / "target-gz", dated);
+             const std::string first = testenv::readFile(t.archive());
+             auto again = t.runReporter();
+             ASSERT_EQ(again.status, 0) << again.output;
+             EXPECT_EQ(testenv::readFile(t.home_ / "target-gz"), "gz target\n");
+             EXPECT_FALSE(fs::is_symlink(dated));
+             EXPECT_EQ(testenv::readFile(dated), first);
+         }},
+        {"an unreadable subfolder: one E line naming it, its log stays, the others are archived",
+         [&](ReporterScene& t) {
+             t.writeLog("Vantor/Kelt/locked/inside.log", "inside\n");
+             ::chmod((t.data() + "/Vantor/Kelt/locked").c_str(), 0);
+         },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             ::chmod((t.data() + "/Vantor/Kelt/locked").c_str(), 0755);
+             EXPECT_EQ(testenv::readFile(t.data() + "/Vantor/Kelt/locked/inside.log"), "inside\n");
+             const auto lines = t.logLines();
+             const std::string error =
+                 "E:    cannot read folder " + t.data() + "/Vantor/Kelt/locked: Permission denied";
+             EXPECT_EQ(std::count(lines.begin(), lines.end(), error), 1);
+             EXPECT_EQ(t.tarList(t.archive()),
+                       "KeltReporter.log\nKelt Standalone.log\ndeep.log\nengine.log\nsame.log\nsame_1.log\n");
+         }},
+        {"a FIFO inside the engine bundle: not opened, the run ends",
+         [&](ReporterScene& t) { ASSERT_EQ(mkfifo((t.bundle() + "/Contents/MacOS/pipe").c_str(), 0644), 0); },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             const std::string log = testenv::readFile(t.reporterLog());
+             EXPECT_NE(log.find("  MD5     : Info.plist " + fixtures::md5sumOf(t.bundle() + "/Contents/Info.plist") +
+                                " kelt " + fixtures::md5sumOf(t.bundle() + "/Contents/MacOS/kelt") + " \n"),
+                       std::string::npos) << log;
+             EXPECT_NE(t.tarList(t.archive()).find("engine.log"), std::string::npos);
+         }},
+        {"the engine path names the library file: its size and MD5, no listing error",
+         [&](ReporterScene& t) {
+             testenv::writeFile(t.home_ / "lib/keltengine.so", fixtures::logText(5000, 9));
+             t.home_.writeConfig("com.vantor.kelt", "{'path': r'" + t.home_ / "lib/keltengine.so" + "'}");
+         },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             const std::string log = testenv::readFile(t.reporterLog());
+             const std::string lib = t.home_ / "lib/keltengine.so";
+             EXPECT_EQ(log.find("FSOpenIterator"), std::string::npos) << log;
+             for (const std::string& line : {std::string("  Version : Can't get version.\n"), std::string("  Size    : 5000\n"),
+                                             "  MD5     : keltengine.so " + fixtures::md5sumOf(lib) + " \n"})
+                 EXPECT_NE(log.find(line), std::string::npos) << line << log;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ReporterScene t;
+        t.installFixture();
+        row.setUp(t);
+        t.runAsOrdinaryUser();
+        const auto start = std::chrono::steady_clock::now();
+        auto r = t.runReporter("first", row.before);
+        EXPECT_EQ(r.status, row.status) << r.output;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        row.check(t, r);
+    }
+}
+
+// A log that keeps growing while the reporter copies it: copied as it was
+// when the copy began, kept in its folder (it has grown since), and the run
+// ends.
+TEST_F(ReporterRun, GrowingLogIsCopiedAsItWasAndKept) {
+    installFixture();
+    const std::string growing = data() + "/Vantor/Kelt/running.log";
+    testenv::writeFile(growing, fixtures::logText(64 * 1024, 3));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::ofstream out(growing, std::ios::app | std::ios::binary);
+        const std::string chunk = fixtures::logText(4096, 7);
+        while (!stop) {
+            out << chunk << std::flush;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto r = runReporter();
+    stop = true;
+    writer.join();
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string archived = extracted(archive(), "running.log");
+    const std::string now = testenv::readFile(growing);
+    EXPECT_GE(archived.size(), 64u * 1024);
+    EXPECT_LT(archived.size(), now.size());
+    EXPECT_EQ(now.compare(0, archived.size(), archived), 0);
+    EXPECT_FALSE(fs::exists(data() + "/Vantor/Kelt/engine.log"));
+}
+
+// Help, unknown arguments and the path of the archive on standard output.
+TEST_F(ReporterRun, ArgumentsAndExitStatus) {
+    installFixture();
+    const struct {
+        std::string arguments;
+        int status;
+        std::string starts;
+    } cases[] = {
+        {"--help", 0, "usage: KeltReporter [--help]\n"},
+        {"-h", 0, "usage: KeltReporter [--help]\n"},
+        {"--bogus", 2, "KeltReporter: unknown argument --bogus\nusage: KeltReporter [--help]\n"},
+        {"--help extra", 2, "KeltReporter: unknown argument extra\nusage:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        auto r = testenv::run("timeout 60 " + quoted(std::string(KELT_BIN_DIR) + "/KeltReporter") + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << r.output;
+        EXPECT_TRUE(fs::exists(data() + "/Vantor/Kelt/engine.log"));
+        EXPECT_TRUE(fs::is_empty(desktop()));
+    }
+    // Standard output holds only the archive's path.
+    auto r = runReporter("first", "exec 2> /dev/null; ");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, archive() + "\n");
 }
 
 }  // namespace

@@ -149,6 +149,45 @@ TEST_F(TarTest, LongNamesAreCutAtTheNameField) {
     EXPECT_EQ(report, std::string(100, 'n') + " 10\n");
 }
 
+TEST(TarMemberNames, UniqueWithinTheNameFieldKeepingTheLogEnding) {
+    // 94 bytes of a cut name, then "~N.log".
+    const std::string n110(110, 'n'), n94(94, 'n');
+    // "é" is two bytes: a cut never splits it.
+    const std::string accented = std::string(93, 'a') + "\xc3\xa9\xc3\xa9xxxxxxxxx.log";
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<std::string> members;
+    } cases[] = {
+        {"short names stay", {"a.log", "b.log"}, {"a.log", "b.log"}},
+        {"two long names alike in their first 100 bytes", {n110 + "-1.log", n110 + "-2.log"},
+         {n94 + "~1.log", n94 + "~2.log"}},
+        {"a short name already holds the first suffix", {n110 + ".log", n94 + "~1.log"}, {n94 + "~2.log", n94 + "~1.log"}},
+        {"a long name without the log ending", {std::string(120, 'x')}, {std::string(98, 'x') + "~1"}},
+        {"a cut inside a two-byte character", {accented}, {std::string(93, 'a') + "~1.log"}},
+        {"exactly 100 bytes stays", {std::string(96, 'z') + ".log"}, {std::string(96, 'z') + ".log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto members = vantor::TarFile::uniqueMemberNames(c.names);
+        EXPECT_EQ(members, c.members);
+        for (const auto& m : members) EXPECT_LE(m.size(), vantor::TarFile::kMaxNameBytes);
+    }
+}
+
+// The archive replaces what is at its path only when complete: a link there
+// is replaced, never written through.
+TEST_F(TarTest, ArchiveReplacesALinkAtItsPath) {
+    const std::string target = home_ / "target";
+    testenv::writeFile(target, "keep me\n");
+    std::filesystem::create_symlink(target, home_ / "out.tar");
+    const std::string tarPath = archive({make({"a.log", 10})});
+    EXPECT_EQ(testenv::readFile(target), "keep me\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(tarPath));
+    auto list = testenv::run("tar -tf " + quoted(tarPath));
+    EXPECT_EQ(list.output, "a.log\n");
+}
+
 TEST_F(TarTest, WhatIsNotARegularFileIsLeftOutAndTheArchiveGoesOn) {
     const std::string folder = home_ / "in/folder.log";
     std::filesystem::create_directories(folder);

@@ -3,7 +3,10 @@
 // does not hold with the same value, so that reads of the current user alone
 // see what an all-users installation wrote. Takes no arguments, prints its
 // progress to standard output and its errors ("E: " lines) to standard
-// error, and exits with status 0 (2 for an argument it does not know).
+// error. Exit status: 0 when everything there was to copy was written (also
+// when there is no all-users file); 1 when a file it should merge could not
+// be read or the user's file could not be written; 2 for an argument it
+// does not know.
 //
 // The whole merge is one change of the user's file: read under the store's
 // lock, every entry applied to that tree in order, then saved once. The
@@ -98,13 +101,17 @@ void reportError(const std::string& text) {
     std::cerr << "E: " << text << std::endl;
 }
 
-// The all-users entries; a file that cannot be read adds nothing.
-void listSystemEntries(EntryTable& table) {
+// The all-users entries. False when the file exists but cannot be read
+// (it then adds nothing); a missing file is nothing to merge.
+bool listSystemEntries(EntryTable& table) {
     Value all;
     std::string why;
-    const prefs::FileState state = prefs::readFile(prefs::systemFile(gConfigName), all, &why);
-    if (state == prefs::FileState::Refused) reportError("all-users configuration not read: " + why);
+    const std::string file = prefs::systemFile(gConfigName);
+    const prefs::FileState state = prefs::readFile(file, all, &why);
     if (state == prefs::FileState::Read) listAdd(all, {}, &table);
+    if (state == prefs::FileState::Read || state == prefs::FileState::Missing) return true;
+    reportError("all-users configuration not read: " + (why.empty() ? file : why));
+    return false;
 }
 
 // Removes what the user holds already, then applies the remaining entries to
@@ -126,7 +133,7 @@ bool mergeInto(Value& user, EntryTable& table, std::vector<Entry>& missing, std:
 
 int run() {
     EntryTable table;
-    listSystemEntries(table);
+    if (!listSystemEntries(table)) return 1;
     if (table.empty()) return 0;
 
     std::vector<Entry> missing;
@@ -147,9 +154,10 @@ int run() {
     }
     if (!saved) {
         written.assign(missing.size(), false);
-        if (!why.empty()) reportError("user configuration not changed: " + why);
+        reportError("user configuration not changed" + (why.empty() ? std::string() : ": " + why));
     }
 
+    size_t failed = 0;
     for (size_t i = 0; i < missing.size(); ++i) {
         const Entry& entry = missing[i];
         std::cout << "should copy ";
@@ -157,8 +165,12 @@ int run() {
         std::cout << std::endl;
         std::cout << entry.back() << (written[i] ? " written to user config" : " write fail to user config")
                   << std::endl;
+        if (!written[i]) ++failed;
     }
-    return 0;
+    if (failed == 0) return 0;
+    if (saved) reportError(std::to_string(failed) + " of " + std::to_string(missing.size()) +
+                           " entries not written: the user's configuration holds another kind of value there");
+    return 1;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "BundleInfo.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "VTC/Compress.h"
 #include "VTC/FileLister.h"
@@ -26,20 +30,40 @@ std::string MacGetBundleVersion(const std::string& path) {
 }
 
 namespace vantor {
+namespace {
+
+// The regular files that make up the bundle, in sorted path order, with
+// their sizes: the path itself when it names a file (an engine library),
+// else every regular file at any depth under the folder. FIFOs, devices,
+// sockets and links found inside are not counted or read.
+std::vector<std::pair<std::string, uint64_t>> bundleFiles(const std::string& bundle) {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    struct stat st;
+    if (bundle.empty() || stat(bundle.c_str(), &st) != 0) return out;
+    if (S_ISREG(st.st_mode)) {
+        out.emplace_back(bundle, static_cast<uint64_t>(st.st_size));
+        return out;
+    }
+    if (!S_ISDIR(st.st_mode)) return out;
+    std::set<std::string> listed;
+    FileLister(bundle, "*.*", listed, false);
+    for (const std::string& file : listed)
+        if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            out.emplace_back(file, static_cast<uint64_t>(st.st_size));
+    return out;
+}
+
+}  // namespace
 
 uint64_t GetFolderSize(const std::string& folder) {
-    std::set<std::string> files;
-    FileLister(folder, "*.*", files, false);
     uint64_t total = 0;
-    for (const std::string& file : files) total += fileSize(file);
+    for (const auto& file : bundleFiles(folder)) total += file.second;
     return total;
 }
 
 std::string MacGetBundleMD5(const std::string& bundle) {
-    std::set<std::string> files;
-    FileLister(bundle, "*.*", files, false);
     std::string text;
-    for (const std::string& file : files) text += getFileFromPath(file) + " " + PcalcMD5(file) + " ";
+    for (const auto& file : bundleFiles(bundle)) text += getFileFromPath(file.first) + " " + PcalcMD5(file.first) + " ";
     return text;
 }
 

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <iostream>
 
 #include "BundleInfo.h"
 #include "PluginInfo.h"
@@ -11,7 +13,6 @@
 #include "VTC/Compress.h"
 #include "VTC/Config.h"
 #include "VTC/ConsoleLoggerMacro.h"
-#include "VTC/FileLister.h"
 #include "VTC/FileTools.h"
 #include "VTC/PlatformFolders.h"
 #include "VTC/PlatformMessages.h"
@@ -22,7 +23,6 @@ namespace {
 
 const char* const kTitle = "Kelt Reporter";
 const char* const kTarName = "Kelt logs.tar";
-const char* const kLogPattern = "*.log";
 
 std::string joined(const std::vector<std::string>& keys) {
     std::string text;
@@ -31,25 +31,6 @@ std::string joined(const std::vector<std::string>& keys) {
         text += keys[i];
     }
     return text;
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Only these are gathered, deleted or archived: the lister matches every
-// name that contains ".log" and also lists folders and links.
-bool isLogFile(const std::string& path) {
-    struct stat st;
-    return endsWith(getFileFromPath(path), ".log") && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::set<std::string> logFilesUnder(const std::string& folder) {
-    std::set<std::string> listed, logs;
-    FileLister(folder, kLogPattern, listed, true);
-    for (const std::string& path : listed)
-        if (isLogFile(path)) logs.insert(path);
-    return logs;
 }
 
 // The rule that the per-user data folder applies to vendor and product
@@ -93,8 +74,15 @@ bool LogGetter::foldersUsable() {
     return false;
 }
 
-void LogGetter::run() {
-    if (!foldersUsable()) return;
+std::string LogGetter::fail(const std::string& what) {
+    popupModalMessageWindow(nullptr, kTitle,
+                            what + " No log was removed from its folder; copies of the gathered logs are in " +
+                                _appPath + ".");
+    return std::string();
+}
+
+std::string LogGetter::run() {
+    if (!foldersUsable()) return std::string();
     dialog = std::make_unique<PxProgressDialog>(kTitle, nullptr, 6, 0);
     step("create ConsoleLogger");
     logger = std::make_unique<ConsoleLogger>();
@@ -107,8 +95,13 @@ void LogGetter::run() {
     // Closing the log writes its footer and end mark, so the archive holds
     // the finished file.
     logger.reset();
-    compressLogs();
+    const std::string archive = compressLogs();
+    // Only now, with the archive complete and synced, do the gathered logs
+    // leave their folders.
+    if (!archive.empty())
+        for (const CopiedLog& copied : _gathered) removeCopiedSource(copied);
     dialog.reset();
+    return archive;
 }
 
 std::string LogGetter::getRegKeyValue(const std::string& config, const std::string& key) {
@@ -242,15 +235,18 @@ void LogGetter::getLogs() {
     step("Getting Logs");
     KLOG_I("");
 
+    // What is left here was either archived by an earlier run or copied by a
+    // failed one whose sources are still in place: nothing is lost.
     step("deleting old logs");
-    for (const std::string& path : logFilesUnder(_appPath))
+    for (const std::string& path : listLogFiles(_appPath, {}).files)
         if (getFileFromPath(path) != _logName) PDeleteFile(path);
     _taken.clear();
     _taken.insert(_logName);
+    _gathered.clear();
 
     KLOG_I("  Kelt:");
     step("listing kelt logs");
-    moveLogs(_usrPath + "/Vantor/Kelt");
+    moveLogs({"Vantor", "Kelt"});
     KLOG_I("");
 
     for (const Product& p : _products) {
@@ -264,7 +260,7 @@ void LogGetter::getLogs() {
             if (folder == _appPath)
                 KLOG_E("    " << folder << " is the reporter's own folder; no logs gathered");
             else
-                moveLogs(folder);
+                moveLogs({p.vendor, p.product});
         }
         KLOG_I("");
     }
@@ -287,72 +283,63 @@ std::string LogGetter::freeLogName(const std::string& name) const {
     }
 }
 
-void LogGetter::moveLogs(const std::string& folder) {
-    for (const std::string& source : logFilesUnder(folder)) {
+void LogGetter::moveLogs(const std::vector<std::string>& below) {
+    const LogListing found = listLogFiles(_usrPath, below);
+    for (const std::string& problem : found.problems) KLOG_E("    " << problem);
+    for (const std::string& source : found.files) {
         const std::string file = getFileFromPath(source);
         KLOG_I("    " << source);
         step("copy " + file);
         const std::string name = freeLogName(file);
         const std::string destination = _appPath + "/" + name;
-        if (PCopyFile(source, destination, true) != 0) {
+        CopiedLog copied;
+        if (!copyLogFile(source, destination, copied)) {
             KLOG_E("error copying file " << source << " to " << destination);
             continue;
         }
         _taken.insert(name);
-        PDeleteFile(source);
+        _gathered.push_back(copied);
     }
 }
 
 std::string LogGetter::compressLogs() {
     const std::string desktop = getUserDesktop();
-    if (desktop.empty()) {
-        std::cerr << "Kelt Reporter: cannot find the Desktop folder; no archive made" << std::endl;
-        return std::string();
-    }
+    if (desktop.empty()) return fail("Cannot find the Desktop folder.");
     const std::string tarPath = desktop + "/" + kTarName;
     step(std::string("creating ") + kTarName);
     TarFile tar;
-    if (!tar.open(tarPath)) {
-        std::cerr << "Kelt Reporter: cannot create " << tarPath << std::endl;
-        return std::string();
-    }
+    if (!tar.open(tarPath)) return fail("Cannot create " + tarPath + ": " + std::strerror(errno) + ".");
 
     step("listing logs");
-    std::set<std::string> logs = logFilesUnder(_appPath);
-    for (auto it = logs.begin(); it != logs.end(); ++it) {
-        if (getFileFromPath(*it) == _logName) {
-            step("Adding " + _logName + " to tar");
-            tar.addFile(*it);
-            logs.erase(it);
-            break;
-        }
+    std::vector<std::string> logs = listLogFiles(_appPath, {}).files;
+    // The reporter's own log first.
+    auto own = std::find_if(logs.begin(), logs.end(),
+                            [this](const std::string& path) { return getFileFromPath(path) == _logName; });
+    if (own != logs.end()) std::rotate(logs.begin(), own, own + 1);
+    std::vector<std::string> names;
+    for (const std::string& path : logs) names.push_back(getFileFromPath(path));
+    const std::vector<std::string> members = TarFile::uniqueMemberNames(names);
+    for (size_t i = 0; i < logs.size(); ++i) {
+        step("Adding " + names[i] + " to tar");
+        tar.addFile(logs[i], members[i]);
     }
-    for (const std::string& path : logs) {
-        step("Adding " + getFileFromPath(path) + " to tar");
-        tar.addFile(path);
-    }
-    // A tar file that could not be written whole must not replace a
-    // previous archive.
-    if (tar.close() != 0) {
-        std::cerr << "Kelt Reporter: cannot write " << tarPath << std::endl;
-        return std::string();
-    }
+    // A tar file that could not be written whole is removed; it never
+    // replaces an earlier one.
+    if (tar.close() != 0) return fail("Cannot write " + tarPath + " (is the disk full?).");
     return compressBigLog();
 }
 
 std::string LogGetter::compressBigLog() {
     const std::string desktop = getUserDesktop();
     step("Creating Kelt logs " + _userName + ".tar.gz");
-    if (desktop.empty()) {
-        std::cerr << "Kelt Reporter: cannot find the Desktop folder; no archive made" << std::endl;
-        return std::string();
-    }
+    if (desktop.empty()) return fail("Cannot find the Desktop folder.");
     const std::string tar = desktop + "/" + kTarName;
     const std::string gz = desktop + "/Kelt logs " + _userName + ".tar.gz";
 
-    if (fileExists(gz, true)) {
+    struct stat previous;
+    if (lstat(gz.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
         // Keep the previous archive under a name with its date and time.
-        time_t when = static_cast<time_t>(fileDate(gz));
+        time_t when = previous.st_mtime;
         struct tm local {};
         char text[64] = {};
         if (localtime_r(&when, &local)) std::strftime(text, sizeof text, "%x %X", &local);
@@ -360,14 +347,12 @@ std::string LogGetter::compressBigLog() {
         PStringReplacer(text, dated, "/", "-");
         PStringReplacer(dated, stamp, ":", "_");
         const std::string copy = desktop + "/Kelt logs " + _userName + "(" + stamp + ")" + ".tar.gz";
-        if (PCopyFile(gz, copy, true) != 0) {
-            std::cerr << "Kelt Reporter: cannot keep the previous archive as " << copy << "; " << tar
-                      << " left as it is" << std::endl;
-            return std::string();
-        }
+        if (PCopyFile(gz, copy, true) != 0)
+            return fail("Cannot keep the previous archive as " + copy + "; " + tar + " is left as it is.");
     }
 
-    if (!PGzipFile(tar, gz)) return std::string();
+    if (!PGzipFile(tar, gz)) return fail("Cannot write " + gz + " (is the disk full?); " + tar + " is left as it is.");
+    if (!syncFolder(desktop)) return fail("Cannot save " + gz + " to disk; " + tar + " is left as it is.");
     step(std::string("delete ") + kTarName);
     PDeleteFile(tar);
     return gz;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LogFiles.h"
 #include "PxProgressDialog.h"
 #include "VTC/ConsoleLogger.h"
 
@@ -33,9 +34,14 @@ public:
     LogGetter(const LogGetter&) = delete;
     LogGetter& operator=(const LogGetter&) = delete;
 
-    // The whole run. Stops before touching any file, with a message window,
-    // when the data folder, the reporter's folder or the Desktop is missing.
-    void run();
+    // The whole run; the archive's path, or "" when the run failed (the
+    // failure is then shown in a message window, standard error without a
+    // display). Stops before touching any file when the data folder, the
+    // reporter's folder or the Desktop is missing. Gathered logs are copied
+    // into the reporter's folder, and leave their own folders only once the
+    // archive holding them is complete and on disk: a failed run keeps
+    // every log where it was (and its copy in the reporter's folder).
+    std::string run();
 
     void logRegKeysValue();
     // The "Converters" section for the given converter names.
@@ -57,8 +63,12 @@ public:
 private:
     void step(const std::string& text);
     bool foldersUsable();
-    void moveLogs(const std::string& folder);
+    // Copies the "*.log" files of _usrPath/below... into the reporter's
+    // folder.
+    void moveLogs(const std::vector<std::string>& below);
     std::string freeLogName(const std::string& name) const;
+    // Shows why the run failed; answers "".
+    std::string fail(const std::string& what);
 
     std::unique_ptr<ConsoleLogger> logger;
     std::unique_ptr<PxProgressDialog> dialog;
@@ -71,6 +81,8 @@ private:
     // Names taken in the reporter's folder by this run (its own log and the
     // copies made so far).
     std::set<std::string> _taken;
+    // The logs copied by this run, removed from their folders once archived.
+    std::vector<CopiedLog> _gathered;
 };
 
 }  // namespace vantor

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <vector>
 
+#include "LogFiles.h"
 #include "VTC/FileTools.h"
 
 namespace vantor {
@@ -76,9 +78,43 @@ TarFile::~TarFile() { close(); }
 
 FILE* TarFile::open(const std::string& path) {
     close();
-    file_ = std::fopen(path.c_str(), "wb");
     failed_ = false;
+    int fd = createTemporaryBeside(path, temporary_);
+    if (fd < 0) return nullptr;
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+        ::close(fd);
+        ::unlink(temporary_.c_str());
+        return nullptr;
+    }
+    path_ = path;
     return file_;
+}
+
+std::vector<std::string> TarFile::uniqueMemberNames(const std::vector<std::string>& names) {
+    std::vector<std::string> members(names.size());
+    std::set<std::string> taken;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i].size() <= kMaxNameBytes && taken.insert(names[i]).second) members[i] = names[i];
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!members[i].empty() || names[i].empty()) continue;
+        const std::string& name = names[i];
+        const bool log = name.size() >= 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+        const std::string ending = log ? ".log" : "";
+        const std::string stem = name.substr(0, name.size() - ending.size());
+        for (unsigned long n = 1;; ++n) {
+            const std::string suffix = "~" + std::to_string(n) + ending;
+            size_t keep = std::min(stem.size(), kMaxNameBytes - suffix.size());
+            // Not in the middle of a UTF-8 sequence.
+            while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+            std::string candidate = stem.substr(0, keep) + suffix;
+            if (taken.insert(candidate).second) {
+                members[i] = candidate;
+                break;
+            }
+        }
+    }
+    return members;
 }
 
 bool TarFile::write(const void* data, size_t size) {
@@ -86,16 +122,17 @@ bool TarFile::write(const void* data, size_t size) {
     return !failed_;
 }
 
-void TarFile::addFile(const std::string& path) {
+void TarFile::addFile(const std::string& path) { addFile(path, getFileFromPath(path)); }
+
+void TarFile::addFile(const std::string& path, const std::string& name) {
     if (!file_) return;
-    const std::string name = getFileFromPath(path);
 
     // What the file is comes from the open descriptor, so it cannot change
     // between the check and the copy. A file that cannot be opened still
     // gets a header (size 0) when it exists as a regular file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     struct stat st {};
-    bool known = fd >= 0 ? fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+    bool known = fd >= 0 ? fstat(fd, &st) == 0 : ::lstat(path.c_str(), &st) == 0;
     if (known && !S_ISREG(st.st_mode)) {
         std::cerr << "tar: " << path << " is not a regular file, left out" << std::endl;
         if (fd >= 0) ::close(fd);
@@ -156,9 +193,23 @@ int TarFile::close() {
     if (!file_) return 0;
     static const unsigned char zeros[2 * TarHeader::kBlockSize] = {};
     write(zeros, sizeof zeros);
-    int result = std::fclose(file_);
+    bool ok = !failed_ && std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    return failed_ ? EOF : result;
+    ok = ok && ::rename(temporary_.c_str(), path_.c_str()) == 0;
+    if (!ok) ::unlink(temporary_.c_str());
+    temporary_.clear();
+    path_.clear();
+    return ok ? 0 : EOF;
+}
+
+void TarFile::abandon() {
+    if (!file_) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    path_.clear();
 }
 
 }  // namespace vantor

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -60,7 +61,10 @@ private:
 
 static_assert(sizeof(TarHeader) == TarHeader::kBlockSize, "a tar header is one block");
 
-// An archive being written. Files are copied in bounded chunks.
+// An archive being written. Files are copied in bounded chunks. The
+// archive is written under a temporary name beside its path (created with
+// O_EXCL | O_NOFOLLOW, so nothing is written through a link) and renamed
+// into place by close() once it is complete and synced.
 class TarFile {
 public:
     TarFile() = default;
@@ -68,8 +72,11 @@ public:
     TarFile(const TarFile&) = delete;
     TarFile& operator=(const TarFile&) = delete;
 
-    // Closes an open archive first, then creates or truncates `path`. Null
-    // when it cannot be opened.
+    // Largest member name the header holds, in bytes.
+    static constexpr size_t kMaxNameBytes = 100;
+
+    // Closes an open archive first, then starts a new one that will replace
+    // `path`. Null when it cannot be created.
     FILE* open(const std::string& path);
 
     // Appends one file under the part of `path` after its last '/'. Does
@@ -78,16 +85,32 @@ public:
     // written as zeros. Folders, devices, sockets and files of 8 GiB or more
     // are left out.
     void addFile(const std::string& path);
+    // The same under the member name `member` (cut at kMaxNameBytes).
+    void addFile(const std::string& path, const std::string& member);
 
-    // Writes the two closing zero blocks and closes the archive; the fclose
-    // result (EOF also when an earlier write failed), 0 without an archive.
+    // Member names for files of the given names, in the same order, each
+    // unique within kMaxNameBytes: a name that fits is kept; a longer one is
+    // cut (at a character boundary) and given "~1", "~2", ... before its
+    // ".log" ending, the first number that no other member has.
+    static std::vector<std::string> uniqueMemberNames(const std::vector<std::string>& names);
+
+    // Writes the two closing zero blocks, syncs and closes the archive and
+    // renames it into place; 0, or EOF when any write, the sync, the close
+    // or the rename failed (the temporary file is then removed and an older
+    // file at the path stays as it was). 0 without an archive.
     int close();
+
+    // Drops an open archive: the temporary file is removed, the path left
+    // as it was.
+    void abandon();
 
 private:
     bool write(const void* data, size_t size);
 
     FILE* file_ = nullptr;
     bool failed_ = false;
+    std::string path_;
+    std::string temporary_;
 };
 
 }  // namespace vantor

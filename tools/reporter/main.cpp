@@ -1,7 +1,13 @@
 // KeltReporter: after the user confirms the warning, gathers the
 // installation's configuration, versions, digests and log files into
 // "Kelt logs <user>.tar.gz" on the desktop.
+//
+// Exit status: 0 when the archive was made (its path is printed on standard
+// output) or the user cancelled; 1 when the run failed (the failure was
+// shown); 2 for an argument it does not know.
 #include <clocale>
+#include <cstring>
+#include <iostream>
 #include <string>
 
 #include "LogGetter.h"
@@ -26,19 +32,43 @@ std::string warningText() {
            "This file will contains all the events from your last session using an KELT product.\n";
 }
 
+const char* const kUsage =
+    "usage: KeltReporter [--help]\n"
+    "After you confirm the warning, writes a log describing the Kelt installation (the\n"
+    "configuration \"com.vantor.kelt\": \"base_dir\", \"path\" (the engine), \"Products\" with\n"
+    "each product's \"vendor\" and \"product\", \"Converters\"; each product's plug-ins; the\n"
+    "engine's version, size and MD5 digests), moves the *.log files of the engine and\n"
+    "of every product out of their folders into Vantor/KeltReporter in your data folder,\n"
+    "and packs them into \"Kelt logs <user>.tar.gz\" on your Desktop, whose path it prints.\n"
+    "Logs leave their folders only once the archive holding them is complete.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0) {
+            std::cerr << "KeltReporter: unknown argument " << argv[i] << "\n" << kUsage;
+            return 2;
+        }
+    }
+    if (argc > 1) {
+        std::cout << kUsage;
+        return 0;
+    }
     // Dates in file names follow the user's conventions; numbers stay in the
     // C locale.
     std::setlocale(LC_TIME, "");
     try {
-        if (popupModalOkCancelWindow(nullptr, "Kelt Reporter", warningText())) {
-            vantor::LogGetter getter;
-            getter.run();
-        }
+        if (!popupModalOkCancelWindow(nullptr, "Kelt Reporter", warningText())) return 0;
+        vantor::LogGetter getter;
+        const std::string archive = getter.run();
+        if (archive.empty()) return 1;
+        std::cout << archive << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "KeltReporter: " << e.what() << std::endl;
     } catch (...) {
-        // Nothing to report to: the run's result is the archive itself.
+        std::cerr << "KeltReporter: unexpected failure" << std::endl;
     }
-    return 0;
+    return 1;
 }

@@ -44,9 +44,10 @@ private:
     int fd_;
 };
 
-// Opens a regular file for reading; -1 for anything else.
+// Opens a regular file for reading; -1 for anything else. The open never
+// waits: a FIFO or a device is opened without blocking and then refused.
 int openRegularFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
