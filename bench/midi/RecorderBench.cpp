@@ -200,14 +200,17 @@ struct BlockTimes {
     long allocations = 0;
 };
 
-// blocks blocks through writeSamples, paced in bursts of one request's
-// worth (the writer's share of a 2-second period when it keeps up).
-BlockTimes audioSide(StreamedAudioFileWrite* f, const std::vector<float>& audio, long long blocks) {
+// blocks blocks through writeSamples, each timed against a memcpy of it,
+// with the allocations of the audio side counted; pace(b) runs before
+// block b and is neither timed nor counted.
+template <typename Pace>
+BlockTimes timeBlocks(StreamedAudioFileWrite* f, const std::vector<float>& audio, long long blocks, Pace&& pace) {
     BlockTimes t;
     std::vector<float> sink(size_t(kBlock * 2));
     t.ns.resize(size_t(blocks));
     g_allocations.store(0);
     for (long long b = 0; b < blocks; ++b) {
+        pace(b);
         const float* src = audio.data() + 2 * b * kBlock;
         t_counting = true;
         auto a0 = Clock::now();
@@ -218,40 +221,32 @@ BlockTimes audioSide(StreamedAudioFileWrite* f, const std::vector<float>& audio,
         auto a2 = Clock::now();
         t.ns[size_t(b)] = std::chrono::duration<double, std::nano>(a1 - a0).count();
         t.copyNs += std::chrono::duration<double, std::nano>(a2 - a1).count();
-        if ((b + 1) % 172 == 0) usleep(20000);
     }
     t.allocations = g_allocations.load();
     return t;
+}
+
+// Paced in bursts of one request's worth (the writer's share of a 2-second
+// period when it keeps up).
+BlockTimes audioSide(StreamedAudioFileWrite* f, const std::vector<float>& audio, long long blocks) {
+    return timeBlocks(f, audio, blocks, [](long long b) {
+        if (b > 0 && b % 172 == 0) usleep(20000);
+    });
 }
 
 // Real time: one block per block duration, with the writer held inside a
 // write of another file for the first stallSeconds and then let go.
 BlockTimes realTimeStall(StreamedAudioFileWrite* f, HeldFile* held, const std::vector<float>& audio,
                          long long blocks, double stallSeconds) {
-    BlockTimes t;
-    std::vector<float> sink(size_t(kBlock * 2));
-    t.ns.resize(size_t(blocks));
-    g_allocations.store(0);
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(double(kBlock) / double(kRate)));
     const long long stallBlocks = (long long)(stallSeconds * double(kRate) / double(kBlock));
     const auto start = Clock::now();
-    for (long long b = 0; b < blocks; ++b) {
+    BlockTimes t = timeBlocks(f, audio, blocks, [&](long long b) {
         std::this_thread::sleep_until(start + b * period);
         if (b == stallBlocks) held->open();
-        const float* src = audio.data() + 2 * b * kBlock;
-        t_counting = true;
-        auto a0 = Clock::now();
-        f->writeSamples(reinterpret_cast<const uint8_t*>(src), 2 * kBlock, false);
-        auto a1 = Clock::now();
-        t_counting = false;
-        std::memcpy(sink.data(), src, sizeof(float) * size_t(2 * kBlock));
-        auto a2 = Clock::now();
-        t.ns[size_t(b)] = std::chrono::duration<double, std::nano>(a1 - a0).count();
-        t.copyNs += std::chrono::duration<double, std::nano>(a2 - a1).count();
-    }
+    });
     if (stallBlocks >= blocks) held->open();
-    t.allocations = g_allocations.load();
     return t;
 }
 
