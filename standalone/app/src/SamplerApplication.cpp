@@ -177,15 +177,18 @@ void SamplerApplication::audioDeviceStep() {
             if (!name.empty() && !findAudioDeviceByNameAndAPI(name, api, id))
                 KLOG_E("Device :" << name << " is gone from this system, using default");
             if (hostOpcode(QE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, static_cast<long>(id)) == 0) {
-                const int rate = savedDeviceValue(_prefsDomain, "samplerate", 44100, QE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST,
-                                                  kMinSavedSampleRate, kMaxSavedSampleRate);
-                const int size = savedDeviceValue(_prefsDomain, "buffersize", 512, QE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST,
-                                                  kMinSavedBufferSize, kMaxSavedBufferSize);
+                const int rate = savedDeviceValue(_prefsDomain, "samplerate", 44100,
+                                                  QE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, kMinSavedSampleRate,
+                                                  kMaxSavedSampleRate);
+                const int size = savedDeviceValue(_prefsDomain, "buffersize", 512,
+                                                  QE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, kMinSavedBufferSize,
+                                                  kMaxSavedBufferSize);
                 const int32_t settings = hostOpcode(QE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, rate, size);
-                // The pairs the device's outputs make.
+                // A pair the device's outputs make (the Preferences dialog's choices).
                 int pairs = 0;
                 for (uint32_t i = 0; i < _audioDeviceCount; ++i)
-                    if (static_cast<unsigned>(_audioDevices[i].id) == id) pairs = std::max(_audioDevices[i].maxOutputs, 0) / 2;
+                    if (static_cast<unsigned>(_audioDevices[i].id) == id)
+                        pairs = std::max(_audioDevices[i].maxOutputs, 0) / 2;
                 int pair = readInt(_prefsDomain, "audiodevicestereopair", 0);
                 if (pair != 0 && (pair < 0 || pair >= pairs)) {
                     refuseSaved("audiodevicestereopair", pair, 0);

@@ -350,8 +350,10 @@ TEST_F(Opcodes, SlotGainAndRecorderWithoutAnInstrument) {
     // nothing is armed.
     const std::string pipe = home / "pipe.aiff";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    for (const std::string& target : {pipe, home.path()})
+    for (const std::string& target : {pipe, home.path()}) {
         EXPECT_EQ(op(QE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(target.c_str()), nullptr, 1, 16, 0), 1) << target;
+        EXPECT_NE(log().find("Can not open file for writing : " + target), std::string::npos) << target;
+    }
     EXPECT_EQ(op(QE_ENGINE_RECORDING_START), 1);
     const std::string noMidi = home / "missing.mid";
     EXPECT_EQ(op(QE_ENGINE_MIDI_LOAD, const_cast<char*>(noMidi.c_str())), 1);
