@@ -5,11 +5,11 @@ gives one error line and its default, the file is left as it was while the
 program runs, and quitting saves the values in use."""
 import os
 import plistlib
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+from blipforge_run import BlipforgeRun, wait_for
 
 bindir, libdir, datadir = sys.argv[1:4]
 failures = []
@@ -23,16 +23,6 @@ def check(cond, what):
         failures.append(what)
 
 
-def wait_for(pred, timeout=20.0, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return pred()
-
-
 def rss_kib(pid):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -44,36 +34,14 @@ def rss_kib(pid):
     return 0
 
 
-root = tempfile.mkdtemp(prefix="kelt-prefs-")
-home = os.path.join(root, "home")
-os.makedirs(home)
-env = dict(os.environ)
-env.update({
-    "HOME": home,
-    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-    "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-    "XDG_CONFIG_DIRS": os.path.join(root, "etc"),
-    "KELT_MESSAGE_WINDOWS": "console",
-    "GSETTINGS_BACKEND": "memory",
-    "JACK_NO_AUDIO_RESERVATION": "1",
-})
-server = "kelt-prefs-%d" % os.getpid()
-env["JACK_DEFAULT_SERVER"] = server
-prefs_dir = os.path.join(env["XDG_CONFIG_HOME"], "preferences")
-os.makedirs(prefs_dir)
-with open(os.path.join(prefs_dir, "com.vantor.kelt.plist"), "wb") as f:
-    plistlib.dump({"path": os.path.join(libdir, "keltengine.so")}, f)
-with open(os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforge.plist"), "wb") as f:
-    plistlib.dump({"base_dir": datadir}, f)
-sa_prefs = os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforgeSA.plist")
+run = BlipforgeRun("kelt-prefs-", libdir, datadir)
+env = run.env
+sa_prefs = run.sa_prefs
+app_log = run.app_log
 with open(sa_prefs, "wb") as f:
     plistlib.dump({k: HOSTILE for k in KEYS}, f)
 saved = open(sa_prefs, "rb").read()
-app_log = os.path.join(env["XDG_DATA_HOME"], "Vantor Sound Design, Inc", "blipforge", "blipforge Standalone.log")
-
-jack = subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"],
-                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-subprocess.run(["jack_wait", "-w", "-t", "10"], env=env, capture_output=True)
+run.start_jack()
 proc = None
 try:
     proc = subprocess.Popen([os.path.join(bindir, "blipforge")], env=env,
@@ -87,7 +55,7 @@ try:
         return subprocess.run(["xdotool", "search", "--name", "^Vantor Sound Design, Inc blipforge$"],
                               capture_output=True, text=True).stdout.split()
 
-    win = wait_for(window)
+    win = wait_for(window, timeout=20.0)
     check(bool(win) and win != ["gone"], "the window opens (%s)" % win)
     time.sleep(2.0)
     peak[0] = max(peak[0], rss_kib(proc.pid))
@@ -120,12 +88,7 @@ try:
 finally:
     if proc and proc.poll() is None:
         proc.kill()
-    jack.terminate()
-    try:
-        jack.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        jack.kill()
-    shutil.rmtree(root, ignore_errors=True)
+    run.finish()
 
 print("blipforge with hostile preferences: %s" % ("every check held" if not failures else
                                                    "%d checks failed" % len(failures)))
