@@ -10,9 +10,11 @@
 // 2. Audio-side cost per block: writeSamples of one 512-frame block on the
 //    real-time path, against a plain memcpy of the block, with the number of
 //    allocations made by the audio side (which must be 0); then the same
-//    with the writer held inside a write (as behind a stalled disk): the
-//    slowest block against the slowest uncontended one, and the blocks
-//    dropped once the file's spare requests are used up.
+//    with the writer held inside a write (as behind a stalled disk): in real
+//    time through a 1 s stall (no block may drop: the file's spare requests
+//    hold seconds of audio), and held throughout a run that outlasts the
+//    spares (the blocks dropped and counted). The slowest block of each
+//    against the slowest uncontended one.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sndfile.h>
@@ -106,8 +108,10 @@ const char kUsage[] =
     "     sndfile-convert (which also starts a process and reads a float WAV) for\n"
     "     reference;\n"
     "  2. audio side: ns per writeSamples of a 512-frame block against a memcpy of\n"
-    "     it, allocations on the audio side (must be 0), and the slowest block\n"
-    "     with the writer held inside a write against the slowest free one.\n"
+    "     it, allocations on the audio side (must be 0), and with the writer held\n"
+    "     inside a write: in real time through a 1 s stall (no block may drop)\n"
+    "     and throughout a run longer than the spares hold (blocks dropped and\n"
+    "     counted); the slowest blocks against the slowest free one.\n"
     "The host core's log goes to bench.log in the folder (a temporary one by\n"
     "default, removed at the end).\n";
 
@@ -196,14 +200,17 @@ struct BlockTimes {
     long allocations = 0;
 };
 
-// blocks blocks through writeSamples, paced in bursts of one request's
-// worth (the writer's share of a 2-second period when it keeps up).
-BlockTimes audioSide(StreamedAudioFileWrite* f, const std::vector<float>& audio, long long blocks) {
+// blocks blocks through writeSamples, each timed against a memcpy of it,
+// with the allocations of the audio side counted; pace(b) runs before
+// block b and is neither timed nor counted.
+template <typename Pace>
+BlockTimes timeBlocks(StreamedAudioFileWrite* f, const std::vector<float>& audio, long long blocks, Pace&& pace) {
     BlockTimes t;
     std::vector<float> sink(size_t(kBlock * 2));
     t.ns.resize(size_t(blocks));
     g_allocations.store(0);
     for (long long b = 0; b < blocks; ++b) {
+        pace(b);
         const float* src = audio.data() + 2 * b * kBlock;
         t_counting = true;
         auto a0 = Clock::now();
@@ -214,10 +221,43 @@ BlockTimes audioSide(StreamedAudioFileWrite* f, const std::vector<float>& audio,
         auto a2 = Clock::now();
         t.ns[size_t(b)] = std::chrono::duration<double, std::nano>(a1 - a0).count();
         t.copyNs += std::chrono::duration<double, std::nano>(a2 - a1).count();
-        if ((b + 1) % 172 == 0) usleep(20000);
     }
     t.allocations = g_allocations.load();
     return t;
+}
+
+// Paced in bursts of one request's worth (the writer's share of a 2-second
+// period when it keeps up).
+BlockTimes audioSide(StreamedAudioFileWrite* f, const std::vector<float>& audio, long long blocks) {
+    return timeBlocks(f, audio, blocks, [](long long b) {
+        if (b > 0 && b % 172 == 0) usleep(20000);
+    });
+}
+
+// Real time: one block per block duration, with the writer held inside a
+// write of another file for the first stallSeconds and then let go.
+BlockTimes realTimeStall(StreamedAudioFileWrite* f, HeldFile* held, const std::vector<float>& audio,
+                         long long blocks, double stallSeconds) {
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(kBlock) / double(kRate)));
+    const long long stallBlocks = (long long)(stallSeconds * double(kRate) / double(kBlock));
+    const auto start = Clock::now();
+    BlockTimes t = timeBlocks(f, audio, blocks, [&](long long b) {
+        std::this_thread::sleep_until(start + b * period);
+        if (b == stallBlocks) held->open();
+    });
+    if (stallBlocks >= blocks) held->open();
+    return t;
+}
+
+// A held file with its first request inside the writer.
+HeldFile* holdTheWriter(const std::string& path) {
+    auto* held = new HeldFile(path);
+    std::vector<float> silence(size_t(2 * 2 * kRate + 2 * kBlock), 0.0f);
+    held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * 2 * kRate, false);
+    held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * kBlock, false);
+    held->waitUntilHeld();
+    return held;
 }
 
 double mean(const std::vector<double>& v) {
@@ -303,12 +343,19 @@ int main(int argc, char** argv) {
     BlockTimes free = audioSide(f, audio, blocks);
     writer->closeFile(f, false);
 
-    // The same with the writer held inside a write of another file.
-    auto* held = new HeldFile(folder + "/held.aif");
-    std::vector<float> silence(size_t(2 * 2 * kRate + 2 * kBlock), 0.0f);
-    held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * 2 * kRate, false);
-    held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * kBlock, false);
-    held->waitUntilHeld();
+    // Real time through a 1 s stall: the writer held inside a write of
+    // another file for the first second of a 3-second take.
+    constexpr double kStall = 1.0;
+    HeldFile* held = holdTheWriter(folder + "/held-1s.aif");
+    f = writer->openWrite(folder + "/stalled.aif", 1, 0, unsigned(kRate), 16, 2, false);
+    BlockTimes stalled = realTimeStall(f, held, audio, std::min<long long>(blocks, 3 * kRate / kBlock), kStall);
+    const uint64_t stallDropped = f->droppedBlocks();
+    const double spareSeconds = double(f->spareTarget()) * double(f->capacity()) / double(2 * kRate);
+    writer->closeFile(f, false);
+    writer->closeFile(held, false);
+
+    // Held throughout a run that outlasts the spares (faster than real time).
+    held = holdTheWriter(folder + "/held.aif");
     f = writer->openWrite(folder + "/contended.aif", 1, 0, unsigned(kRate), 16, 2, false);
     BlockTimes contended = audioSide(f, audio, blocks);
     const uint64_t dropped = f->droppedBlocks();
@@ -319,28 +366,37 @@ int main(int argc, char** argv) {
     writer->die(&done);
     Streamer::forget();
 
-    std::fprintf(table, "\nAudio side: writeSamples of a %lld-frame stereo block, %lld blocks\n", kBlock, blocks);
-    std::fprintf(table, "  %-44s %10s %10s\n", "", "writer free", "held");
-    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "writeSamples, mean ns", mean(free.ns), mean(contended.ns));
-    std::sort(free.ns.begin(), free.ns.end());
-    std::sort(contended.ns.begin(), contended.ns.end());
-    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  median", free.ns[free.ns.size() / 2],
-                 contended.ns[contended.ns.size() / 2]);
+    std::fprintf(table, "\nAudio side: writeSamples of a %lld-frame stereo block\n", kBlock);
+    std::fprintf(table, "  %-44s %10s %10s %10s\n", "", "free", "1 s stall", "held");
+    std::fprintf(table, "  %-44s %10lld %10zu %10lld\n", "blocks", blocks, stalled.ns.size(), blocks);
+    std::fprintf(table, "  %-44s %10.0f %10.0f %10.0f\n", "writeSamples, mean ns", mean(free.ns), mean(stalled.ns),
+                 mean(contended.ns));
+    for (BlockTimes* t : {&free, &stalled, &contended}) std::sort(t->ns.begin(), t->ns.end());
+    const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
     const auto p99 = [](const std::vector<double>& v) { return v[static_cast<size_t>(0.99 * double(v.size() - 1))]; };
-    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  99th percentile", p99(free.ns), p99(contended.ns));
-    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "  slowest block", slowest(free.ns), slowest(contended.ns));
-    std::fprintf(table, "  %-44s %10.0f %10.0f\n", "memcpy of the block, mean ns", free.copyNs / double(blocks),
-                 contended.copyNs / double(blocks));
+    std::fprintf(table, "  %-44s %10.0f %10.0f %10.0f\n", "  median", median(free.ns), median(stalled.ns),
+                 median(contended.ns));
+    std::fprintf(table, "  %-44s %10.0f %10.0f %10.0f\n", "  99th percentile", p99(free.ns), p99(stalled.ns),
+                 p99(contended.ns));
+    std::fprintf(table, "  %-44s %10.0f %10.0f %10.0f\n", "  slowest block", slowest(free.ns), slowest(stalled.ns),
+                 slowest(contended.ns));
+    std::fprintf(table, "  %-44s %10.0f %10.0f %10.0f\n", "memcpy of the block, mean ns", free.copyNs / double(blocks),
+                 stalled.copyNs / double(stalled.ns.size()), contended.copyNs / double(blocks));
     std::fprintf(table, "  %-44s %10.2f\n", "ratio writeSamples / memcpy (free)", mean(free.ns) * double(blocks) / free.copyNs);
-    std::fprintf(table, "  %-44s %10.2f\n", "99th percentile held / free", p99(contended.ns) / p99(free.ns));
-    std::fprintf(table, "  %-44s %10.2f\n", "slowest block held / slowest free", slowest(contended.ns) / slowest(free.ns));
-    std::fprintf(table, "  %-44s %10llu\n", "blocks dropped while held", static_cast<unsigned long long>(dropped));
+    std::fprintf(table, "  %-44s %10s %10.2f %10.2f\n", "99th percentile / free", "", p99(stalled.ns) / p99(free.ns),
+                 p99(contended.ns) / p99(free.ns));
+    std::fprintf(table, "  %-44s %10s %10.2f %10.2f\n", "slowest block / slowest free", "",
+                 slowest(stalled.ns) / slowest(free.ns), slowest(contended.ns) / slowest(free.ns));
+    std::fprintf(table, "  %-44s %10d %10llu %10llu\n", "blocks dropped", 0,
+                 static_cast<unsigned long long>(stallDropped), static_cast<unsigned long long>(dropped));
+    std::fprintf(table, "  %-44s %10ld %10ld %10ld\n", "allocations on the audio side", free.allocations,
+                 stalled.allocations, contended.allocations);
     std::fprintf(table, "  %-44s %10.0f\n", "block duration, ns", 1e9 * double(kBlock) / double(kRate));
-    std::fprintf(table, "  %-44s %10ld %10ld\n", "allocations on the audio side", free.allocations,
-                 contended.allocations);
+    std::fprintf(table, "  %-44s %10.1f\n", "audio the spare requests hold, s", spareSeconds);
     std::fflush(table);
 
     Sndfile::destroy();
     if (ownFolder) std::filesystem::remove_all(folder);
-    return free.allocations == 0 && contended.allocations == 0 ? 0 : 2;
+    const bool audioSideKept = free.allocations == 0 && stalled.allocations == 0 && contended.allocations == 0;
+    return audioSideKept && stallDropped == 0 ? 0 : 2;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -17,10 +18,12 @@
 
 #include "EngineOpcodes.h"
 #include "HostRoad.h"
+#include "RenameWatch.h"
 #include "SamplerApplication.h"
 #include "StateFiles.h"
 #include "TestEnv.h"
 #include "VTC/Config.h"
+#include "platform/Preferences.h"
 
 using namespace vantor;
 using namespace vantor::samplerapp;
@@ -35,6 +38,7 @@ struct Host {
         int id;
         int api;
         std::string name;
+        int outputs = 8;
     };
     std::vector<Audio> audio;
     std::vector<std::pair<int, std::string>> midi;
@@ -45,6 +49,7 @@ struct Host {
     int rate = 48000, block = 256, pair = 1;
     std::vector<unsigned char> state;
     std::vector<unsigned char> loaded;
+    std::vector<int32_t> rates, sizes;  // what the device lists (none by default)
 
     static Host* current;
     static int32_t call(int32_t op, void* p1, void* p2, long l1, long l2, long l3, float) {
@@ -68,6 +73,7 @@ struct Host {
                 for (size_t i = 0; i < h.audio.size() && i < static_cast<size_t>(l1); ++i) {
                     r[i].id = h.audio[i].id;
                     r[i].apiCode = h.audio[i].api;
+                    r[i].maxOutputs = h.audio[i].outputs;
                     std::strncpy(r[i].name, h.audio[i].name.c_str(), sizeof r[i].name - 1);
                 }
                 *count = static_cast<uint32_t>(std::min<size_t>(h.audio.size(), l1));
@@ -85,6 +91,18 @@ struct Host {
                     std::strncpy(r[i].name, h.midi[i].second.c_str(), sizeof r[i].name - 1);
                 }
                 *count = static_cast<uint32_t>(std::min<size_t>(h.midi.size(), l1));
+                return 0;
+            }
+            case QE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST:
+            case QE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST: {
+                const auto& values = op == QE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST ? h.rates : h.sizes;
+                auto* count = static_cast<int32_t*>(p2);
+                if (!p1) {
+                    *count = static_cast<int32_t>(values.size());
+                    return 0;
+                }
+                *count = static_cast<int32_t>(std::min<size_t>(values.size(), static_cast<size_t>(l1)));
+                std::copy(values.begin(), values.begin() + *count, static_cast<int32_t*>(p1));
                 return 0;
             }
             case QE_ENGINE_AUDIODEVICE_GET: *static_cast<unsigned*>(p1) = h.currentDevice; return 0;
@@ -360,7 +378,7 @@ TEST_F(AppSteps, ASaveThatFailsKeepsTheOldDocument) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(writeStateFile(path, host.state.data(), host.state.size()) ? 0 : 3);
+        _exit(writeStateFile(path, host.state.data(), host.state.size()) == StateWrite::CannotWrite ? 3 : 0);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -369,7 +387,7 @@ TEST_F(AppSteps, ASaveThatFailsKeepsTheOldDocument) {
     for (const auto& entry : std::filesystem::directory_iterator(home.path()))
         EXPECT_EQ(entry.path().filename().string().find(".kelt-save-"), std::string::npos) << "no scratch left";
 
-    EXPECT_TRUE(writeStateFile(path, host.state.data(), host.state.size()));
+    EXPECT_EQ(writeStateFile(path, host.state.data(), host.state.size()), StateWrite::Ok);
     EXPECT_EQ(testenv::readFile(path), std::string(host.state.begin(), host.state.end()));
 
     // The default document: the engine's bytes, nothing around them.
@@ -379,4 +397,137 @@ TEST_F(AppSteps, ASaveThatFailsKeepsTheOldDocument) {
     app.saveDefaultChunk();
     EXPECT_EQ(testenv::readFile(SamplerApplication::defaultDocumentPath()), std::string("\1\2\3", 3));
     EXPECT_EQ(callsOf({354, 355}), (std::vector<std::string>{"354", "355"}));
+}
+
+TEST_F(AppSteps, SavedValuesOutOfRangeGiveDefaults) {
+    struct Row {
+        const char* what;
+        std::vector<std::pair<const char*, int>> saved;
+        std::vector<int32_t> rates, sizes;  // the device's lists
+        std::vector<std::string> sent;
+        const char* line;  // the one "E:" line, or null
+    };
+    const std::vector<Row> rows = {
+        {"listed values", {{"samplerate", 48000}, {"buffersize", 256}, {"audiodevicestereopair", 3}},
+         {44100, 48000}, {128, 256, 512}, {"286 48000 256", "288 3"}, nullptr},
+        {"huge buffer size", {{"buffersize", 2147483647}}, {44100, 48000}, {128, 256, 512},
+         {"286 44100 512", "288 0"}, "Preference buffersize = 2147483647 is out of range, using 512"},
+        {"rate the device does not list", {{"samplerate", 22050}}, {44100, 48000}, {}, {"286 44100 512", "288 0"},
+         "Preference samplerate = 22050 is out of range, using 44100"},
+        {"no lists: a buffer size within the limits", {{"buffersize", 4096}}, {}, {}, {"286 44100 4096", "288 0"},
+         nullptr},
+        {"no lists: negative rate", {{"samplerate", -1}}, {}, {}, {"286 44100 512", "288 0"},
+         "Preference samplerate = -1 is out of range, using 44100"},
+        {"no lists: huge buffer size", {{"buffersize", 2147483647}}, {}, {}, {"286 44100 512", "288 0"},
+         "Preference buffersize = 2147483647 is out of range, using 512"},
+        {"pair beyond the outputs", {{"audiodevicestereopair", 2147483647}}, {}, {}, {"286 44100 512", "288 0"},
+         "Preference audiodevicestereopair = 2147483647 is out of range, using 0"},
+        {"negative pair", {{"audiodevicestereopair", -2}}, {}, {}, {"286 44100 512", "288 0"},
+         "Preference audiodevicestereopair = -2 is out of range, using 0"},
+    };
+    for (const Row& r : rows) {
+        for (const char* key : {"samplerate", "buffersize", "audiodevicestereopair"})
+            deleteConfigValue(kPrefs, key, CONFIG_LEVEL_USER);
+        for (const auto& [key, value] : r.saved) writeConfigIntValue(kPrefs, key, value, CONFIG_LEVEL_USER);
+        host.rates = r.rates;
+        host.sizes = r.sizes;
+        host.calls.clear();
+        testing::internal::CaptureStdout();
+        SamplerApplication().audioDeviceStep();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(callsOf({286, 288}), r.sent) << r.what;
+        size_t errors = 0;
+        for (size_t at = log.find("E:"); at != std::string::npos; at = log.find("E:", at + 1)) ++errors;
+        EXPECT_EQ(errors, r.line ? 1u : 0u) << r.what << "\n" << log;
+        if (r.line) {
+            EXPECT_NE(log.find(r.line), std::string::npos) << r.what << "\n" << log;
+        }
+        // The saved values stay until the preferences are saved.
+        for (const auto& [key, value] : r.saved) {
+            int kept = 0;
+            EXPECT_TRUE(readConfigIntValue(kPrefs, key, kept, CONFIG_LEVEL_USER));
+            EXPECT_EQ(kept, value) << r.what;
+        }
+    }
+}
+
+TEST_F(AppSteps, SavedMidiDeviceCountBeyondTheLimitTakesTheDefaultDevices) {
+    struct Row {
+        int count;
+        std::vector<std::string> enabled;
+        bool line;
+    };
+    // 256 saved entries is a list a user can have; more is not.
+    std::vector<std::string> all(256, "511 101 1");
+    for (const Row& r : std::vector<Row>{{2147483647, {"511 101 1", "511 102 1"}, true},
+                                         {257, {"511 101 1", "511 102 1"}, true},
+                                         {256, all, false}}) {
+        writeConfigIntValue(kPrefs, "nbmididevice", r.count, CONFIG_LEVEL_USER);
+        writeConfigStringValue(kPrefs, "mididevice00", "blipforge-in", CONFIG_LEVEL_USER);
+        host.calls.clear();
+        testing::internal::CaptureStdout();
+        SamplerApplication().midiDeviceStep();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(callsOf({511}), r.enabled) << r.count;
+        EXPECT_EQ(log.find("Preference nbmididevice = " + std::to_string(r.count) + " is out of range") !=
+                      std::string::npos,
+                  r.line)
+            << log;
+        int kept = 0;
+        EXPECT_TRUE(readConfigIntValue(kPrefs, "nbmididevice", kept, CONFIG_LEVEL_USER));
+        EXPECT_EQ(kept, r.count);
+    }
+}
+
+TEST_F(AppSteps, QuitSavesThePreferenceFileOnce) {
+    host.used = {100, 101, 102, 100, 101, 102, 100, 101};  // eight MIDI devices in use
+    host.currentDevice = 7;
+    writeConfigStringValue(kPrefs, "other", "kept", CONFIG_LEVEL_USER);
+    const std::string file = platform::prefs::userFile(kPrefs);
+    testenv::RenameWatch saves(std::filesystem::path(file).parent_path(), std::filesystem::path(file).filename());
+    ASSERT_TRUE(saves.ok());
+    SamplerApplication app;
+    testing::internal::CaptureStdout();
+    app.audioDeviceStep();
+    app.midiDeviceStep();
+    saves.arrivals();
+    app.terminate();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(saves.arrivals(), 1);
+    int count = 0;
+    std::string name, other;
+    EXPECT_TRUE(readConfigIntValue(kPrefs, "nbmididevice", count, CONFIG_LEVEL_USER));
+    EXPECT_EQ(count, 8);
+    EXPECT_TRUE(readConfigStringValue(kPrefs, "mididevice07", name, CONFIG_LEVEL_USER));
+    EXPECT_EQ(name, "blipforge-in");
+    EXPECT_TRUE(readConfigStringValue(kPrefs, "other", other, CONFIG_LEVEL_USER));
+    EXPECT_EQ(other, "kept");
+}
+
+TEST_F(AppSteps, DocumentSaveFailuresAreLogged) {
+    std::filesystem::create_directories(home / "folder.kelt");
+    host.state = {7, 8, 9};
+    struct Row {
+        std::string path;
+        const char* line;  // null: saved
+    };
+    const std::vector<Row> rows = {
+        {home / "missing/song.kelt", "failed to create file : "},
+        {home / "folder.kelt", "failed to create file : "},
+        {home / "song.kelt", nullptr},
+    };
+    SamplerApplication app;
+    for (const Row& r : rows) {
+        host.calls.clear();
+        testing::internal::CaptureStdout();
+        app.saveChunk(r.path);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(callsOf({354, 355}), (std::vector<std::string>{"354", "355"})) << r.path;
+        if (r.line) {
+            EXPECT_NE(log.find(std::string(r.line) + r.path), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("E:"), std::string::npos) << log;
+            EXPECT_EQ(testenv::readFile(r.path), std::string("\7\10\11", 3));
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PlistFixtures.h"
+#include "RenameWatch.h"
 #include "VTC/Config.h"
 
 using namespace vantor;
@@ -357,6 +358,60 @@ TEST(ConfigStoreWrites, SaveFailureIsReported) {
     EXPECT_EQ(testenv::readFile(home.userFile(kId)), before);
     for (const auto& e : std::filesystem::directory_iterator(home.userDir()))
         EXPECT_NE(e.path().filename().string().rfind("." + kId + ".plist.", 0), 0u) << "temporary file left";
+}
+
+TEST(ConfigStoreWrites, BatchSavesOnceWithTheValuesOfSingleWrites) {
+    fixtures::PrefsHome home;
+    home.writePlist(home.userFile(kId), "{'keep': 'k', 'gone': 1, 'n': 'text'}");
+    testenv::RenameWatch saves(home.userDir(), kId + ".plist");
+    ASSERT_TRUE(saves.ok());
+
+    struct Row {
+        const char* what;
+        void (*fill)(ConfigBatch&);
+        bool committed;
+        const char* after;  // the user's file afterwards
+        int renames;
+    };
+    const std::vector<Row> rows = {
+        {"strings, numbers and a delete",
+         [](ConfigBatch& b) {
+             b.writeString("path", "/e\u00fc");
+             b.writeInt("n", -7);
+             b.writeInt("max", INT_MAX);
+             b.deleteValue("gone");
+             b.deleteValue("never-there");
+             b.writeString("path", "/later wins");
+         },
+         true, "{'keep': 'k', 'n': -7, 'path': '/later wins', 'max': 2**31 - 1}", 1},
+        // What a single write refuses is left out; the rest is saved.
+        {"a refused text",
+         [](ConfigBatch& b) {
+             b.writeString("bad", "\xc0\x80");
+             b.writeInt("good", 3);
+         },
+         false, "{'keep': 'k', 'n': -7, 'path': '/later wins', 'max': 2**31 - 1, 'good': 3}", 1},
+        {"nothing to change", [](ConfigBatch& b) { b.deleteValue("never-there"); }, true,
+         "{'keep': 'k', 'n': -7, 'path': '/later wins', 'max': 2**31 - 1, 'good': 3}", 0},
+        {"empty", [](ConfigBatch&) {}, true,
+         "{'keep': 'k', 'n': -7, 'path': '/later wins', 'max': 2**31 - 1, 'good': 3}", 0},
+    };
+    for (const Row& r : rows) {
+        ConfigBatch batch(kId);
+        r.fill(batch);
+        EXPECT_EQ(batch.commit(), r.committed) << r.what;
+        EXPECT_TRUE(batch.empty()) << r.what;
+        EXPECT_EQ(home.readPlist(home.userFile(kId)), home.asJson(r.after)) << r.what;
+        EXPECT_EQ(saves.arrivals(), r.renames) << r.what;
+    }
+
+    // A file the store cannot read is left as it is, and the batch fails.
+    const std::string garbage = "<?xml version=\"1.0\"?><plist><dict><key>a</key>";
+    testenv::writeFile(home.userFile(kId), garbage);
+    ConfigBatch batch(kId);
+    batch.writeInt("k", 1);
+    EXPECT_FALSE(batch.commit());
+    EXPECT_EQ(testenv::readFile(home.userFile(kId)), garbage);
 }
 
 // Two processes writing different key paths under one top-level key at the

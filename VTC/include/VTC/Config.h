@@ -13,6 +13,7 @@
 // anything. Out strings are set only on success; out lists are appended to,
 // never cleared. Texts read back must fit 2047 bytes of UTF-8: longer values
 // read as not found and longer keys are skipped. Any thread may call.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,5 +92,37 @@ bool listAndMergeSystemUserConfigKeys(const std::string& id, const std::string& 
 // both files (element 0 matched ignoring ASCII case, the others exactly).
 bool listAndMergeSystemUserConfigKeys(const std::string& id, const std::vector<std::string>& keyPath,
                                       std::vector<std::string>& keys);
+
+// A batch of writes to the user's top-level keys of one id, saved in one
+// go: commit reads the user's file once, applies every write in the order
+// given and saves the file once (one rename), so a reader never sees half
+// of the batch. Each write means what the single-key function of the same
+// name means; a write that one of them would refuse (text that is not valid
+// UTF-8) is left out and makes commit answer false, the others are saved.
+// Nothing touches the file before commit.
+class ConfigBatch {
+public:
+    explicit ConfigBatch(std::string id) : _id(std::move(id)) {}
+
+    void writeString(const std::string& key, const std::string& value);
+    void writeInt(const std::string& key, int value);
+    void deleteValue(const std::string& key);
+
+    // Saves the batch (nothing to save is a success); true when every write
+    // was stored and the file saved. The batch is emptied either way.
+    bool commit();
+    bool empty() const { return _writes.empty(); }
+
+private:
+    enum class Kind : uint8_t { String, Int, Delete };
+    struct Write {
+        Kind kind;
+        std::string key;
+        std::string text;
+        int number;
+    };
+    std::string _id;
+    std::vector<Write> _writes;
+};
 
 }  // namespace vantor

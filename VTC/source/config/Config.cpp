@@ -218,4 +218,50 @@ bool listAndMergeSystemUserConfigKeys(const std::string& id, const std::vector<s
     return mergeKeysFromFiles(id, keyPath, keys);
 }
 
+void ConfigBatch::writeString(const std::string& key, const std::string& value) {
+    _writes.push_back({Kind::String, key, value, 0});
+}
+
+void ConfigBatch::writeInt(const std::string& key, int value) {
+    _writes.push_back({Kind::Int, key, {}, value});
+}
+
+void ConfigBatch::deleteValue(const std::string& key) {
+    _writes.push_back({Kind::Delete, key, {}, 0});
+}
+
+bool ConfigBatch::commit() {
+    std::vector<Write> writes;
+    writes.swap(_writes);
+    if (writes.empty()) return true;
+    bool allStored = true;
+    const bool saved = prefs::editUserDomain(_id, [&](Value& root) {
+        bool changed = false;
+        for (const Write& w : writes) {
+            if (!validText(w.key)) {
+                // A delete of a key no file can hold has nothing to remove.
+                if (w.kind != Kind::Delete) allStored = false;
+                continue;
+            }
+            switch (w.kind) {
+                case Kind::String:
+                    if (!validText(w.text)) {
+                        allStored = false;
+                        continue;
+                    }
+                    root.set(w.key, Value::string(w.text));
+                    changed = true;
+                    break;
+                case Kind::Int:
+                    root.set(w.key, Value::integer(w.number));
+                    changed = true;
+                    break;
+                case Kind::Delete: changed = root.remove(w.key) || changed; break;
+            }
+        }
+        return changed;
+    });
+    return saved && allStored;
+}
+
 }  // namespace vantor

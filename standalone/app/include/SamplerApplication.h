@@ -34,6 +34,8 @@ public:
     void innerLoadChunk(std::string const& path);
     void onLoadChunk();
     void onSaveChunk();
+    // The engine's state into path (onSaveChunk after its question).
+    void saveChunk(std::string const& path);
     void saveDefaultChunk();
 
     bool findAudioDeviceById(std::string& name, unsigned id);

@@ -25,8 +25,13 @@ constexpr size_t kMaxStateBytes = 0x7FFFFFFF;
 
 StateRead readStateFile(std::string const& path, std::vector<unsigned char>& bytes);
 
-// Answers false, leaving any existing file untouched, when the bytes could
-// not all be written and closed.
-bool writeStateFile(std::string const& path, const unsigned char* data, size_t size);
+enum class StateWrite {
+    Ok,
+    CannotCreate,  // no file could be made beside the target, or it could not take the target's place
+    CannotWrite,   // the bytes could not all be written and closed
+};
+
+// Anything but Ok leaves an existing file untouched.
+StateWrite writeStateFile(std::string const& path, const unsigned char* data, size_t size);
 
 }  // namespace vantor::samplerapp

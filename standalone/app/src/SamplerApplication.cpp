@@ -1,5 +1,6 @@
 #include "SamplerApplication.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "EngineManager.h"
@@ -38,6 +39,54 @@ bool hasKey(std::string const& domain, std::string const& key) {
     if (readConfigStringValue(domain, key, value, CONFIG_LEVEL_USER)) return true;
     int number = 0;
     return readConfigIntValue(domain, key, number, CONFIG_LEVEL_USER);
+}
+
+// Values read from the preference file are outside input: each is checked
+// before it reaches the host core, and one that could not have been saved
+// from this program is replaced by the key's default with one "E:" line
+// (the file keeps it until the preferences are saved at quit).
+
+// More saved MIDI devices than this is not a list a user made: every saved
+// entry enables one device and logs when it cannot.
+constexpr int kMaxSavedMidiDevices = 256;
+// Limits of a saved sample rate (Hz) and buffer size (frames) for a device
+// that lists no values of its own; one that does takes only its own.
+constexpr int kMinSavedSampleRate = 8000;
+constexpr int kMaxSavedSampleRate = 384000;
+constexpr int kMinSavedBufferSize = 16;
+constexpr int kMaxSavedBufferSize = 8192;
+// Most values a device list is read with.
+constexpr int32_t kMaxListedValues = 4096;
+
+void refuseSaved(std::string const& key, long long value, long long fallback) {
+    KLOG_E("Preference " << key << " = " << value << " is out of range, using " << fallback);
+}
+
+// The values the device offers through a list opcode (the lists the
+// Preferences dialog shows); empty when it gives none.
+std::vector<int32_t> offeredValues(int32_t listOpcode) {
+    int32_t count = 0;
+    if (hostOpcode(listOpcode, nullptr, &count) != 0 || count <= 0) return {};
+    count = std::min(count, kMaxListedValues);
+    std::vector<int32_t> values(static_cast<size_t>(count), 0);
+    int32_t listed = 0;
+    if (hostOpcode(listOpcode, values.data(), &listed, count) != 0 || listed <= 0) return {};
+    values.resize(static_cast<size_t>(std::min(listed, count)));
+    return values;
+}
+
+// A saved device value: one the device lists, or within [low, high] when it
+// lists none; else the default.
+int savedDeviceValue(std::string const& domain, std::string const& key, int fallback, int32_t listOpcode, int low,
+                     int high) {
+    int value = fallback;
+    if (!readConfigIntValue(domain, key, value, CONFIG_LEVEL_USER)) return fallback;
+    const std::vector<int32_t> offered = offeredValues(listOpcode);
+    const bool fits = offered.empty() ? value >= low && value <= high
+                                      : std::find(offered.begin(), offered.end(), value) != offered.end();
+    if (fits) return value;
+    refuseSaved(key, value, fallback);
+    return fallback;
 }
 
 // A record's name, which the host NUL-terminates within the field.
@@ -128,10 +177,23 @@ void SamplerApplication::audioDeviceStep() {
             if (!name.empty() && !findAudioDeviceByNameAndAPI(name, api, id))
                 KLOG_E("Device :" << name << " is gone from this system, using default");
             if (hostOpcode(QE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, static_cast<long>(id)) == 0) {
-                const int rate = readInt(_prefsDomain, "samplerate", 44100);
-                const int size = readInt(_prefsDomain, "buffersize", 512);
+                const int rate = savedDeviceValue(_prefsDomain, "samplerate", 44100,
+                                                  QE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, kMinSavedSampleRate,
+                                                  kMaxSavedSampleRate);
+                const int size = savedDeviceValue(_prefsDomain, "buffersize", 512,
+                                                  QE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, kMinSavedBufferSize,
+                                                  kMaxSavedBufferSize);
                 const int32_t settings = hostOpcode(QE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, rate, size);
-                const int pair = readInt(_prefsDomain, "audiodevicestereopair", 0);
+                // A pair the device's outputs make (the Preferences dialog's choices).
+                int pairs = 0;
+                for (uint32_t i = 0; i < _audioDeviceCount; ++i)
+                    if (static_cast<unsigned>(_audioDevices[i].id) == id)
+                        pairs = std::max(_audioDevices[i].maxOutputs, 0) / 2;
+                int pair = readInt(_prefsDomain, "audiodevicestereopair", 0);
+                if (pair != 0 && (pair < 0 || pair >= pairs)) {
+                    refuseSaved("audiodevicestereopair", pair, 0);
+                    pair = 0;
+                }
                 hostOpcode(QE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, pair);
                 if (settings != 0) KLOG_E("cannot set this device to those settings");
             }
@@ -163,7 +225,13 @@ void SamplerApplication::midiDeviceStep() {
             if (_midiDeviceCount > capacity) _midiDeviceCount = capacity;
             unsigned id = static_cast<unsigned>(_midiDevices[0].id);
             int count = 0;
-            if (!readConfigIntValue(_prefsDomain, "nbmididevice", count, CONFIG_LEVEL_USER)) {
+            bool saved = readConfigIntValue(_prefsDomain, "nbmididevice", count, CONFIG_LEVEL_USER);
+            if (saved && count > kMaxSavedMidiDevices) {
+                KLOG_E("Preference nbmididevice = " << count << " is out of range (at most " << kMaxSavedMidiDevices
+                                                    << "), using the default MIDI devices");
+                saved = false;
+            }
+            if (!saved) {
                 // No saved choice: every device named after the product.
                 const std::string product = productName();
                 bool matched = false;
@@ -244,9 +312,11 @@ bool SamplerApplication::terminate() {
         for (uint32_t i = 0; i < _audioDeviceCount; ++i)
             if (static_cast<unsigned>(_audioDevices[i].id) == deviceId) api = _audioDevices[i].apiCode;
     }
-    writeConfigStringValue(_prefsDomain, "audiodevice", deviceName, CONFIG_LEVEL_USER);
-    writeConfigIntValue(_prefsDomain, "audiodeviceapi", api, CONFIG_LEVEL_USER);
-    writeConfigIntValue(_prefsDomain, "audiodevicestereopair", pair, CONFIG_LEVEL_USER);
+    // Every preference of the quit goes into the file in one save.
+    ConfigBatch prefs(_prefsDomain);
+    prefs.writeString("audiodevice", deviceName);
+    prefs.writeInt("audiodeviceapi", api);
+    prefs.writeInt("audiodevicestereopair", pair);
 
     listMIDIDevices();
     if (_midiDeviceCount > 0) {
@@ -257,15 +327,16 @@ bool SamplerApplication::terminate() {
     }
     QEIdList used;
     hostOpcode(QE_ENGINE_MIDIDEVICE_GETUSED, &used);
-    writeConfigIntValue(_prefsDomain, "nbmididevice", static_cast<int>(used.size()), CONFIG_LEVEL_USER);
+    prefs.writeInt("nbmididevice", static_cast<int>(used.size()));
     std::string name;
     for (size_t i = 0; i < used.size(); ++i) {
         const unsigned id = static_cast<unsigned>(used[i]);
         if (!findMIDIDeviceById(name, id)) KLOG_E("Cannot find midi device name:" << id);
-        writeConfigStringValue(_prefsDomain, midiDeviceKey(static_cast<unsigned>(i)), name, CONFIG_LEVEL_USER);
+        prefs.writeString(midiDeviceKey(static_cast<unsigned>(i)), name);
     }
-    writeConfigIntValue(_prefsDomain, "samplerate", rate, CONFIG_LEVEL_USER);
-    writeConfigIntValue(_prefsDomain, "buffersize", size, CONFIG_LEVEL_USER);
+    prefs.writeInt("samplerate", rate);
+    prefs.writeInt("buffersize", size);
+    if (!prefs.commit()) KLOG_E("cannot save the preferences into " << _prefsDomain);
 
     hostOpcode(QE_ENGINE_AUDIO_STOP);
     hostOpcode(QE_ENGINE_SHUTDOWN);
@@ -312,16 +383,23 @@ bool withEngineState(Save&& save) {
 
 void SamplerApplication::onSaveChunk() {
     const std::string path = selectFile("Save kelt file", "kelt", false);
-    if (path.empty()) return;
+    if (!path.empty()) saveChunk(path);
+}
+
+void SamplerApplication::saveChunk(std::string const& path) {
     withEngineState([&](const unsigned char* data, size_t size) {
-        if (!writeStateFile(path, data, size)) KLOG_E("failed to save chunk to : " << path);
+        switch (writeStateFile(path, data, size)) {
+            case StateWrite::CannotCreate: KLOG_E("failed to create file : " << path); break;
+            case StateWrite::CannotWrite: KLOG_E("failed to save chunk to : " << path); break;
+            case StateWrite::Ok: break;
+        }
     });
 }
 
 void SamplerApplication::saveDefaultChunk() {
     const std::string path = defaultDocumentPath();
     withEngineState([&](const unsigned char* data, size_t size) {
-        if (!writeStateFile(path, data, size)) KLOG_E("failed to save chunk to : " << path);
+        if (writeStateFile(path, data, size) != StateWrite::Ok) KLOG_E("failed to save chunk to : " << path);
     });
 }
 

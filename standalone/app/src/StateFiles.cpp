@@ -35,13 +35,13 @@ StateRead readStateFile(std::string const& path, std::vector<unsigned char>& byt
     return done == 0 ? StateRead::Empty : StateRead::Ok;
 }
 
-bool writeStateFile(std::string const& path, const unsigned char* data, size_t size) {
-    if (data == nullptr && size != 0) return false;
+StateWrite writeStateFile(std::string const& path, const unsigned char* data, size_t size) {
+    if (data == nullptr && size != 0) return StateWrite::CannotWrite;
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string scratch = folder + "/.kelt-save-XXXXXX";
     const int fd = ::mkstemp(scratch.data());
-    if (fd < 0) return false;
+    if (fd < 0) return StateWrite::CannotCreate;
     ::fchmod(fd, 0644);
     size_t done = 0;
     while (done < size) {
@@ -52,11 +52,15 @@ bool writeStateFile(std::string const& path, const unsigned char* data, size_t s
     }
     const bool written = done == size && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(scratch.c_str(), path.c_str()) != 0) {
+    if (!written || !closed) {
         ::unlink(scratch.c_str());
-        return false;
+        return StateWrite::CannotWrite;
     }
-    return true;
+    if (::rename(scratch.c_str(), path.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return StateWrite::CannotCreate;
+    }
+    return StateWrite::Ok;
 }
 
 }  // namespace vantor::samplerapp

@@ -313,7 +313,7 @@ bool PortAudioDevice::onStop() {
 }
 
 bool PortAudioDevice::setOutputStereoPair(unsigned pair) {
-    if (_playing || 2 * pair + 2 > _deviceOutputs) return false;
+    if (_playing || pair >= _deviceOutputs / 2) return false;
     _outputStereoPair = pair;
     return true;
 }

@@ -1,5 +1,10 @@
 #include "AudioFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +18,33 @@ namespace {
 Sndfile* boundLibrary() {
     Sndfile* sf = Singleton<Sndfile>::instance();
     return sf && sf->available() ? sf : nullptr;
+}
+
+// Opens the recording target without blocking: a named pipe without a
+// reader, a device or a folder would otherwise hold the opening thread (the
+// GUI's) in open() or take audio that is not a file. Only a regular file,
+// existing or new, is kept; it is emptied unless appending. Answers the
+// descriptor, in blocking mode again, or -1 with the reason in why.
+int openTarget(const std::string& path, bool append, std::string& why) {
+    const int fd = ::open(path.c_str(), (append ? O_RDWR : O_WRONLY) | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = errno == ENXIO ? "a named pipe or device with no reader" : std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    if (!append && ::ftruncate(fd, 0) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -42,11 +74,19 @@ AudioFile::AudioFile(const std::string& path, unsigned format, unsigned waveExte
     _info.format = major | subtype;
 
     Sndfile* sf = boundLibrary();
-    if (sf) _handle = sf->sf_open(path.c_str(), append ? SFM_RDWR : SFM_WRITE, &_info);
+    std::string why;
+    if (sf) _fd = openTarget(path, append, why);
+    // The library writes through our descriptor and leaves closing it to us.
+    if (_fd >= 0) {
+        _handle = sf->sf_open_fd(_fd, append ? SFM_RDWR : SFM_WRITE, &_info, SF_FALSE);
+        if (!_handle) why = std::string("libsndfile: ") + sf->sf_strerror(nullptr);
+    }
     if (!_handle) {
+        if (_fd >= 0) ::close(_fd);
+        _fd = -1;
         const std::string message = "Can not open file for writing : " + path;
         corelog::error(message);
-        if (sf) corelog::info(std::string("libsndfile: ") + sf->sf_strerror(nullptr));
+        if (!why.empty()) corelog::info(path + ": " + why);
         throw AudioFileException(message);
     }
     if (bits != 32) sf->sf_command(_handle, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
@@ -62,6 +102,7 @@ AudioFile::~AudioFile() {
         if (err != 0)
             corelog::error("sf_close failed for " + _path + ": " + sf->sf_error_number(err));
     }
+    if (_fd >= 0 && ::close(_fd) != 0) corelog::error("closing " + _path + " failed: " + std::strerror(errno));
 }
 
 void AudioFile::writeFloats(const float* samples, long long count) {

@@ -45,7 +45,9 @@ public:
     // format: 0 WAV (WAVE-EXTENSIBLE when waveExtensible is 1), 1 AIFF, any
     // other value WAV with an "E:" line. bits: 24 PCM_24, 32 FLOAT, any
     // other value PCM_16. append opens an existing file for read and write.
-    // Throws AudioFileException when the file cannot be opened.
+    // Only a regular file (or a new one) is opened, never waiting: a named
+    // pipe, a device or a folder is refused. Throws AudioFileException when
+    // the file cannot be opened.
     AudioFile(const std::string& path, unsigned format, unsigned waveExtensible, unsigned sampleRate,
               unsigned bits, unsigned channels, long long bufferSeconds, bool append);
     virtual ~AudioFile();
@@ -77,6 +79,7 @@ protected:
     // Writes count samples, logging a short or failed write.
     void writeFloats(const float* samples, long long count);
 
+    int _fd = -1;  // the file libsndfile writes through; ours to close
     SNDFILE* _handle = nullptr;
     SF_INFO _info{};
     MutexOLD _mutex;
@@ -108,9 +111,17 @@ public:
     // Requests the pool keeps ready, with buffers of this file's capacity,
     // when a file opens.
     static constexpr int kPrefilledRequests = 3;
-    // Requests the file itself keeps ready for the audio thread: the writer
-    // may fall behind by this many buffers (8 seconds) before blocks drop.
-    static constexpr int kSpareRequests = 4;
+    // How long the disk writer may stall (a slow USB disk, a network folder)
+    // before blocks drop: besides the request being filled, the file keeps
+    // this much audio ready in spare requests for the audio thread, taken
+    // when it opens (that is, before recording starts) and refilled by the
+    // writer. A longer stall drops blocks and counts them.
+    static constexpr long long kWriterStallSeconds = 8;
+    // The spare requests that hold kWriterStallSeconds of audio when each
+    // holds bufferSeconds (at least one, at most what the ring takes).
+    static int spareRequestsFor(long long bufferSeconds);
+    // This file's figure.
+    int spareTarget() const { return _spareTarget; }
 
     // Disk writer (or the opening thread): fills the file's spares from the
     // pool, growing a buffer that is too small.
@@ -124,6 +135,7 @@ private:
 
     IORequest* _request = nullptr;
     long long _fill = 0;
+    int _spareTarget = 1;
     std::unique_ptr<SpareRequests> _spares;
     std::atomic<uint64_t> _dropped{0};
 };

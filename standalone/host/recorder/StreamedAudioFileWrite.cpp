@@ -2,6 +2,7 @@
 // disk writer (declared in AudioFile.h).
 #include "AudioFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -14,11 +15,12 @@ StreamedAudioFileWrite::StreamedAudioFileWrite(const std::string& path, unsigned
                                                unsigned sampleRate, unsigned bits, unsigned channels,
                                                long long bufferSeconds, bool append)
     : AudioFile(path, format, waveExtensible, sampleRate, bits, channels, bufferSeconds, append),
+      _spareTarget(spareRequestsFor(bufferSeconds)),
       _spares(std::make_unique<SpareRequests>()) {
     // The audio thread takes a new request every buffer's worth of audio,
     // from the file's spares; the writer refills them from the pool. Both
     // hold buffers of this file's size, so the audio thread never grows one.
-    IORequest::prefillWritePool(kPrefilledRequests + kSpareRequests + 1, _capacity);
+    IORequest::prefillWritePool(kPrefilledRequests + _spareTarget + 1, _capacity);
     _request = IORequest::getWriteRequest(this, _capacity);
     topUpSpares();
     // The base opened the file, so the library is bound.
@@ -33,8 +35,14 @@ StreamedAudioFileWrite::~StreamedAudioFileWrite() {
 
 size_t StreamedAudioFileWrite::spareRequests() const { return _spares->size(); }
 
+int StreamedAudioFileWrite::spareRequestsFor(long long bufferSeconds) {
+    if (bufferSeconds <= 0) return int(SpareRequests::kSlots);
+    const long long spares = (kWriterStallSeconds + bufferSeconds - 1) / bufferSeconds;
+    return int(std::clamp<long long>(spares, 1, (long long)SpareRequests::kSlots));
+}
+
 void StreamedAudioFileWrite::topUpSpares() {
-    while (_spares->size() < size_t(kSpareRequests)) {
+    while (_spares->size() < size_t(_spareTarget)) {
         IORequest* r = IORequest::takePooledWriteRequest(this, _capacity);
         if (!r) r = IORequest::getWriteRequest(this, _capacity);  // an empty pool: this thread may allocate
         if (!r) return;

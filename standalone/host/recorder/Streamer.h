@@ -12,8 +12,11 @@
 // - the audio thread never takes a lock here: it takes its next request from
 //   its file's spare requests (SpareRequests, refilled by the writer) and
 //   hands full ones in through the writer's inbox (RequestInbox), whose
-//   wake-up is a semaphore post. With no spare ready it drops the block and
-//   counts it, never allocates and never waits;
+//   wake-up is a semaphore post. The spares are sized by time: they hold
+//   StreamedAudioFileWrite::kWriterStallSeconds of audio, allocated when the
+//   file opens, so a writer stalled that long loses nothing. With no spare
+//   ready (a longer stall) it drops the block and counts it, never allocates
+//   and never waits;
 // - other threads hand requests in the same way;
 // - the writer holds "StreamerReqs" while it works;
 // - the pools are guarded by "IOReq.write" and "IOReq.close", taken only by

@@ -64,6 +64,9 @@ TEST(AudioDevice, OneOutputDeviceRendersWithoutWritingPastItsRows) {
 TEST(AudioDevice, StereoPairIsRefusedBeyondTheOutputs) {
     PortAudioDevice device("AudioOutput_0", 0, 0, 8, DeviceIOOutput);
     EXPECT_FALSE(device.setOutputStereoPair(4));
+    // Pairs whose channel numbers would wrap around are beyond the outputs too.
+    EXPECT_FALSE(device.setOutputStereoPair(2147483647u));
+    EXPECT_FALSE(device.setOutputStereoPair(4294967295u));
     EXPECT_TRUE(device.setOutputStereoPair(3));
     EXPECT_EQ(device.getOutputStereoPair(), 3u);
     double latency = 0;

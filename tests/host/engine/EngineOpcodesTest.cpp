@@ -3,6 +3,8 @@
 // callback, and the log file the manager keeps.
 #include "EngineOpcodes.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -344,6 +346,15 @@ TEST_F(Opcodes, SlotGainAndRecorderWithoutAnInstrument) {
     EXPECT_EQ(used, QEIdList{42});  // appended to, nothing in use
     const std::string missing = home / "no-such-folder/rec.aiff";
     EXPECT_EQ(op(QE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(missing.c_str()), nullptr, 1, 16, 0), 1);
+    // A named pipe nobody reads and a folder are refused at once, and
+    // nothing is armed.
+    const std::string pipe = home / "pipe.aiff";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& target : {pipe, home.path()}) {
+        EXPECT_EQ(op(QE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(target.c_str()), nullptr, 1, 16, 0), 1) << target;
+        EXPECT_NE(log().find("Can not open file for writing : " + target), std::string::npos) << target;
+    }
+    EXPECT_EQ(op(QE_ENGINE_RECORDING_START), 1);
     const std::string noMidi = home / "missing.mid";
     EXPECT_EQ(op(QE_ENGINE_MIDI_LOAD, const_cast<char*>(noMidi.c_str())), 1);
 

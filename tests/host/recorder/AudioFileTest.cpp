@@ -1,8 +1,16 @@
 // The libsndfile binding and the recording file: formats, open failures,
 // direct (offline) writing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "RecordingFixtures.h"
 #include "TestEnv.h"
@@ -97,20 +105,66 @@ TEST(AudioFileTest, FormatFromCodes) {
     }
 }
 
-TEST(AudioFileTest, OpenFailureIsThrownAndLogged) {
+TEST(AudioFileTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
     recfix::BoundLibrary lib;
     testenv::ScopedHome home;
-    const std::string path = home / "no/such/folder/take.aif";
-    testing::internal::CaptureStdout();
-    try {
-        StreamedAudioFileWrite f(path, 1, 0, 44100, 16, 2, 2, false);
-        ADD_FAILURE() << "opened a file in a missing folder";
-    } catch (const AudioFileException& e) {
-        EXPECT_EQ(std::string(e.what()), "Can not open file for writing : " + path);
+    const std::string lonelyPipe = home / "lonely.aif";
+    const std::string readPipe = home / "read.aif";
+    ASSERT_EQ(mkfifo(lonelyPipe.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(readPipe.c_str(), 0600), 0);
+    // A reader on the second pipe: its open would not block, but it is no file.
+    const int reader = ::open(readPipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_directories(home / "folder.aif");
+    testenv::writeFile(home / "old.aif", std::string(4096, 'x'));
+
+    struct Row {
+        std::string path;
+        bool opens;
+    };
+    const std::vector<Row> rows = {
+        {home / "no/such/folder/take.aif", false},
+        {home / "folder.aif", false},
+        {lonelyPipe, false},
+        {readPipe, false},
+        {"/dev/null", false},
+        {home / "new.aif", true},
+        {home / "old.aif", true},  // emptied and written anew
+    };
+    for (const Row& r : rows) {
+        testing::internal::CaptureStdout();
+        auto attempt = std::async(std::launch::async, [&] {
+            try {
+                StreamedAudioFileWrite f(r.path, 1, 0, 44100, 16, 2, 2, false);
+                return std::string();
+            } catch (const AudioFileException& e) {
+                return std::string(e.what());
+            }
+        });
+        if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let a blocked open go before failing.
+            const int unblock = ::open(r.path.c_str(), O_RDONLY | O_NONBLOCK);
+            attempt.wait();
+            if (unblock >= 0) ::close(unblock);
+            testing::internal::GetCapturedStdout();
+            ADD_FAILURE() << "opening " << r.path << " waited";
+            continue;
+        }
+        const std::string error = attempt.get();
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (r.opens) {
+            EXPECT_EQ(error, "") << r.path;
+            const auto back = recfix::readBack(r.path);
+            EXPECT_TRUE(back.ok) << r.path;
+            EXPECT_EQ(back.info.frames, 0) << r.path;
+        } else {
+            EXPECT_EQ(error, "Can not open file for writing : " + r.path);
+            EXPECT_NE(log.find("E:"), std::string::npos) << log;
+            EXPECT_NE(log.find("Can not open file for writing : " + r.path), std::string::npos) << log;
+        }
     }
-    std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("E:"), std::string::npos);
-    EXPECT_NE(log.find("Can not open file for writing : " + path), std::string::npos);
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_directory(home / "folder.aif"));
 }
 
 TEST(AudioFileTest, AppendContinuesAfterExistingAudio) {

@@ -30,7 +30,9 @@ int fakeSndfileHeaderAutoCommands() { return g_headerAutoCommands; }
 SNDFILE* sf_open(const char*, int, SF_INFO* info) {
     return reinterpret_cast<SNDFILE*>(new FakeFile{*info});
 }
-SNDFILE* sf_open_fd(int, int, SF_INFO*, int) { return nullptr; }
+SNDFILE* sf_open_fd(int, int, SF_INFO* info, int) {
+    return reinterpret_cast<SNDFILE*>(new FakeFile{*info});
+}
 SNDFILE* sf_open_virtual(SF_VIRTUAL_IO*, int, SF_INFO*, void*) { return nullptr; }
 int sf_error(SNDFILE*) { return SF_ERR_SYSTEM; }
 const char* sf_strerror(SNDFILE*) { return "No space left on device (stand-in)"; }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "RecordingFixtures.h"
 #include "TestEnv.h"
@@ -157,7 +158,7 @@ TEST_F(StreamerTest, AudioThreadNeverWaitsForAWriterHeldInsideItsWork) {
     const std::string path = home / "held.wav";
     auto* f = new testenv::GatedFile(path, 44100);
     const uint64_t missedBefore = IORequest::missedWriteRequests();
-    ASSERT_EQ(f->spareRequests(), size_t(StreamedAudioFileWrite::kSpareRequests));
+    ASSERT_EQ(f->spareRequests(), size_t(f->spareTarget()));
 
     auto audio = std::async(std::launch::async, [&] {
         writeBlocks(f, ramp, 0, 2 * 44100 / kBlock * kBlock + 2 * kBlock, false);  // hands in the first request
@@ -172,7 +173,7 @@ TEST_F(StreamerTest, AudioThreadNeverWaitsForAWriterHeldInsideItsWork) {
 
     // The first request and the spares hold 2 seconds each; the blocks
     // after them were dropped, one count per block.
-    const long long kept = (1 + StreamedAudioFileWrite::kSpareRequests) * (2 * 44100 / kBlock) * kBlock;
+    const long long kept = (1 + f->spareTarget()) * (2 * 44100 / kBlock) * kBlock;
     const uint64_t droppedBlocks = uint64_t((frames - kept + kBlock - 1) / kBlock);
     EXPECT_EQ(f->droppedBlocks(), droppedBlocks);
     EXPECT_EQ(IORequest::missedWriteRequests() - missedBefore, droppedBlocks);
@@ -185,6 +186,39 @@ TEST_F(StreamerTest, AudioThreadNeverWaitsForAWriterHeldInsideItsWork) {
     log = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     EXPECT_NE(log.find("blocks dropped, the disk writer fell behind"), std::string::npos);
+}
+
+TEST_F(StreamerTest, WriterStalledForSecondsLosesNothing) {
+    // The writer is held inside the first request for a while of audio time
+    // (blocks come faster than real time here, which only makes it harder),
+    // then goes on: every block reaches the file, sample for sample.
+    struct Row {
+        unsigned rate;
+        double stallSeconds;
+    };
+    for (const Row& r : std::vector<Row>{{44100, 1.0}, {96000, 1.0}, {48000, 6.0}}) {
+        const long long rate = r.rate;
+        const long long firstRequest = 2 * rate / kBlock * kBlock + 2 * kBlock;  // hands the first request in
+        const long long stalled = firstRequest + (long long)(r.stallSeconds * double(rate));
+        const long long frames = stalled + 3 * rate;
+        auto ramp = recfix::ramp(frames);
+        const std::string path = home / ("stall-" + std::to_string(r.rate) + ".wav");
+        auto* f = new testenv::GatedFile(path, r.rate);
+        // The spares alone hold at least two seconds of audio.
+        EXPECT_GE(double(f->spareRequests()) * double(f->capacity()) / double(2 * rate), 2.0);
+        writeBlocks(f, ramp, 0, firstRequest, false);
+        f->waitUntilHeld();
+        writeBlocks(f, ramp, firstRequest, stalled, false);
+        f->open();
+        // After the stall, real time: the writer catches up meanwhile.
+        writeBlocks(f, ramp, stalled, frames, false, std::chrono::microseconds(1000000 * kBlock / rate / 4));
+        EXPECT_EQ(f->droppedBlocks(), 0u) << r.rate << " Hz, " << r.stallSeconds << " s";
+        writer.writer->closeFile(f, false);
+        writer.stop();
+        std::vector<float> expected(ramp.begin(), ramp.begin() + 2 * frames);
+        expectSame(expected, path);
+        writer.writer = Streamer::instance();
+    }
 }
 
 TEST_F(StreamerTest, OpeningAFileFillsThePool) {
