@@ -79,7 +79,7 @@ std::string ConvolverPost::responseProblem(const sdk::HostAudioFile* file) {
 }
 
 bool ConvolverPost::takeResponse() {
-    const std::string problem = responseProblem(hostAudioFile);
+    const std::string problem = irPath.empty() ? "no file is named" : responseProblem(hostAudioFile);
     if (!problem.empty()) {
         KLOG_E_OBJ(this, " impulse response \"" << irPath << "\" not used: " << problem);
         dropHaf();

@@ -164,6 +164,7 @@ bool AudioFileHost::load(sdk::HostAudioFile* file) {
     file->numFrames = outFrames;
     file->loaded = 1;
     ++loads_;
+    lastError_.clear();
     return true;
 }
 

@@ -297,6 +297,7 @@ public:
     int loads() const { return loads_; }
     int releases() const { return releases_; }
     int outstanding() const { return loads_ - releases_; }
+    // Why the last load was refused; empty after a load that succeeded.
     const std::string& lastError() const { return lastError_; }
 
     // The callback's work, callable directly: fills the record, true when
