@@ -22,7 +22,8 @@ class FlushDenormals {
 public:
 #if defined(__SSE__) || defined(__x86_64__)
     FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
-    ~FlushDenormals() { _mm_setcsr(saved_); }
+    // The control bits go back; the status flags raised meanwhile stay.
+    ~FlushDenormals() { _mm_setcsr((saved_ & ~kStatusFlags) | (_mm_getcsr() & kStatusFlags)); }
 #else
     FlushDenormals() = default;
 #endif
@@ -33,6 +34,7 @@ private:
 #if defined(__SSE__) || defined(__x86_64__)
     static constexpr unsigned int kFlushToZero = 0x8000;
     static constexpr unsigned int kDenormalsAreZero = 0x0040;
+    static constexpr unsigned int kStatusFlags = 0x003F;
     unsigned int saved_;
 #endif
 };
