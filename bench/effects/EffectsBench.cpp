@@ -56,35 +56,45 @@ double nsPerSample(long samples, F body) {
     return best;
 }
 
-void sidChain() {
-    constexpr double rate = 48000;
-    vantor::Grellin g(nullptr);
+// A SID filter instance set up as the engine does, at `rate`, blocks of kBlock.
+void prepare(vantor::Grellin& g, double rate) {
     g.init(nullptr, nullptr);
     sdk::DSPInfo dsp{};
     dsp.sampleRate = rate;
     dsp.blockSize = kBlock;
     g.setDSPInfo(&dsp);
+}
+
+void addController(sdk::HDMIDIEvents& list, int number, float value) {
+    sdk::HDMIDIEvent& ev = list.events[list.numEvents++];
+    std::memset(&ev, 0, sizeof ev);
+    ev.status = 0xB0;
+    ev.data1 = number;
+    ev.value = value;
+}
+
+// Runs x through g in whole blocks, copied into buf; the events in `in`
+// go with the first block.
+void feed(vantor::Grellin& g, const std::vector<float>& x, std::vector<float>& buf, sdk::HDMIDIEvents& in) {
+    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + kBlock),
+                  buf.begin());
+        float* ch[1] = {buf.data()};
+        g.process(ch, kBlock, &in, nullptr, nullptr);
+        in.numEvents = 0;
+    }
+}
+
+void sidChain() {
+    constexpr double rate = 48000;
+    vantor::Grellin g(nullptr);
+    prepare(g, rate);
     auto in = std::make_unique<sdk::HDMIDIEvents>();
     g.getDefaults(in.get());
-    const int extra[3][2] = {{79, 1}, {80, 1}, {81, 1}};
-    for (const auto& e : extra) {
-        sdk::HDMIDIEvent& ev = in->events[in->numEvents++];
-        std::memset(&ev, 0, sizeof ev);
-        ev.status = 0xB0;
-        ev.data1 = e[0];
-        ev.value = 0.5f;
-    }
+    for (int number : {79, 80, 81}) addController(*in, number, 0.5f);
     std::vector<float> x = noise(1 << 16, 0.1f);
     std::vector<float> buf(kBlock);
-    auto pass = [&] {
-        for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
-            std::copy(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + kBlock),
-                      buf.begin());
-            float* ch[1] = {buf.data()};
-            g.process(ch, kBlock, in.get(), nullptr, nullptr);
-            in->numEvents = 0;
-        }
-    };
+    auto pass = [&] { feed(g, x, buf, *in); };
     pass();  // controllers, ramps and tables settle
     const double ns = nsPerSample(static_cast<long>(x.size()), pass);
     const double share = ns * rate / 1e9 * 100.0;
@@ -104,35 +114,16 @@ double tailNsPerSample(bool withDefaults, const std::vector<std::pair<int, float
     const std::vector<float> loud = noise(static_cast<size_t>(rate), 1.0f);
     std::vector<float> buf(kBlock);
     auto in = std::make_unique<sdk::HDMIDIEvents>();
-    auto feed = [&](vantor::Grellin& g, const std::vector<float>& x) {
-        for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
-            std::copy(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + kBlock),
-                      buf.begin());
-            float* ch[1] = {buf.data()};
-            g.process(ch, kBlock, in.get(), nullptr, nullptr);
-            in->numEvents = 0;
-        }
-    };
     double best = 1e300;
     for (int r = 0; r < kRuns; ++r) {
         vantor::Grellin g(nullptr);
-        g.init(nullptr, nullptr);
-        sdk::DSPInfo dsp{};
-        dsp.sampleRate = rate;
-        dsp.blockSize = kBlock;
-        g.setDSPInfo(&dsp);
+        prepare(g, rate);
         in->numEvents = 0;
         if (withDefaults) g.getDefaults(in.get());
-        for (const auto& c : controllers) {
-            sdk::HDMIDIEvent& ev = in->events[in->numEvents++];
-            std::memset(&ev, 0, sizeof ev);
-            ev.status = 0xB0;
-            ev.data1 = c.first;
-            ev.value = c.second;
-        }
-        feed(g, loud);
+        for (const auto& c : controllers) addController(*in, c.first, c.second);
+        feed(g, loud, buf, *in);
         const auto t0 = Clock::now();
-        feed(g, tail);
+        feed(g, tail, buf, *in);
         const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
         best = std::min(best, ns / static_cast<double>(tail.size()));
     }

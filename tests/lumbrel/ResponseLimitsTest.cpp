@@ -25,13 +25,8 @@ using namespace lumbreltest;
 
 namespace {
 
-std::string tempDir() {
-    static std::string dir = [] {
-        char t[] = "/tmp/lumbrel-limits-XXXXXX";
-        return std::string(mkdtemp(t));
-    }();
-    return dir;
-}
+constexpr char kLimitsDir[] = "lumbrel-limits";
+std::string tempDir() { return tempFolder<kLimitsDir>(); }
 
 // A host that answers every load with the response it holds (one channel
 // repeated numChannels times), at the rate the plug-in asked for.
@@ -83,19 +78,11 @@ struct Reverb {
         rec()->dispatch(rec(), sdk::PLUGIN_OP_INIT, const_cast<char*>(text.c_str()), nullptr);
     }
     void dsp(int rate, int block) {
-        sdk::DSPInfo info{};
-        info.sampleRate = rate;
-        info.sampleRateInt = rate;
-        info.samplePeriod = 1.0 / rate;
-        info.blockSize = block;
+        sdk::DSPInfo info = dspInfo(rate, block);
         rec()->dispatch(rec(), sdk::PLUGIN_OP_SET_DSP_INFO, &info, nullptr);
     }
     void customData(const std::string& path) {
-        std::vector<unsigned char> b(sdk::kCustomDataPathOffset + path.size() + 1, 0);
-        const uint32_t kind = sdk::CUSTOM_DATA_KIND_FILE;
-        std::memcpy(b.data(), &kind, 4);
-        b[sdk::kCustomDataChangedOffset] = 1;
-        std::memcpy(b.data() + sdk::kCustomDataPathOffset, path.c_str(), path.size() + 1);
+        std::vector<unsigned char> b = customBlock(path);
         int size = static_cast<int>(b.size());
         rec()->dispatch(rec(), sdk::PLUGIN_OP_SET_CUSTOM_DATA_PTR, b.data(), &size);
     }
