@@ -252,10 +252,14 @@ TEST(LumbrelBundle, KeltHostEffectEndsOnAnUnusableResponse) {
 }
 
 TEST(LumbrelBundle, KeltHostEffectHelpGivesTheInitTexts) {
-    const auto r = testenv::run(std::string(KELT_BIN_DIR) + "/kelt-host effect --help");
-    EXPECT_EQ(r.status, 0) << r.output;
-    for (const char* want : {"--init TEXT", "com.Halvoren.Kelt.Convolver.Simple:  IR|dry|wet",
-                             "com.Halvoren.Kelt.Convolver.Room:    IR|dry|wet[|predelay|lenA|lenB]",
-                             "dry level (default 0", "low:N|high:N|p_offset:N|active:N|"})
-        EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
+    const std::string tool = std::string(KELT_BIN_DIR) + "/kelt-host";
+    for (const std::string& args : {std::string(" effect --help"), " effect " + bundlePath() + " " + kSimple + " --help"}) {
+        const auto r = testenv::run(tool + args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.output;
+        for (const char* want : {"--init TEXT", "com.Halvoren.Kelt.Convolver.Simple:  IR|dry|wet",
+                                 "com.Halvoren.Kelt.Convolver.Room:    IR|dry|wet[|predelay|lenA|lenB]",
+                                 "dry level (default 0", "low:N|high:N|p_offset:N|active:N|"})
+            EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
+    }
+    EXPECT_NE(testenv::run(tool + " --help").output.find("kelt-host effect --help"), std::string::npos);
 }

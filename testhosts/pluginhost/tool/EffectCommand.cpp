@@ -7,7 +7,10 @@
 // is listed on standard output with its absolute sample position:
 //   SAMPLE<TAB>STATUS<TAB>DATA1<TAB>VALUE      (status in hex, e.g. 0x90)
 // Every call is checked (buffer and event-list guards, finite output, event
-// frames inside the block, no allocation while processing).
+// frames inside the block, no allocation while processing). An audio file
+// the plug-in asks for (a reverb's impulse response) that the engine cannot
+// load or the plug-in does not take ends the run with its reason (exit 2).
+// --help lists the init texts of the effect bundles.
 #include "EffectCommand.h"
 
 #include <cstring>  // allegro.h uses memcpy without including it
@@ -64,6 +67,11 @@ const char* kEffectUsage =
     "  grellin.so, com.Vantor.SID.6581.Filter and com.Vantor.SID.8580.Filter: none\n"
     "      (controllers 71 resonance, 74 cutoff, 79/80/81 low/band/high mix, 0..1)\n"
     "  The README's \"Trying it by hand\" has examples.\n";
+
+int help() {
+    std::fputs(kEffectUsage, stdout);
+    return 0;
+}
 
 int fail(const std::string& why, int code = 2) {
     std::fprintf(stderr, "kelt-host: %s\n", why.c_str());
@@ -249,11 +257,7 @@ int unusableResponse(const std::string& why) {
 }  // namespace
 
 int effectCommand(const std::vector<std::string>& args) {
-    for (const std::string& a : args)
-        if (a == "--help" || a == "-h") {
-            std::fputs(kEffectUsage, stdout);
-            return 0;
-        }
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return help();
     if (args.size() < 2) return fail("effect takes a bundle path and a plug-in id");
     const std::string bundlePath = args[0], id = args[1];
     std::string init, inPath, outPath, filePath, error;
@@ -272,6 +276,7 @@ int effectCommand(const std::vector<std::string>& args) {
             checks = false;
             continue;
         }
+        if (a == "--help" || a == "-h") return help();
         if (i + 1 >= args.size()) return fail("option " + a + " needs a value");
         const std::string& v = args[++i];
         TimedEvent te;
