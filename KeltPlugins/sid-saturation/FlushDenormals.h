@@ -4,11 +4,12 @@
 // zero (SSE's FTZ and DAZ bits); its destructor puts the previous mode back.
 //
 // The filter loop of the SID filter holds one for the block: after loud
-// input and then silence its state decays through the denormal range,
-// where every operation costs many times a normal one, and would stay there
-// for as long as the silence lasts. Flushed, the state reaches zero and a
-// silent tail costs what a quiet one does. Values in the normal range are
-// computed exactly as without it.
+// input and then silence its state decays into the denormal range, where
+// an operation can cost many times a normal one on some processors, and
+// would stay there (a limit cycle around +-1.4e-45) for as long as the
+// silence lasts. Flushed, the state becomes 0 or stays a tiny normal value,
+// and a silent tail costs what a quiet one does. Results in the normal
+// range are computed exactly as without it.
 //
 // Audio thread: no allocation, no system call; the mode is per thread and
 // restored before the caller's code (or the host's) runs on.

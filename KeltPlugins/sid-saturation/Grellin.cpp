@@ -110,8 +110,8 @@ void Grellin::process(float** channels, int frames, const sdk::HDMIDIEvents* in,
     float* s = channels[0];
     float lo = low, bd = band, hi = high;
     {
-        // The state would decay through the denormal range after loud input
-        // and then silence: flushed, it reaches zero instead.
+        // After loud input and then silence the state would decay into the
+        // denormal range and stay there: flushed, it never goes denormal.
         const FlushDenormals flush;
         for (int i = 0; i < frames; ++i) {
             const float x = static_cast<float>(s[i] * inputGain);

@@ -3,7 +3,8 @@
 // delivers one float array per channel at the rate the plug-in asked for;
 // HOST_OP_RELEASE_AUDIO_FILE frees them. Runs on the plug-in's thread
 // (the Room reverb calls it from its worker), so it keeps no shared state
-// beyond two counters, read by tests after the plug-in is idle.
+// beyond its counters and the last refusal, read by tests and kelt-host
+// after the plug-in is idle. What it serves: PluginHost.h.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>

@@ -284,7 +284,8 @@ int effectCommand(const std::vector<std::string>& args) {
             init = v;
             haveInit = true;
         } else if (a == "--rate") {
-            if (!toDouble(v, rate) || !(rate >= 1000 && rate <= 768000)) return fail("bad sample rate: " + v);
+            if (!toDouble(v, rate) || !(rate >= platform::AudioFileHost::kMinServedRate && rate <= platform::AudioFileHost::kMaxServedRate))
+                return fail("bad sample rate: " + v);
         } else if (a == "--block") {
             if (!toLong(v, 1, 65536, block)) return fail("bad block size: " + v);
         } else if (a == "--seconds") {
