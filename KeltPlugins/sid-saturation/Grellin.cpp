@@ -1,6 +1,8 @@
 // The SID filter plug-in. process: processing thread, no allocation.
 #include "Grellin.h"
 
+#include "FlushDenormals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -107,25 +109,30 @@ void Grellin::process(float** channels, int frames, const sdk::HDMIDIEvents* in,
     const float f = k.f, q = k.q;
     float* s = channels[0];
     float lo = low, bd = band, hi = high;
-    for (int i = 0; i < frames; ++i) {
-        const float x = static_cast<float>(s[i] * inputGain);
-        // Two steps with the same input: the filter runs at twice the rate.
-        const float low1 = f * bd + lo;
-        const float high1 = x - q * bd - low1;
-        const float band1 = f * high1 + bd - kBandLimit * bd * bd * bd;
-        const float low2 = f * band1 + low1;
-        const float high2 = x - q * band1 - low2;
-        const float band2 = f * high2 + band1 - kBandLimit * band1 * band1 * band1;
-        lo = low2;
-        bd = band2;
-        hi = high2;
-        float y = lowMix * low1;
-        y += bandMix * band1;
-        y += highMix * high1;
-        y += lowMix * low2;
-        y += bandMix * band2;
-        y += highMix * high2;
-        s[i] = -y;
+    {
+        // After loud input and then silence the state would decay into the
+        // denormal range and stay there: flushed, it never goes denormal.
+        const FlushDenormals flush;
+        for (int i = 0; i < frames; ++i) {
+            const float x = static_cast<float>(s[i] * inputGain);
+            // Two steps with the same input: the filter runs at twice the rate.
+            const float low1 = f * bd + lo;
+            const float high1 = x - q * bd - low1;
+            const float band1 = f * high1 + bd - kBandLimit * bd * bd * bd;
+            const float low2 = f * band1 + low1;
+            const float high2 = x - q * band1 - low2;
+            const float band2 = f * high2 + band1 - kBandLimit * band1 * band1 * band1;
+            lo = low2;
+            bd = band2;
+            hi = high2;
+            float y = lowMix * low1;
+            y += bandMix * band1;
+            y += highMix * high1;
+            y += lowMix * low2;
+            y += bandMix * band2;
+            y += highMix * high2;
+            s[i] = -y;
+        }
     }
     if (!std::isfinite(lo) || !std::isfinite(bd) || !std::isfinite(hi)) {
         // Near its stability limit (cutoff values above about 0.57, as before

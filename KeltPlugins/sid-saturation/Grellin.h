@@ -50,6 +50,10 @@ public:
 
     const SlotDynamic& cutoff() const { return cutoffRamp; }
     double getResonance() const { return resonance; }
+    // For tests: the filter's state.
+    float getLow() const { return low; }
+    float getBand() const { return band; }
+    float getHigh() const { return high; }
 
 private:
     float low = 0.0f, band = 0.0f, high = 0.0f;

@@ -5,7 +5,10 @@
 //      as the bundle runs it at 48 kHz: share of one core per instance;
 //   2. the saturation effect at every rate and quality;
 //   3. one half-band interpolator and decimator pair per quality against
-//      soxr's 2x up plus 2x down set to the same stop band.
+//      soxr's 2x up plus 2x down set to the same stop band;
+//   4. the SID chain's silent tail after loud input against a quiet tail
+//      after the same input: the filter state decays toward zero and must
+//      not linger in the denormal range, where it cost 5 times as much.
 // Times are the best of several runs (a shared machine's noise only adds).
 #include <soxr.h>
 
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Grellin.h"
@@ -52,35 +56,45 @@ double nsPerSample(long samples, F body) {
     return best;
 }
 
-void sidChain() {
-    constexpr double rate = 48000;
-    vantor::Grellin g(nullptr);
+// A SID filter instance set up as the engine does, at `rate`, blocks of kBlock.
+void prepare(vantor::Grellin& g, double rate) {
     g.init(nullptr, nullptr);
     sdk::DSPInfo dsp{};
     dsp.sampleRate = rate;
     dsp.blockSize = kBlock;
     g.setDSPInfo(&dsp);
+}
+
+void addController(sdk::HDMIDIEvents& list, int number, float value) {
+    sdk::HDMIDIEvent& ev = list.events[list.numEvents++];
+    std::memset(&ev, 0, sizeof ev);
+    ev.status = 0xB0;
+    ev.data1 = number;
+    ev.value = value;
+}
+
+// Runs x through g in whole blocks, copied into buf; the events in `in`
+// go with the first block.
+void feed(vantor::Grellin& g, const std::vector<float>& x, std::vector<float>& buf, sdk::HDMIDIEvents& in) {
+    for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + kBlock),
+                  buf.begin());
+        float* ch[1] = {buf.data()};
+        g.process(ch, kBlock, &in, nullptr, nullptr);
+        in.numEvents = 0;
+    }
+}
+
+void sidChain() {
+    constexpr double rate = 48000;
+    vantor::Grellin g(nullptr);
+    prepare(g, rate);
     auto in = std::make_unique<sdk::HDMIDIEvents>();
     g.getDefaults(in.get());
-    const int extra[3][2] = {{79, 1}, {80, 1}, {81, 1}};
-    for (const auto& e : extra) {
-        sdk::HDMIDIEvent& ev = in->events[in->numEvents++];
-        std::memset(&ev, 0, sizeof ev);
-        ev.status = 0xB0;
-        ev.data1 = e[0];
-        ev.value = 0.5f;
-    }
+    for (int number : {79, 80, 81}) addController(*in, number, 0.5f);
     std::vector<float> x = noise(1 << 16, 0.1f);
     std::vector<float> buf(kBlock);
-    auto pass = [&] {
-        for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
-            std::copy(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + kBlock),
-                      buf.begin());
-            float* ch[1] = {buf.data()};
-            g.process(ch, kBlock, in.get(), nullptr, nullptr);
-            in->numEvents = 0;
-        }
-    };
+    auto pass = [&] { feed(g, x, buf, *in); };
     pass();  // controllers, ramps and tables settle
     const double ns = nsPerSample(static_cast<long>(x.size()), pass);
     const double share = ns * rate / 1e9 * 100.0;
@@ -88,6 +102,58 @@ void sidChain() {
     std::printf("  %-28s %10s %14s %10s\n", "", "ns/sample", "core/instance", "goal");
     std::printf("  %-28s %10.2f %13.3f%% %9s%%  %s\n\n", "filter + saturation + gain", ns, share, "1",
                 share < 1.0 ? "met" : "MISSED");
+}
+
+// One SID chain at 48 kHz set by its default events (when withDefaults;
+// without them the saturation stage stays off and the filter alone runs)
+// and controllers (number, value), fed one second of full-scale noise,
+// then timed over `tail` (best of kRuns, each after its own loud second).
+double tailNsPerSample(bool withDefaults, const std::vector<std::pair<int, float>>& controllers,
+                       const std::vector<float>& tail) {
+    constexpr double rate = 48000;
+    const std::vector<float> loud = noise(static_cast<size_t>(rate), 1.0f);
+    std::vector<float> buf(kBlock);
+    auto in = std::make_unique<sdk::HDMIDIEvents>();
+    double best = 1e300;
+    for (int r = 0; r < kRuns; ++r) {
+        vantor::Grellin g(nullptr);
+        prepare(g, rate);
+        in->numEvents = 0;
+        if (withDefaults) g.getDefaults(in.get());
+        for (const auto& c : controllers) addController(*in, c.first, c.second);
+        feed(g, loud, buf, *in);
+        const auto t0 = Clock::now();
+        feed(g, tail, buf, *in);
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        best = std::min(best, ns / static_cast<double>(tail.size()));
+    }
+    return best;
+}
+
+void silentTail() {
+    constexpr double seconds = 10;
+    const std::vector<float> silence(static_cast<size_t>(48000 * seconds), 0.0f);
+    const std::vector<float> quiet = noise(silence.size(), 1e-3f);
+    struct Row {
+        const char* name;
+        bool defaults;
+        std::vector<std::pair<int, float>> controllers;
+    } rows[] = {
+        {"band pass, resonant", true, {{74, 0.6f}, {71, 1.0f}, {80, 1.0f}}},
+        {"high pass, low cutoff", true, {{74, 0.1f}, {71, 0.5f}, {81, 1.0f}}},
+        {"all three mixes", true, {{79, 1.0f}, {80, 1.0f}, {81, 1.0f}}},
+        {"filter only, resonant", false, {{71, 1.0f}, {80, 1.0f}}},
+    };
+    std::printf("SID chain at 48 kHz, %g s tail after 1 s of full-scale noise, ns per sample\n", seconds);
+    std::printf("  %-24s %10s %10s %10s %10s\n", "", "silent", "quiet", "ratio", "goal");
+    for (const Row& row : rows) {
+        const double silent = tailNsPerSample(row.defaults, row.controllers, silence);
+        const double q = tailNsPerSample(row.defaults, row.controllers, quiet);
+        const double ratio = silent / q;
+        std::printf("  %-24s %10.2f %10.2f %10.2f %9s  %s\n", row.name, silent, q, ratio, "< 1.5",
+                    ratio < 1.5 ? "met" : "MISSED");
+    }
+    std::printf("\n");
 }
 
 void saturation() {
@@ -180,6 +246,7 @@ void halfBandVsSoxr() {
 
 int main() {
     sidChain();
+    silentTail();
     saturation();
     halfBandVsSoxr();
     return 0;

@@ -89,6 +89,29 @@ TEST(convolver_api, AccurateAtEverySelectionBoundary) {
     }
 }
 
+// Responses of real reverb length (1 to 10 s at 48 kHz), where the long
+// master's nested filters take over (from 31,265 taps), against an FFT
+// reference in double. Each output sample sums up to 480,000 products, so
+// the bound is looser than for short responses.
+TEST(convolver_api, ReverbLengthResponsesMatchTheReference) {
+    for (unsigned long L : {48000ul, 144000ul, 480000ul}) {
+        const unsigned long maxFrames = 512;
+        const auto hL = decayingNoise(L, uint32_t(L) + 20), hR = decayingNoise(L, uint32_t(L) + 21);
+        const uint64_t total = L + 4096;
+        const auto xL = noise(total, 22), xR = noise(total, 23);
+        Handle m;
+        ASSERT_EQ(vuroInitConvolverStereo(hL.data(), hR.data(), L, maxFrames, &m.p), 0);
+        EXPECT_EQ(typeid(*m.p), typeid(ConvolverMasterLong));
+        const auto y = run(*m.p, xL, xR, callSplits(total, maxFrames, uint32_t(L)));
+        const ErrorDB eL = errors(y.left, fftConvolution(xL, hL));
+        const ErrorDB eR = errors(y.right, fftConvolution(xR, hR));
+        std::printf("  L=%-7lu largest %7.1f dB  rms %7.1f dB\n", L, std::max(eL.largest, eR.largest),
+                    std::max(eL.rms, eR.rms));
+        EXPECT_LT(std::max(eL.rms, eR.rms), -115.0) << "L=" << L;
+        EXPECT_LT(std::max(eL.largest, eR.largest), -95.0) << "L=" << L;
+    }
+}
+
 namespace {
 // Runs a variable-decay master with one node of factor d per call.
 StereoOut runDecay(ConvolverMasterVardecay& m, const std::vector<float>& xL, const std::vector<float>& xR,

@@ -5,6 +5,8 @@
 
 #include "convolution/ConvolverMaster.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -41,6 +43,43 @@ inline std::vector<double> directConvolution(const std::vector<float>& x, const 
         for (size_t k = 0; k < kmax; ++k) s += double(h[k]) * x[t - k];
         y[t] = s;
     }
+    return y;
+}
+
+// The same as directConvolution through FFTs in double precision, for
+// responses too long for the direct sum.
+inline std::vector<double> fftConvolution(const std::vector<float>& x, const std::vector<float>& h) {
+    size_t n = 1;
+    while (n < x.size() + h.size()) n *= 2;
+    const size_t bins = n / 2 + 1;
+    double* a = fftw_alloc_real(n);
+    double* b = fftw_alloc_real(n);
+    fftw_complex* A = fftw_alloc_complex(bins);
+    fftw_complex* B = fftw_alloc_complex(bins);
+    std::fill(a, a + n, 0.0);
+    std::fill(b, b + n, 0.0);
+    std::copy(x.begin(), x.end(), a);
+    std::copy(h.begin(), h.end(), b);
+    fftw_plan pa = fftw_plan_dft_r2c_1d(int(n), a, A, FFTW_ESTIMATE);
+    fftw_plan pb = fftw_plan_dft_r2c_1d(int(n), b, B, FFTW_ESTIMATE);
+    fftw_plan back = fftw_plan_dft_c2r_1d(int(n), A, a, FFTW_ESTIMATE);
+    fftw_execute(pa);
+    fftw_execute(pb);
+    for (size_t k = 0; k < bins; ++k) {
+        const double re = A[k][0] * B[k][0] - A[k][1] * B[k][1];
+        const double im = A[k][0] * B[k][1] + A[k][1] * B[k][0];
+        A[k][0] = re / double(n);
+        A[k][1] = im / double(n);
+    }
+    fftw_execute(back);
+    std::vector<double> y(a, a + x.size());
+    fftw_destroy_plan(pa);
+    fftw_destroy_plan(pb);
+    fftw_destroy_plan(back);
+    fftw_free(a);
+    fftw_free(b);
+    fftw_free(A);
+    fftw_free(B);
     return y;
 }
 

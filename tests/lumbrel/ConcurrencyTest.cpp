@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -87,8 +88,8 @@ TEST(LumbrelConcurrency, ControlCallsWhileAudioRuns) {
 
 // The Room reverb at 96 kHz with odd blocks, controllers 3 to 5 changing on
 // every block (rebuilds on the worker), while a control thread swaps
-// responses, stops and repeats the DSP settings. A watchdog ends the
-// program if anything deadlocks.
+// responses, stops and repeats the DSP settings. No audio call waits for a
+// rebuild. A watchdog ends the program if anything deadlocks.
 TEST(LumbrelConcurrency, RoomStress) {
     char t[] = "/tmp/lumbrel-stress-XXXXXX";
     const std::string dir = mkdtemp(t);
@@ -96,6 +97,11 @@ TEST(LumbrelConcurrency, RoomStress) {
     ASSERT_TRUE(writeWav(four, 48000, decayingNoise(4, 3000, 1, 48000)));
     ASSERT_TRUE(writeWav(two, 48000, decayingNoise(2, 5000, 2, 48000)));
     ASSERT_TRUE(writeWav(one, 48000, decayingNoise(1, 200, 3, 48000)));
+    // Ten seconds, four channels: a rebuild holds the worker's lock far
+    // longer than an audio call takes, so an audio call that waited for it
+    // would show.
+    const std::string longer = dir + "/long.wav";
+    ASSERT_TRUE(writeWav(longer, 48000, decayingNoise(4, 480000, 6, 48000)));
 
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
@@ -152,10 +158,16 @@ TEST(LumbrelConcurrency, RoomStress) {
                 blocks++;
             }
         });
-        const std::string responses[3] = {two, one, four};
-        for (int round = 0; round < 9; ++round) {
-            fx->setCustomDataPath(responses[round % 3]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::string responses[4] = {two, one, longer, four};
+        double buildMs = 1e300;  // the shortest load and build of the long response
+        for (int round = 0; round < 12; ++round) {
+            const auto t0 = std::chrono::steady_clock::now();
+            fx->setCustomDataPath(responses[round % 4]);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (responses[round % 4] == longer) buildMs = std::min(buildMs, ms);
+            // The long one stays for several worker polls, so rebuilds of it
+            // run while the audio thread goes on.
+            std::this_thread::sleep_for(std::chrono::milliseconds(responses[round % 4] == longer ? 600 : 30));
             fx->stop();
             fx->setDSPInfo(96000, block);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -164,8 +176,14 @@ TEST(LumbrelConcurrency, RoomStress) {
         audio.join();
         EXPECT_TRUE(finite.load());
         EXPECT_EQ(fx->violations().total(), 0u);
-        std::printf("[ lumbrel ] Room stress: %ld audio blocks; longest process call %.3f ms\n", blocks.load(),
-                    longestMs);
+        std::printf("[ lumbrel ] Room stress: %ld audio blocks; longest process call %.3f ms; "
+                    "building the long response %.3f ms\n",
+                    blocks.load(), longestMs, buildMs);
+        // The audio thread only try-locks and swaps: no call waits for a
+        // rebuild, which takes about as long as building the response. Half
+        // of that leaves room for a loaded machine and the sanitizers (both
+        // slow the build as much as the audio calls).
+        EXPECT_LT(longestMs, buildMs / 2);
         fx.reset();
         EXPECT_EQ(files.outstanding(), 0);
     }

@@ -18,13 +18,8 @@ using namespace lumbreltest;
 
 namespace {
 
-std::string tempDir() {
-    static std::string dir = [] {
-        char t[] = "/tmp/lumbrel-frame-XXXXXX";
-        return std::string(mkdtemp(t));
-    }();
-    return dir;
-}
+constexpr char kFrameDir[] = "lumbrel-frame";
+std::string tempDir() { return tempFolder<kFrameDir>(); }
 
 struct Plug {
     platform::AudioFileHost files;
@@ -33,11 +28,7 @@ struct Plug {
     sdk::PluginStruct* rec() { return p->getPluginStruct(); }
     void init(const char* text) { rec()->dispatch(rec(), sdk::PLUGIN_OP_INIT, const_cast<char*>(text), nullptr); }
     void dsp(int rate, int block) {
-        sdk::DSPInfo info{};
-        info.sampleRate = rate;
-        info.sampleRateInt = rate;
-        info.samplePeriod = 1.0 / rate;
-        info.blockSize = block;
+        sdk::DSPInfo info = dspInfo(rate, block);
         rec()->dispatch(rec(), sdk::PLUGIN_OP_SET_DSP_INFO, &info, nullptr);
     }
     void cc(sdk::HDMIDIEvents& ev, int num, float value) {
@@ -58,15 +49,6 @@ struct Plug {
         rec()->process(rec(), ch, frames, in.get(), out.get(), nullptr);
     }
 };
-
-std::vector<unsigned char> customBlock(const std::string& path, uint32_t kind = sdk::CUSTOM_DATA_KIND_FILE,
-                                       uint8_t changed = 1) {
-    std::vector<unsigned char> b(sdk::kCustomDataPathOffset + path.size() + 1, 0);
-    std::memcpy(b.data(), &kind, 4);
-    b[sdk::kCustomDataChangedOffset] = changed;
-    std::memcpy(b.data() + sdk::kCustomDataPathOffset, path.c_str(), path.size() + 1);
-    return b;
-}
 
 // A response of a single impulse of gain g at frame d, stereo.
 std::string impulseFile(const std::string& name, float g, int d) {

@@ -1,15 +1,20 @@
 #pragma once
 // Shared pieces of the lumbrel tests: seeded decaying-noise responses written
 // as float WAV files, a double-precision direct convolution as the reference,
-// and the error of a result against it in dB.
+// the error of a result against it in dB, and the DSP settings and custom
+// data blocks the engine sends.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "KeltPluginInterface.h"
 
 namespace lumbreltest {
 
@@ -84,6 +89,38 @@ inline double errorDb(const std::vector<float>& got, const std::vector<double>& 
     }
     if (e == 0.0) return -300.0;
     return 10.0 * std::log10(e / (r > 0 ? r : 1e-300));
+}
+
+// A fresh folder /tmp/<name>-XXXXXX, made once per test program and name.
+template <const char* Name>
+const std::string& tempFolder() {
+    static const std::string dir = [] {
+        std::string pattern = std::string("/tmp/") + Name + "-XXXXXX";
+        return std::string(mkdtemp(pattern.data()));
+    }();
+    return dir;
+}
+
+// DSP settings as the engine sends them (opcode 2).
+inline vantor::KELTPluginSDK::DSPInfo dspInfo(int rate, int block) {
+    vantor::KELTPluginSDK::DSPInfo info{};
+    info.sampleRate = rate;
+    info.sampleRateInt = rate;
+    info.samplePeriod = 1.0 / rate;
+    info.blockSize = block;
+    return info;
+}
+
+// A custom data block naming path (opcode 16).
+inline std::vector<unsigned char> customBlock(const std::string& path,
+                                              uint32_t kind = vantor::KELTPluginSDK::CUSTOM_DATA_KIND_FILE,
+                                              uint8_t changed = 1) {
+    namespace sdk = vantor::KELTPluginSDK;
+    std::vector<unsigned char> b(sdk::kCustomDataPathOffset + path.size() + 1, 0);
+    std::memcpy(b.data(), &kind, 4);
+    b[sdk::kCustomDataChangedOffset] = changed;
+    std::memcpy(b.data() + sdk::kCustomDataPathOffset, path.c_str(), path.size() + 1);
+    return b;
 }
 
 // The bundle stays mapped for the whole test program: FFTW keeps its

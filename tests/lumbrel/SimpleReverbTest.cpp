@@ -10,7 +10,12 @@
 #include <memory>
 #include <random>
 
+#include <sys/stat.h>
+
+#include <limits>
+
 #include "LumbrelFixtures.h"
+#include "TestEnv.h"
 #include "testhosts/PluginHost.h"
 
 namespace sdk = vantor::KELTPluginSDK;
@@ -203,4 +208,58 @@ TEST(LumbrelBundle, KeltHostEffectWritesTheConvolution) {
         EXPECT_LE(errorDb(y[0], convolve(x[0], h[0])), -100.0) << how;
         EXPECT_LE(errorDb(y[1], convolve(x[1], h[1])), -100.0) << how;
     }
+}
+
+// kelt-host effect with a response the reverb cannot use: the reason on
+// the terminal and exit status 2, whether the response is named in the init
+// text or given as custom data; with a usable one it renders (status 0).
+TEST(LumbrelBundle, KeltHostEffectEndsOnAnUnusableResponse) {
+    Channels good = decayingNoise(2, 500, 80);
+    Channels nan = good;
+    nan[1][100] = std::numeric_limits<float>::quiet_NaN();
+    Channels huge = good;
+    huge[0][7] = 3e38f;
+    const std::string dir = tempDir();
+    ASSERT_TRUE(writeWav(dir + "/good.wav", 44100, good));
+    ASSERT_TRUE(writeWav(dir + "/nan.wav", 44100, nan));
+    ASSERT_TRUE(writeWav(dir + "/huge.wav", 44100, huge));
+    mkdir((dir + "/folder.wav").c_str(), 0700);
+    struct Case {
+        std::string args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--init " + dir + "/good.wav", 0, ""},
+        {"--init " + dir + "/nan.wav", 2, "not used: sample 100 of channel 1 is not finite"},
+        {"--init '" + dir + "/huge.wav|1|0'", 2, "not used: sample 7 of channel 0 is beyond"},
+        {"--init " + dir + "/missing.wav", 2, "cannot read audio file"},
+        {"--init " + dir + "/folder.wav", 2, "is not a regular file"},
+        {"--file " + dir + "/nan.wav", 2, "did not take the impulse response"},
+        {"--init " + dir + "/good.wav --file " + dir + "/huge.wav", 2, "did not take the impulse response"},
+        {"--init " + dir + "/nan.wav --file " + dir + "/good.wav", 0, ""},
+    };
+    for (const char* id : {kSimple, "com.Halvoren.Kelt.Convolver.Room"}) {
+        for (const Case& c : cases) {
+            const auto r = testenv::run("ASAN_OPTIONS=detect_leaks=0 " + std::string(KELT_BIN_DIR) + "/kelt-host effect " +
+                                        bundlePath() + " " + id + " --seconds 0.05 " + c.args);
+            EXPECT_EQ(r.status, c.status) << id << " " << c.args << "\n" << r.output;
+            EXPECT_NE(r.output.find(c.says), std::string::npos) << id << " " << c.args << "\n" << r.output;
+            if (c.status != 0) {
+                EXPECT_NE(r.output.find("kelt-host: unusable impulse response"), std::string::npos) << r.output;
+            }
+        }
+    }
+}
+
+TEST(LumbrelBundle, KeltHostEffectHelpGivesTheInitTexts) {
+    const std::string tool = std::string(KELT_BIN_DIR) + "/kelt-host";
+    for (const std::string& args : {std::string(" effect --help"), " effect " + bundlePath() + " " + kSimple + " --help"}) {
+        const auto r = testenv::run(tool + args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.output;
+        for (const char* want : {"--init TEXT", "com.Halvoren.Kelt.Convolver.Simple:  IR|dry|wet",
+                                 "com.Halvoren.Kelt.Convolver.Room:    IR|dry|wet[|predelay|lenA|lenB]",
+                                 "dry level (default 0", "low:N|high:N|p_offset:N|active:N|"})
+            EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
+    }
+    EXPECT_NE(testenv::run(tool + " --help").output.find("kelt-host effect --help"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // The bundle's mutex and self-deleting detached thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,27 +72,39 @@ TEST(ThreadDetached, RunsEntryThenOnExitThenDeletesItselfOnItsOwnThread) {
     EXPECT_FALSE(pthread_equal(c.ranOn.load(), pthread_self()));
 }
 
-TEST(ThreadDetached, RealTimeWithoutTheRightFailsAndLeavesTheObject) {
-    Counters c;
-    std::atomic<bool> go{true};
-    // A real-time thread needs the right to SCHED_RR; where the process has
-    // it the thread runs and deletes itself, else run() fails and the object
-    // stays with its creator.
+TEST(ThreadDetached, RealTimeFlagStartsTheThreadWithItsCreatorsScheduling) {
+    // The real-time flag asks for SCHED_RR after the priority is placed;
+    // the thread inherits its creator's scheduling, so it starts whether or
+    // not the process may use real-time scheduling (tests run without).
+    struct Seen {
+        std::atomic<int> destroyed{0};
+        std::atomic<int> policy{-1};
+    } seen;
     class RealTime : public sdk::ThreadDetached {
     public:
-        explicit RealTime(Counters& c) : sdk::ThreadDetached(true), c_(c) {}
-        ~RealTime() override { c_.destroyed++; }
-        long entry() override { return 0; }
+        explicit RealTime(Seen& s) : sdk::ThreadDetached(true), s_(s) {}
+        ~RealTime() override { s_.destroyed++; }
+        long entry() override {
+            int policy = -1;
+            sched_param param{};
+            if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) s_.policy = policy;
+            return 0;
+        }
 
     private:
-        Counters& c_;
+        Seen& s_;
     };
-    auto* t = new RealTime(c);
-    if (t->run()) {
-        EXPECT_TRUE(waitFor(c.destroyed, 1));
-    } else {
-        EXPECT_EQ(c.destroyed.load(), 0);
-        delete t;
+    int creatorPolicy = -1;
+    sched_param creatorParam{};
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &creatorPolicy, &creatorParam), 0);
+    for (unsigned priority : {0u, 50u, 100u}) {
+        seen.destroyed = 0;
+        seen.policy = -1;
+        auto* t = new RealTime(seen);
+        t->setPriority(priority);
+        ASSERT_TRUE(t->run()) << "priority " << priority;
+        ASSERT_TRUE(waitFor(seen.destroyed, 1)) << "priority " << priority;
+        EXPECT_EQ(seen.policy.load(), creatorPolicy) << "priority " << priority;
     }
 }
 

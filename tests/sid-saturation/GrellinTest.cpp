@@ -3,10 +3,13 @@
 // with all mixes 0, and controllers outside 0..1.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 
 #include "Grellin.h"
 #include "SidModel.h"
@@ -205,3 +208,47 @@ TEST(Grellin, SlotExtModActionRampsItsValue) {
 }
 
 }  // namespace
+
+// After loud input and then silence the filter's state decays toward zero;
+// it must get there rather than linger in the denormal range (where every
+// operation costs many times a normal one, for as long as the silence
+// lasts): the state ends at 0 or a tiny normal value, no output sample is
+// denormal, and the caller's floating point mode is as it was.
+TEST(Grellin, SilentTailAfterLoudInputComesToRest) {
+    struct Case {
+        const char* what;
+        float cutoff, resonance, low, band, high;
+    } cases[] = {
+        {"low pass, defaults", 1.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+        {"band pass, resonant", 0.6f, 1.0f, 0.0f, 1.0f, 0.0f},
+        {"high pass, low cutoff", 0.1f, 0.5f, 0.0f, 0.0f, 1.0f},
+        {"all three, low cutoff, resonant", 0.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Filter f(44100, 256);
+        f.cc(74, c.cutoff);
+        f.cc(71, c.resonance);
+        f.cc(79, c.low);
+        f.cc(80, c.band);
+        f.cc(81, c.high);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> loud(4410);
+        for (float& x : loud) x = u(rng);
+        constexpr unsigned int kControlBits = ~0x3Fu;  // all but the status flags
+        const unsigned int mode = _mm_getcsr() & kControlBits;
+        f.run(loud);
+        // Ten seconds of silence: far longer than the state needs to decay.
+        const auto tail = f.run(std::vector<float>(441000, 0.0f));
+        EXPECT_EQ(_mm_getcsr() & kControlBits, mode);
+        size_t denormal = 0;
+        for (float y : tail) denormal += std::fpclassify(y) == FP_SUBNORMAL;
+        EXPECT_EQ(denormal, 0u);
+        for (float state : {f.g.getLow(), f.g.getBand(), f.g.getHigh()}) {
+            EXPECT_NE(std::fpclassify(state), FP_SUBNORMAL) << state;
+            EXPECT_LT(std::fabs(state), 1e-30f);
+        }
+        EXPECT_TRUE(std::isfinite(tail.back()));
+    }
+}

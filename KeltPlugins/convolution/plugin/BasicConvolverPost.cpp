@@ -57,7 +57,7 @@ bool BasicConvolverPost::initConvEngineFromHaf(const sdk::HostAudioFile* file) {
     const float* left = file->channels[0];
     const float* right = file->numChannels >= 2 ? file->channels[1] : file->channels[0];
     ConvolverMaster* master = nullptr;
-    if (vuroInitConvolverStereo(left, right, static_cast<unsigned long>(file->numFrames), _maxFrames, &master) != 0)
+    if (vuroInitConvolverStereo(left, right, responseFrames(file), _maxFrames, &master) != 0)
         return false;
     _pendingMaster = master;
     return true;

@@ -1,10 +1,12 @@
 #include "plugin/ConvolverPost.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "convolution/Common.h"
 #include "plugin/PluginStrings.h"
+#include "VTC/ConsoleLoggerMacro.h"
 
 namespace raro {
 
@@ -41,6 +43,52 @@ bool ConvolverPost::fileUsable(const sdk::HostAudioFile* file) {
     if (file->numChannels < 1 || file->numChannels > sdk::kHostAudioFileMaxChannels) return false;
     for (uint64_t c = 0; c < file->numChannels; ++c)
         if (!file->channels[c]) return false;
+    return file->numFrames > 0;
+}
+
+unsigned long ConvolverPost::responseFrames(const sdk::HostAudioFile* file) {
+    if (!file) return 0;
+    double rate = file->sampleRate;
+    if (!(rate > 0.0)) rate = 0.0;
+    if (rate > kMaxResponseRate) rate = kMaxResponseRate;
+    const auto limit = static_cast<uint64_t>(kMaxResponseSeconds * rate);
+    const uint64_t frames = file->numFrames < limit ? file->numFrames : limit;
+    return static_cast<unsigned long>(frames);
+}
+
+std::string ConvolverPost::responseProblem(const sdk::HostAudioFile* file) {
+    if (!file || !file->loaded) return "the engine could not load it";
+    if (file->numChannels < 1 || file->numChannels > sdk::kHostAudioFileMaxChannels)
+        return std::to_string(file->numChannels) + " channels (1 to " +
+               std::to_string(sdk::kHostAudioFileMaxChannels) + " are usable)";
+    if (file->numFrames == 0) return "it has no frames";
+    if (!fileUsable(file)) return "a channel is missing";
+    const unsigned long frames = responseFrames(file);
+    if (frames == 0) return "its sample rate leaves no frames";
+    for (uint64_t c = 0; c < file->numChannels; ++c) {
+        const float* x = file->channels[c];
+        for (unsigned long i = 0; i < frames; ++i) {
+            // Written so that NaN fails too.
+            if (!(std::fabs(x[i]) <= kMaxResponseSample))
+                return "sample " + std::to_string(i) + " of channel " + std::to_string(c) + " is " +
+                       (std::isfinite(x[i]) ? "beyond +-" + std::to_string(static_cast<int>(kMaxResponseSample))
+                                            : std::string("not finite"));
+        }
+    }
+    return "";
+}
+
+bool ConvolverPost::takeResponse() {
+    const std::string problem = irPath.empty() ? "no file is named" : responseProblem(hostAudioFile);
+    if (!problem.empty()) {
+        KLOG_E_OBJ(this, " impulse response \"" << irPath << "\" not used: " << problem);
+        dropHaf();
+        return false;
+    }
+    const unsigned long frames = responseFrames(hostAudioFile);
+    if (frames < hostAudioFile->numFrames)
+        KLOG_W_OBJ(this, " impulse response \"" << irPath << "\" cut from " << hostAudioFile->numFrames << " to "
+                                                 << frames << " frames (" << kMaxResponseSeconds << " s)");
     return true;
 }
 
@@ -107,10 +155,7 @@ void ConvolverPost::setDSPInfo(sdk::DSPInfo* info) {
     }
     if (wetFrames > 0) {
         updateHaf();
-        if (fileUsable(hostAudioFile))
-            initConvEngineFromHaf(hostAudioFile);
-        else
-            dropHaf();
+        if (takeResponse()) initConvEngineFromHaf(hostAudioFile);
     } else {
         // Without wet buffers the plug-in runs dry: no response is loaded.
         dropHaf();
@@ -130,9 +175,7 @@ void ConvolverPost::setCustomDataPtr(unsigned char* block, unsigned int size) {
     dropHaf();
     irPath = path;
     updateHaf();
-    if (!fileUsable(hostAudioFile)) {
-        dropHaf();
-    } else if (initConvEngineFromHaf(hostAudioFile)) {
+    if (takeResponse() && initConvEngineFromHaf(hostAudioFile)) {
         if (mutex.lock()) {
             assignConvEngine();
             mutex.unlock();

@@ -65,9 +65,35 @@ public:
     // Under the lock: clears the current engine's history.
     virtual void Reset() = 0;
 
-    // Whether the engine's answer to a load can be used: loaded, 1 to 32
-    // channels, each counted channel present.
+    // Whether the engine's answer to a load has a usable shape: loaded, 1
+    // to 32 channels, each counted channel present, at least one frame.
     static bool fileUsable(const sdk::HostAudioFile* file);
+
+    // Limits on the responses the reverbs take, checked when a response
+    // arrives (setDSPInfo, setCustomDataPtr), before any convolver is built.
+    //
+    // Length: at most kMaxResponseSeconds of frames at the rate the response
+    // was delivered in (the convolution rate; rates above kMaxResponseRate
+    // count as that rate). A longer response is cut to it, with one log
+    // line, so the copies and the convolvers of a response stay bounded:
+    // cost grows with the length, and a 10-minute stereo response at
+    // 44.1 kHz took 3.0 to 3.4 GB and 10 to 11 s to build.
+    static constexpr double kMaxResponseSeconds = 60.0;
+    static constexpr double kMaxResponseRate = 768000.0;
+    // Samples: finite and within +-kMaxResponseSample (+80 dB above full
+    // scale). One NaN or infinite sample, or one that overflows the wet
+    // sum, would make every later output sample non-finite, dry part
+    // included (NaN x 0 is NaN): such a response is refused like a file the
+    // engine could not load, with an "E:" log line.
+    static constexpr float kMaxResponseSample = 1.0e4f;
+
+    // The frames of a usable file the reverbs convolve: its frame count,
+    // cut to the length limit at its rate.
+    static unsigned long responseFrames(const sdk::HostAudioFile* file);
+    // Why the engine's answer to a load cannot be used ("" when it can):
+    // its shape (fileUsable) or a sample within responseFrames that is not
+    // finite or beyond kMaxResponseSample.
+    static std::string responseProblem(const sdk::HostAudioFile* file);
     // Reads a whole piece as a number into value; false leaves it alone.
     static bool readNumber(const std::string& piece, float& value);
 
@@ -87,6 +113,10 @@ protected:
     void updateHaf();
     // Releases (when loaded) and deletes the current request.
     void dropHaf();
+    // After updateHaf: true when the request holds a usable response (a
+    // cut one is logged); otherwise logs why it cannot be used and drops
+    // the request.
+    bool takeResponse();
 
     sdk::HostAudioFile* hostAudioFile = nullptr;
     sdk::Mutex mutex;

@@ -140,7 +140,7 @@ bool RoomConvolverPost::initConvEngineFromHaf(const sdk::HostAudioFile* file) {
     _pendingChannels = channels;
     try {
         _pendingHelper = new ConvolverHelper(helperFrames(), file->channels, channels,
-                                             static_cast<unsigned long>(file->numFrames), GetPreDelaySamples(),
+                                             responseFrames(file), GetPreDelaySamples(),
                                              _lengthA.load(), _lengthB.load(), _helperOptions);
     } catch (const std::bad_alloc&) {
         _pendingHelper = nullptr;

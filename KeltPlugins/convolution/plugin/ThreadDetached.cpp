@@ -33,11 +33,8 @@ bool ThreadDetached::run() {
     bool ok = true;
     int policy = SCHED_OTHER;
     if (pthread_attr_getschedpolicy(&attr, &policy) != 0) ok = false;
-    if (ok && _realTime) {
-        policy = SCHED_RR;
-        ok = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
-             pthread_attr_setschedpolicy(&attr, policy) == 0;
-    }
+    // The priority is placed in the range of the attributes' own policy;
+    // a policy whose range is a single value keeps that value.
     if (ok) {
         int minimum = sched_get_priority_min(policy);
         int maximum = sched_get_priority_max(policy);
@@ -47,6 +44,10 @@ bool ThreadDetached::run() {
             ok = pthread_attr_setschedparam(&attr, &param) == 0;
         }
     }
+    // Then the real-time request. The attributes keep inheriting the
+    // creator's scheduling, so the policy is a request: the thread starts
+    // whether or not the process has the right to real-time scheduling.
+    if (ok && _realTime) ok = pthread_attr_setschedpolicy(&attr, SCHED_RR) == 0;
     if (ok) ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
     pthread_t thread;
     if (ok) ok = pthread_create(&thread, &attr, startRoutine, this) == 0;

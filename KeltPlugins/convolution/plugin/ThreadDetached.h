@@ -6,10 +6,13 @@
 // worker's die hand-shake shows how).
 //
 // Scheduling: the priority is a percentage 0..100 of the thread policy's
-// range (default 0, the bottom of the range; set it before run()). With the
-// real-time flag the thread runs under SCHED_RR with that priority, which
-// needs the right to do so: run() then answers false. Every failure of run()
-// leaves no thread and the object with its creator.
+// range of the thread attributes' policy (default 0, the bottom of the
+// range; set it before run()); a policy whose range is one value keeps it.
+// The real-time flag then asks for SCHED_RR in the attributes. The
+// attributes keep inheriting the creator's scheduling, so run() does not
+// depend on the right to real-time scheduling: the thread starts with its
+// creator's policy and priority either way. Every failure of run() leaves
+// no thread and the object with its creator.
 #include <pthread.h>
 
 #include <atomic>

@@ -3,12 +3,18 @@
 // delivers one float array per channel at the rate the plug-in asked for;
 // HOST_OP_RELEASE_AUDIO_FILE frees them. Runs on the plug-in's thread
 // (the Room reverb calls it from its worker), so it keeps no shared state
-// beyond two counters, read by tests after the plug-in is idle.
+// beyond its counters and the last refusal, read by tests and kelt-host
+// after the plug-in is idle. What it serves: PluginHost.h.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "testhosts/PluginHost.h"
@@ -73,6 +79,7 @@ AudioFileHost::AudioFileHost() {
 AudioFileHost::~AudioFileHost() = default;
 
 bool AudioFileHost::load(sdk::HostAudioFile* file) {
+    ++requests_;
     file->loaded = 0;
     file->numChannels = 0;
     file->numFrames = 0;
@@ -81,17 +88,46 @@ bool AudioFileHost::load(sdk::HostAudioFile* file) {
         lastError_ = "no path given";
         return false;
     }
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE* snd = sf_open(file->path, SFM_READ, &info);
-    if (!snd) {
-        lastError_ = std::string("cannot read audio file ") + file->path + ": " + sf_strerror(nullptr);
+    const std::string path = file->path;
+    if (!(file->sampleRate >= kMinServedRate && file->sampleRate <= kMaxServedRate)) {
+        lastError_ = "audio file " + path + " asked for at " + std::to_string(file->sampleRate) + " Hz (" +
+                     std::to_string(static_cast<int>(kMinServedRate)) + " to " +
+                     std::to_string(static_cast<int>(kMaxServedRate)) + " Hz are served)";
         return false;
     }
-    if (info.channels < 1 || static_cast<std::size_t>(info.channels) > sdk::kHostAudioFileMaxChannels ||
-        info.frames < 0) {
-        lastError_ = std::string("audio file ") + file->path + " has " + std::to_string(info.channels) +
-                     " channels (1 to 32 are served)";
+    // Without blocking: a FIFO opened for reading would wait for a writer.
+    const int fd = ::open(file->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        lastError_ = "cannot read audio file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        lastError_ = "audio file " + path + " is not a regular file";
+        return false;
+    }
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* snd = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd, also on failure
+    if (!snd) {
+        lastError_ = "cannot read audio file " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    std::string refusal;
+    if (info.channels < 1 || static_cast<std::size_t>(info.channels) > sdk::kHostAudioFileMaxChannels)
+        refusal = "has " + std::to_string(info.channels) + " channels (1 to 32 are served)";
+    else if (!(info.samplerate >= kMinServedRate && info.samplerate <= kMaxServedRate))
+        refusal = "is at " + std::to_string(info.samplerate) + " Hz (" +
+                  std::to_string(static_cast<int>(kMinServedRate)) + " to " +
+                  std::to_string(static_cast<int>(kMaxServedRate)) + " Hz are served)";
+    else if (info.frames < 0 ||
+             static_cast<std::uint64_t>(info.frames) > kMaxServedSamples / static_cast<std::uint64_t>(info.channels) ||
+             static_cast<double>(info.frames) * static_cast<double>(info.channels) * file->sampleRate / info.samplerate >
+                 static_cast<double>(kMaxServedSamples))
+        refusal = "is longer than " + std::to_string(kMaxServedSamples) + " samples";
+    if (!refusal.empty()) {
+        lastError_ = "audio file " + path + " " + refusal;
         sf_close(snd);
         return false;
     }
@@ -99,10 +135,14 @@ bool AudioFileHost::load(sdk::HostAudioFile* file) {
     std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * ch);
     sf_count_t got = interleaved.empty() ? 0 : sf_readf_float(snd, interleaved.data(), info.frames);
     sf_close(snd);
-    if (got < 0) got = 0;
+    if (got < info.frames) {
+        lastError_ = "audio file " + path + " is truncated: " + std::to_string(got < 0 ? 0 : got) + " of " +
+                     std::to_string(info.frames) + " frames";
+        return false;
+    }
     const std::size_t frames = static_cast<std::size_t>(got);
 
-    const double wanted = file->sampleRate > 0 && std::isfinite(file->sampleRate) ? file->sampleRate : info.samplerate;
+    const double wanted = file->sampleRate;
     const bool convert = std::fabs(wanted - info.samplerate) > 1e-9 && frames > 0;
     std::size_t outFrames = frames;
     std::vector<float*> arrays;
@@ -125,6 +165,7 @@ bool AudioFileHost::load(sdk::HostAudioFile* file) {
     file->numFrames = outFrames;
     file->loaded = 1;
     ++loads_;
+    lastError_.clear();
     return true;
 }
 

@@ -7,7 +7,10 @@
 // is listed on standard output with its absolute sample position:
 //   SAMPLE<TAB>STATUS<TAB>DATA1<TAB>VALUE      (status in hex, e.g. 0x90)
 // Every call is checked (buffer and event-list guards, finite output, event
-// frames inside the block, no allocation while processing).
+// frames inside the block, no allocation while processing). An audio file
+// the plug-in asks for (a reverb's impulse response) that the engine cannot
+// load or the plug-in does not take ends the run with its reason (exit 2).
+// --help lists the init texts of the effect bundles.
 #include "EffectCommand.h"
 
 #include <cstring>  // allegro.h uses memcpy without including it
@@ -48,7 +51,27 @@ const char* kEffectUsage =
     "  --in WAV            audio input (default silence)\n"
     "  --out WAV           audio output (float WAV)\n"
     "  --no-defaults       do not send the plug-in's default events\n"
-    "  --no-checks         skip the checks around every call\n";
+    "  --no-checks         skip the checks around every call\n"
+    "  --help              this text\n"
+    "init texts (--init) of the effect bundles:\n"
+    "  lumbrel.so, com.Halvoren.Kelt.Convolver.Simple:  IR|dry|wet\n"
+    "  lumbrel.so, com.Halvoren.Kelt.Convolver.Room:    IR|dry|wet[|predelay|lenA|lenB]\n"
+    "      IR the impulse response (an audio file); dry level (default 0: no dry\n"
+    "      signal), wet level (default 0.1; the wet scale, controller 2, is 0.5);\n"
+    "      predelay 0..1 gives 0 to 0.5 s; lenA, lenB length factors (default 1).\n"
+    "      Levels and factors are controllers 0 to 5 too. A response that cannot\n"
+    "      be used is an error (exit 2).\n"
+    "  arpeggiator.so, com.Vantor.Arpeggiator:  low:N|high:N|p_offset:N|active:N|\n"
+    "      keys taken (default 0 to 127), first parameter controller, the controller\n"
+    "      that switches it on (each piece ends with \"|\")\n"
+    "  grellin.so, com.Vantor.SID.6581.Filter and com.Vantor.SID.8580.Filter: none\n"
+    "      (controllers 71 resonance, 74 cutoff, 79/80/81 low/band/high mix, 0..1)\n"
+    "  The README's \"Trying it by hand\" has examples.\n";
+
+int help() {
+    std::fputs(kEffectUsage, stdout);
+    return 0;
+}
 
 int fail(const std::string& why, int code = 2) {
     std::fprintf(stderr, "kelt-host: %s\n", why.c_str());
@@ -214,9 +237,27 @@ bool writeWav(const std::string& path, double rate, int channels, const std::vec
     return true;
 }
 
+// After the calls that may ask for an audio file (an impulse response):
+// false with the reason when one was asked for and none is held now.
+// Either the engine could not load it, or the plug-in released it at once
+// because it cannot use it (its log line says why).
+bool responseInUse(const platform::AudioFileHost& files, std::string& error) {
+    if (files.requests() == 0 || files.outstanding() > 0) return true;
+    error = !files.lastError().empty() ? files.lastError()
+                                       : "the plug-in did not take the impulse response (its log line says why)";
+    return false;
+}
+
+// An impulse response that cannot be used ends the run: exit 2.
+int unusableResponse(const std::string& why) {
+    std::fprintf(stderr, "kelt-host: unusable impulse response: %s\n", why.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int effectCommand(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return help();
     if (args.size() < 2) return fail("effect takes a bundle path and a plug-in id");
     const std::string bundlePath = args[0], id = args[1];
     std::string init, inPath, outPath, filePath, error;
@@ -235,6 +276,7 @@ int effectCommand(const std::vector<std::string>& args) {
             checks = false;
             continue;
         }
+        if (a == "--help" || a == "-h") return help();
         if (i + 1 >= args.size()) return fail("option " + a + " needs a value");
         const std::string& v = args[++i];
         TimedEvent te;
@@ -242,7 +284,8 @@ int effectCommand(const std::vector<std::string>& args) {
             init = v;
             haveInit = true;
         } else if (a == "--rate") {
-            if (!toDouble(v, rate) || !(rate >= 1000 && rate <= 768000)) return fail("bad sample rate: " + v);
+            if (!toDouble(v, rate) || !(rate >= platform::AudioFileHost::kMinServedRate && rate <= platform::AudioFileHost::kMaxServedRate))
+                return fail("bad sample rate: " + v);
         } else if (a == "--block") {
             if (!toLong(v, 1, 65536, block)) return fail("bad block size: " + v);
         } else if (a == "--seconds") {
@@ -284,7 +327,10 @@ int effectCommand(const std::vector<std::string>& args) {
 
     fx->init(haveInit ? init.c_str() : nullptr);
     fx->setDSPInfo(rate, static_cast<int>(block));
+    // The response that counts is the last one named: the init text's, or
+    // the --file one that replaces it.
     if (!filePath.empty() && !fx->setCustomDataPath(filePath)) return fail("bad file path: " + filePath);
+    if (!responseInUse(fileHost, error)) return unusableResponse(error);
     const int ins = fx->numAudioIns();
     const int outs = fx->numAudioOuts();
     auto list = std::make_unique<sdk::HDMIDIEvents>();

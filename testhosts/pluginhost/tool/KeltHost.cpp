@@ -3,6 +3,7 @@
 //
 //   kelt-host list BUNDLE
 //   kelt-host render BUNDLE ID [options]
+//   kelt-host effect BUNDLE ID [options]   (EffectCommand.cpp)
 //
 // Exit status: 0 success, 1 a plug-in fault was found, 2 usage or I/O error.
 #include <sndfile.h>
@@ -26,6 +27,8 @@ namespace {
 const char* kUsage =
     "usage: kelt-host list BUNDLE\n"
     "       kelt-host render BUNDLE ID [options]\n"
+    "       kelt-host effect BUNDLE ID [options]   (kelt-host effect --help: its options\n"
+    "                                               and the effect bundles' init texts)\n"
     "render options:\n"
     "  --note N            MIDI note of the voice (69 = A4 = 440 Hz; default 60)\n"
     "  --freq HZ           frequency of the voice instead of a note\n"

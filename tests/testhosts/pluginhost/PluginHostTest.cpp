@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <future>
+#include <limits>
 #include <string>
 
 #include "TestBundleState.h"
@@ -533,4 +540,52 @@ TEST(AudioFileHost, DeliversAtTheAskedRateAndRefusesBadFiles) {
         EXPECT_EQ(g.loaded, 0);
         EXPECT_NE(host.lastError().find("cannot read"), std::string::npos);
     }
+}
+
+// What the engine does not serve is refused at once, nothing delivered:
+// anything but a regular file (a FIFO would block a plain open until a
+// writer came), a file at a rate outside the served range (a 1 Hz response
+// would be resampled to 44100 times its length), an asked rate outside it.
+TEST(AudioFileHost, RefusesWhatTheEngineDoesNotServe) {
+    testenv::ScopedHome home;
+    const std::string fifo = home / "fifo.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = home / "folder.wav";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::vector<float> ir(100, 0.0f);
+    ir[0] = 1.0f;
+    writeWav(home / "slow.wav", 1, ir);
+    writeWav(home / "ok.wav", 44100, ir);
+    struct Case {
+        std::string path;
+        double asked;
+        const char* reason;
+    } cases[] = {
+        {fifo, 44100, "not a regular file"},
+        {folder, 44100, "not a regular file"},
+        {home / "slow.wav", 44100, "is at 1 Hz"},
+        {home / "ok.wav", 1, "asked for at"},
+        {home / "ok.wav", 0, "asked for at"},
+        {home / "ok.wav", 1e9, "asked for at"},
+        {home / "ok.wav", std::numeric_limits<double>::quiet_NaN(), "asked for at"},
+    };
+    platform::AudioFileHost host;
+    for (const Case& c : cases) {
+        sdk::HostAudioFile f{};
+        f.version = 1;
+        f.path = c.path.c_str();
+        f.sampleRate = c.asked;
+        auto result = std::async(std::launch::async, [&] { return host.load(&f); });
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << ": the load blocks";
+            const int fd = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go
+            if (fd >= 0) close(fd);
+        }
+        EXPECT_FALSE(result.get()) << c.path << " at " << c.asked;
+        EXPECT_EQ(f.loaded, 0);
+        EXPECT_EQ(f.channels[0], nullptr);
+        EXPECT_NE(host.lastError().find(c.reason), std::string::npos) << host.lastError();
+    }
+    EXPECT_EQ(host.loads(), 0);
+    EXPECT_EQ(host.requests(), static_cast<int>(std::size(cases)));
 }

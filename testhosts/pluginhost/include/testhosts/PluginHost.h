@@ -272,17 +272,32 @@ private:
 // HOST_OP_RELEASE_AUDIO_FILE by reading the file with libsndfile and
 // delivering it at the asked sample rate. Must outlive the instances that
 // hold it. Loads happen on the caller's thread (the plug-in's).
+//
+// What it serves, as the engine does: regular files only (a folder, FIFO or
+// device is refused, and opening never blocks), 1 to 32 channels, every
+// frame the header announces (a truncated file is refused), a file rate and
+// an asked rate within kMinServedRate..kMaxServedRate, and at most
+// kMaxServedSamples samples (all channels) read or delivered, checked
+// before anything is allocated. A refused load leaves loaded at 0 and the
+// reason in lastError().
 class AudioFileHost {
 public:
+    static constexpr double kMinServedRate = 1000.0;
+    static constexpr double kMaxServedRate = 768000.0;
+    static constexpr std::uint64_t kMaxServedSamples = std::uint64_t{1} << 27;  // 512 MiB of floats
+
     AudioFileHost();
     ~AudioFileHost();
     AudioFileHost(const AudioFileHost&) = delete;
     AudioFileHost& operator=(const AudioFileHost&) = delete;
 
     sdk::Host* host() { return &record_.host; }
+    // Load requests received, answered or not.
+    int requests() const { return requests_; }
     int loads() const { return loads_; }
     int releases() const { return releases_; }
     int outstanding() const { return loads_ - releases_; }
+    // Why the last load was refused; empty after a load that succeeded.
     const std::string& lastError() const { return lastError_; }
 
     // The callback's work, callable directly: fills the record, true when
@@ -297,6 +312,7 @@ private:
         AudioFileHost* owner;
     };
     Record record_{};
+    int requests_ = 0;
     int loads_ = 0;
     int releases_ = 0;
     std::string lastError_;
