@@ -178,7 +178,17 @@ void halfBandVsSoxr() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        std::fprintf(help ? stdout : stderr,
+                     "usage: effects_bench   (no arguments)\n"
+                     "Measures the SID filter bundle's DSP in ns per sample: the SID chain at 48 kHz as a share of\n"
+                     "one core, the saturation effect at every rate and quality, and each half-band interpolator\n"
+                     "and decimator pair against soxr's 2x up and down set to the same stop band; best of\n"
+                     "several runs.\n");
+        return help ? 0 : 2;
+    }
     sidChain();
     saturation();
     halfBandVsSoxr();
