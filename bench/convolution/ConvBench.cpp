@@ -245,13 +245,24 @@ Result measure(const std::function<std::unique_ptr<Engine>()>& make, unsigned ca
     std::unique_ptr<Engine> e = make();
     r.buildSeconds = wallSeconds() - t0;
     r.memoryMB = residentMB() - mem0;
-    // latency: an impulse through a fresh engine
+    // Real time: sleep to the deadline of period i from w0.
+    auto waitForPeriod = [&](double w0, size_t i) {
+        const double due = w0 + double(i) * call / kRate;
+        const double now = wallSeconds();
+        if (due > now) {
+            timespec ts{time_t(due - now), long((due - now - double(time_t(due - now))) * 1e9)};
+            nanosleep(&ts, nullptr);
+        }
+    };
+    // latency: an impulse through a fresh engine (paced like the run)
     {
         std::unique_ptr<Engine> f = make();
         std::vector<float> in(call, 0.0f), outL(call), outR(call);
         in[0] = 1.0f;
         r.latency = -1;
+        const double w0 = wallSeconds();
         for (unsigned p = 0; p < 20000 / call + 2 && r.latency < 0; ++p) {
+            if (paced) waitForPeriod(w0, p);
             f->process(outL.data(), outR.data(), in.data(), in.data(), call);
             in[0] = 0.0f;
             for (unsigned i = 0; i < call; ++i)
@@ -269,15 +280,6 @@ Result measure(const std::function<std::unique_ptr<Engine>()>& make, unsigned ca
     for (float& v : input) v = d(rng);
     std::vector<double> times(calls, 1e300), pass(calls), p999s, maxes;
     double cpuTotal = 0;
-    // Real time: sleep to the deadline of period i from w0.
-    auto waitForPeriod = [&](double w0, size_t i) {
-        const double due = w0 + double(i) * call / kRate;
-        const double now = wallSeconds();
-        if (due > now) {
-            timespec ts{time_t(due - now), long((due - now - double(time_t(due - now))) * 1e9)};
-            nanosleep(&ts, nullptr);
-        }
-    };
     for (int p = 0; p < passes; ++p) {
         if (p > 0) e = make();
         // Warm up: a tenth of a second unmeasured (first touches of memory),
@@ -343,11 +345,11 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "usage: convbench [seconds of audio per row]   (default 1, at least 0.05)\n"
                  "Measures the zero-latency master convolvers (stereo, 48 kHz) beside zita-convolver (synchronous\n"
-                 "and unpaced; asynchronous, paced at real time and continuing when late), a plain FFTW\n"
-                 "overlap-save convolver and a direct FIR, for responses of 64 to 480000 taps and calls of 1 to\n"
-                 "1024 frames: CPU seconds per second of audio (all threads), zita's late cycles, per-call median,\n"
-                 "p99 and maximum (ours: smallest of three passes; single-pass p99.9 and maximum beside them),\n"
-                 "latency, build time and heap memory. Takes several minutes at the default length.\n");
+                 "and unpaced; asynchronous, paced at real time and continuing when late, beside ours paced the\n"
+                 "same way), a plain FFTW overlap-save convolver and a direct FIR, for responses of 64 to 480000\n"
+                 "taps and calls of 1 to 1024 frames: CPU seconds per second of audio (all threads), zita's late\n"
+                 "cycles, per-call median, p99 and maximum (ours: smallest of three passes; single-pass p99.9 and\n"
+                 "maximum beside them), latency, build time and heap memory. Takes several minutes.\n");
 }
 
 }  // namespace
@@ -366,6 +368,7 @@ int main(int argc, char** argv) {
     std::printf("  (ours: p50, p99 and max are per-call times, the smallest of three passes over the same input;\n"
                 "   1p p99.9 and 1p max: a single pass's (median over the three passes);\n"
                 "   zita: synchronous mode, unpaced; zita-rt: asynchronous, calls paced at real time (warm-up too),\n"
+                "   ours-rt: ours paced the same way, one pass;\n"
                 "   continuing when late; late: measured calls in which zita reported a late partition;\n"
                 "   cpu s/s: process CPU seconds per second of audio, all threads; times per call: microseconds of the\n"
                 "   calling thread's CPU time (zita's worker threads count only in cpu s/s);\n"
@@ -409,6 +412,12 @@ int main(int argc, char** argv) {
             print("zita", call, r);
             if (call == 64) zita64 = r.cpuPerSecond;
         }
+        double oursRt64 = 0;
+        for (unsigned call : {32u, 64u, 128u, 256u}) {  // in real time, like zita-rt
+            const Result r = measure([&] { return std::make_unique<Ours>(hL, hR, 1024); }, call, true);
+            print("ours-rt", call, r);
+            if (call == 64) oursRt64 = r.cpuPerSecond;
+        }
         double zitaRt64 = 0;
         long zitaRt64Late = 0;
         for (unsigned call : {32u, 64u, 128u, 256u}) {  // in real time, asynchronous
@@ -429,8 +438,8 @@ int main(int argc, char** argv) {
         if (L >= 2112) {
             std::printf("  goal (calls of 64, from 2112 taps): ours %.4f <= zita %.4f cpu s/s: %s (ratio %.2f)\n", ours64,
                         zita64, ours64 <= zita64 ? "met" : "NOT met", ours64 / zita64);
-            std::printf("        against zita in real time: ours %.4f <= %.4f: %s (ratio %.2f; zita late in %ld calls)\n",
-                        ours64, zitaRt64, ours64 <= zitaRt64 ? "met" : "NOT met", ours64 / zitaRt64, zitaRt64Late);
+            std::printf("        both in real time: ours-rt %.4f <= zita-rt %.4f: %s (ratio %.2f; zita late in %ld calls)\n",
+                        oursRt64, zitaRt64, oursRt64 <= zitaRt64 ? "met" : "NOT met", oursRt64 / zitaRt64, zitaRt64Late);
         }
     }
     std::printf("\ngoal: per-call maximum within 4 x the median for calls of 32 to 256 frames: %s\n",
