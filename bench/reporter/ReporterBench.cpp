@@ -6,6 +6,7 @@
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <crypto++/filters.h>
 #include <crypto++/gzip.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,13 +82,60 @@ double deflateInMemory(const std::string& data, unsigned level, size_t* outBytes
     return seconds(start);
 }
 
+// A file sink that gathers the filter's small pieces into 64 KB writes.
+class BufferedFileSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
+public:
+    explicit BufferedFileSink(int fd) : fd_(fd) { buffer_.reserve(kBytes); }
+    size_t Put2(const CryptoPP::byte* data, size_t length, int messageEnd, bool) override {
+        buffer_.insert(buffer_.end(), data, data + length);
+        if (buffer_.size() >= kBytes || messageEnd) flush();
+        return 0;
+    }
+    void flush() {
+        size_t done = 0;
+        while (done < buffer_.size()) {
+            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n <= 0) throw std::runtime_error("write failed");
+            done += static_cast<size_t>(n);
+        }
+        buffer_.clear();
+    }
+
+private:
+    static constexpr size_t kBytes = 64 * 1024;
+    int fd_;
+    std::vector<unsigned char> buffer_;
+};
+
+// The gzip step as PGzipFile does it (256 KB reads, level 9, fsync) but
+// with 64 KB writes, to show what the writes' size costs.
+double gzipWithLargeWrites(const std::string& source, const std::string& destination) {
+    auto start = std::chrono::steady_clock::now();
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) throw std::runtime_error("cannot open " + source + " or " + destination);
+    {
+        BufferedFileSink* sink = new BufferedFileSink(out);
+        CryptoPP::Gzip gzip(sink, 9, 15, true);
+        std::vector<unsigned char> buffer(256 * 1024);
+        ssize_t n;
+        while ((n = ::read(in, buffer.data(), buffer.size())) > 0) gzip.Put(buffer.data(), static_cast<size_t>(n));
+        gzip.MessageEnd();
+    }
+    ::fsync(out);
+    ::close(out);
+    ::close(in);
+    return seconds(start);
+}
+
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: reporter_bench [files] [MB in all]   (defaults 50 and 40; files 1 to 10000, MB 0.1 to 2000)\n"
                  "Measures the support archive on generated log files: TarFile then PGzipFile (deflate level 9)\n"
                  "against `tar cf - | gzip -9` and `tar czf` in the same run, where the archive's time goes (tar\n"
-                 "step, gzip step, Crypto++ deflate in memory at levels 9 and 6, gzip -9 and -6 of the same tar),\n"
-                 "and PcalcMD5 against md5sum; best of 3 runs each. Needs tar, gzip and md5sum on the PATH.\n");
+                 "step, gzip step, the same with 64 KB writes, Crypto++ deflate in memory at levels 9 and 6,\n"
+                 "gzip -9 and -6 of the same tar), and PcalcMD5 against md5sum; best of 3 runs each. Needs tar,\n"
+                 "gzip and md5sum on the PATH.\n");
 }
 
 int benchmark(const std::string& root, int files, double megabytes);
@@ -155,13 +203,14 @@ int benchmark(const std::string& root, int files, double megabytes) {
         pipe9 = std::min(pipe9, run("tar cf - -C '" + logs + "'" + names + " | gzip -9 > '" + root + "/peer.tar.gz'"));
         czf = std::min(czf, run("tar czf '" + root + "/czf.tar.gz' -C '" + logs + "'" + names));
     }
-    std::string tarBytes;
-    {
-        std::ifstream in(ourTar, std::ios::binary);
-        tarBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string tarBytes = bytesOf(ourTar);
     size_t mem9Bytes = 0, mem6Bytes = 0;
     const double mem9 = best(runs, [&] { return deflateInMemory(tarBytes, 9, &mem9Bytes); });
+    const double largeWrites = best(runs, [&] { return gzipWithLargeWrites(ourTar, root + "/large.tar.gz"); });
     const double mem6 = best(runs, [&] { return deflateInMemory(tarBytes, 6, &mem6Bytes); });
     const double gzip9 = best(runs, [&] { return run("gzip -9 < '" + ourTar + "' > '" + root + "/alone9.gz'"); });
     const double gzip6 = best(runs, [&] { return run("gzip -6 < '" + ourTar + "' > '" + root + "/alone6.gz'"); });
@@ -190,6 +239,9 @@ int benchmark(const std::string& root, int files, double megabytes) {
     std::printf("  TarFile (tar step)              %9.3f %8.1f\n", tarStep, total / tarStep);
     std::printf("  PGzipFile (gzip step, fsync)    %9.3f %8.1f %12.2f\n", gzipStep, total / gzipStep,
                 fs::file_size(ourGz) / 1e6);
+    std::printf("  the same with 64 KB writes      %9.3f %8.1f %12.2f   (same bytes: %s)\n", largeWrites,
+                total / largeWrites, fs::file_size(root + "/large.tar.gz") / 1e6,
+                bytesOf(root + "/large.tar.gz") == bytesOf(ourGz) ? "yes" : "no");
     std::printf("  Crypto++ deflate 9, in memory   %9.3f %8.1f %12.2f\n", mem9, total / mem9, mem9Bytes / 1e6);
     std::printf("  gzip -9 of the tar file         %9.3f %8.1f %12.2f\n", gzip9, total / gzip9,
                 fs::file_size(root + "/alone9.gz") / 1e6);
