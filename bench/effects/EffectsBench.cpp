@@ -5,9 +5,7 @@
 //      as the bundle runs it at 48 kHz: share of one core per instance;
 //   2. the saturation effect at every rate and quality;
 //   3. one half-band interpolator and decimator pair per quality against
-//      soxr's 2x up plus 2x down set to the same stop band, with the
-//      attenuation each quality reaches in single precision (worst image,
-//      worst alias, image plus rounding noise, on tones).
+//      soxr's 2x up plus 2x down set to the same stop band.
 // Times are the best of several runs (a shared machine's noise only adds).
 #include <soxr.h>
 
