@@ -368,8 +368,8 @@ int main(int argc, char** argv) {
     std::printf("  (ours: p50, p99 and max are per-call times, the smallest of three passes over the same input;\n"
                 "   1p p99.9 and 1p max: a single pass's (median over the three passes);\n"
                 "   zita: synchronous mode, unpaced; zita-rt: asynchronous, calls paced at real time (warm-up too),\n"
-                "   ours-rt: ours paced the same way, one pass;\n"
-                "   continuing when late; late: measured calls in which zita reported a late partition;\n"
+                "   continuing when late; ours-rt: ours paced the same way, one pass;\n"
+                "   late: measured calls in which zita reported a late partition;\n"
                 "   cpu s/s: process CPU seconds per second of audio, all threads; times per call: microseconds of the\n"
                 "   calling thread's CPU time (zita's worker threads count only in cpu s/s);\n"
                 "   latency in samples from an input impulse; build in seconds; memory: heap MB the engine holds)\n");
