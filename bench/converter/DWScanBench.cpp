@@ -64,6 +64,13 @@ Bytes xmOfSize(size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: dw_scan_bench [corpus files...]\n"
+                    "Measures the DW loader's scan on its slowest 1 MiB inputs (no end word, a stage-3 loop that\n"
+                    "turns back on itself, random bytes) and on every file given (a fuzz corpus), in ms per MiB,\n"
+                    "against libmodplug loading a 1 MiB XM in the same run; best of 5.\n");
+        return 0;
+    }
     const int reps = 5;
     struct Case {
         std::string what;

@@ -2,7 +2,9 @@
 // plain FFTW uniformly partitioned overlap-save convolver and a direct FIR,
 // stereo at 48 kHz, in one run. Prints CPU seconds per second of audio
 // (process CPU clock, so the peers' threads count), per-call p50, p99 and
-// maximum in microseconds of the calling thread's CPU time, latency in samples (measured with an impulse),
+// maximum in microseconds of the calling thread's CPU time (for ours the
+// smallest of three passes, and a single pass's p99.9 and maximum beside
+// them), zita's late cycles, latency in samples (measured with an impulse),
 // build time and the heap memory the engine holds.
 //
 //   convbench [seconds of audio per row, default 1]
@@ -20,6 +22,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -77,6 +80,9 @@ public:
     Zita(const std::vector<float>& hL, const std::vector<float>& hR, unsigned period, bool sync)
         : _l(hL), _r(hR), _sync(sync) {
         const unsigned L = unsigned(hL.size());
+        // In real time a late cycle must not stop the convolver: it goes on
+        // and the bench counts the cycle.
+        if (!sync) _p.set_options(Convproc::OPT_LATE_CONTIN);
         if (_p.configure(2, 2, L, period, std::max(64u, period), Convproc::MAXPART, 0.5f) ||
             _p.impdata_create(0, 0, 1, _l.data(), 0, int(L)) || _p.impdata_create(1, 1, 1, _r.data(), 0, int(L)) ||
             _p.start_process(0, SCHED_OTHER))
@@ -96,11 +102,13 @@ public:
         // their cost: unpaced runs use the synchronous mode.
         const int flags = _p.process(_sync);
         if (flags & Convproc::FL_LATE) ++lateCalls;
+        if (_p.state() != Convproc::ST_PROC) ++stoppedCalls;
         std::copy(_p.outdata(0), _p.outdata(0) + n, oL);
         std::copy(_p.outdata(1), _p.outdata(1) + n, oR);
     }
 
     long lateCalls = 0;
+    long stoppedCalls = 0;  // calls made while it was no longer processing
 
 private:
     std::vector<float> _l, _r;
@@ -209,9 +217,16 @@ private:
 
 struct Result {
     double cpuPerSecond, p50, p99, max, buildSeconds, memoryMB;
+    double singleP999, singleMax;  // one pass's 99.9th percentile and maximum (median over the passes)
     long latency;
-    long lateCalls;  // zita: calls whose later partitions were not ready (their work skipped)
+    long lateCalls;     // zita: measured calls in which a later partition was late
+    long stoppedCalls;  // zita: measured calls made after it stopped processing
 };
+
+// The value at fraction q of an ascending list.
+double percentile(const std::vector<double>& sorted, double q) {
+    return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * q))];
+}
 
 double threadCpuSeconds() {
     timespec t;
@@ -230,13 +245,24 @@ Result measure(const std::function<std::unique_ptr<Engine>()>& make, unsigned ca
     std::unique_ptr<Engine> e = make();
     r.buildSeconds = wallSeconds() - t0;
     r.memoryMB = residentMB() - mem0;
-    // latency: an impulse through a fresh engine
+    // Real time: sleep to the deadline of period i from w0.
+    auto waitForPeriod = [&](double w0, size_t i) {
+        const double due = w0 + double(i) * call / kRate;
+        const double now = wallSeconds();
+        if (due > now) {
+            timespec ts{time_t(due - now), long((due - now - double(time_t(due - now))) * 1e9)};
+            nanosleep(&ts, nullptr);
+        }
+    };
+    // latency: an impulse through a fresh engine (paced like the run)
     {
         std::unique_ptr<Engine> f = make();
         std::vector<float> in(call, 0.0f), outL(call), outR(call);
         in[0] = 1.0f;
         r.latency = -1;
+        const double w0 = wallSeconds();
         for (unsigned p = 0; p < 20000 / call + 2 && r.latency < 0; ++p) {
+            if (paced) waitForPeriod(w0, p);
             f->process(outL.data(), outR.data(), in.data(), in.data(), call);
             in[0] = 0.0f;
             for (unsigned i = 0; i < call; ++i)
@@ -252,25 +278,27 @@ Result measure(const std::function<std::unique_ptr<Engine>()>& make, unsigned ca
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
     for (float& v : input) v = d(rng);
-    std::vector<double> times(calls, 1e300);
+    std::vector<double> times(calls, 1e300), pass(calls), p999s, maxes;
     double cpuTotal = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-        if (pass > 0) e = make();
-        // Warm up: a tenth of a second unmeasured (first touches of memory).
-        for (size_t i = 0; i < kRate / 10 / call + 1; ++i)
+    for (int p = 0; p < passes; ++p) {
+        if (p > 0) e = make();
+        // Warm up: a tenth of a second unmeasured (first touches of memory),
+        // paced like the measured calls, so a convolver whose later
+        // partitions run in their own threads is never driven ahead of them.
+        const double wu = wallSeconds();
+        for (size_t i = 0; i < kRate / 10 / call + 1; ++i) {
+            if (paced) waitForPeriod(wu, i);
             e->process(outL.data(), outR.data(), input.data(), input.data() + call, call);
+        }
+        if (auto* z = dynamic_cast<Zita*>(e.get())) {
+            r.lateCalls += -z->lateCalls;  // count the measured calls only
+            r.stoppedCalls += -z->stoppedCalls;
+        }
         const double c0 = cpuSeconds(), tc0 = threadCpuSeconds();
-        const double w0 = wallSeconds();
+        const double w0 = wallSeconds() + double(call) / kRate;
         double inCalls = 0;
         for (size_t i = 0; i < calls; ++i) {
-            if (paced) {  // real time: sleep to the period's deadline
-                const double due = w0 + double(i) * call / kRate;
-                const double now = wallSeconds();
-                if (due > now) {
-                    timespec ts{time_t(due - now), long((due - now - double(time_t(due - now))) * 1e9)};
-                    nanosleep(&ts, nullptr);
-                }
-            }
+            if (paced) waitForPeriod(w0, i);
             const float* inL = &input[2 * i * call];
             timespec a, b;
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
@@ -278,40 +306,75 @@ Result measure(const std::function<std::unique_ptr<Engine>()>& make, unsigned ca
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
             const double us = 1e6 * (double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec));
             times[i] = std::min(times[i], us);
+            pass[i] = us;
             inCalls += us * 1e-6;
         }
+        if (auto* z = dynamic_cast<Zita*>(e.get())) {
+            r.lateCalls += z->lateCalls;
+            r.stoppedCalls += z->stoppedCalls;
+        }
+        std::sort(pass.begin(), pass.end());
+        p999s.push_back(percentile(pass, 0.999));
+        maxes.push_back(pass.back());
         // The process's CPU without the calling thread's time outside the
         // calls (pacing, bookkeeping): the convolver's own threads count.
         const double cpu = (cpuSeconds() - c0) - (threadCpuSeconds() - tc0) + inCalls;
         cpuTotal += cpu;
     }
     r.cpuPerSecond = cpuTotal / passes / (double(calls) * call / kRate);
-    if (auto* z = dynamic_cast<Zita*>(e.get())) r.lateCalls = z->lateCalls;
     std::sort(times.begin(), times.end());
-    r.p50 = times[times.size() / 2];
-    r.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    r.p50 = percentile(times, 0.5);
+    r.p99 = percentile(times, 0.99);
     r.max = times.back();
+    std::sort(p999s.begin(), p999s.end());
+    std::sort(maxes.begin(), maxes.end());
+    r.singleP999 = p999s[p999s.size() / 2];
+    r.singleMax = maxes[maxes.size() / 2];
     return r;
 }
 
 void print(const char* name, unsigned call, const Result& r) {
-    std::printf("  %-10s %6u  %9.4f  %9.1f  %9.1f  %9.1f  %8ld  %8.3f  %8.2f", name, call, r.cpuPerSecond, r.p50, r.p99,
-                r.max, r.latency, r.buildSeconds, r.memoryMB);
-    if (r.lateCalls) std::printf("  (%ld calls late)", r.lateCalls);
+    std::printf("  %-10s %6u  %9.4f  %6ld  %9.1f  %9.1f  %9.1f  %9.1f  %9.1f  %8ld  %8.3f  %8.2f", name, call,
+                r.cpuPerSecond, r.lateCalls, r.p50, r.p99, r.max, r.singleP999, r.singleMax, r.latency, r.buildSeconds,
+                r.memoryMB);
+    if (r.stoppedCalls) std::printf("  (stopped: %ld calls)", r.stoppedCalls);
     std::printf("\n");
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: convbench [seconds of audio per row]   (default 1, at least 0.05)\n"
+                 "Measures the zero-latency master convolvers (stereo, 48 kHz) beside zita-convolver (synchronous\n"
+                 "and unpaced; asynchronous, paced at real time and continuing when late, beside ours paced the\n"
+                 "same way), a plain FFTW overlap-save convolver and a direct FIR, for responses of 64 to 480000\n"
+                 "taps and calls of 1 to 1024 frames: CPU seconds per second of audio (all threads), zita's late\n"
+                 "cycles, per-call median, p99 and maximum (ours: smallest of three passes; single-pass p99.9 and\n"
+                 "maximum beside them), latency, build time and heap memory. Takes several minutes.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc > 2 || (argc > 1 && !(std::atof(argv[1]) > 0))) {
+        usage(stderr);
+        return 2;
+    }
     if (argc > 1) gSeconds = std::max(0.05, std::atof(argv[1]));
     std::printf("convbench: stereo convolution at 48 kHz, %.2f s of audio per row\n", gSeconds);
-    std::printf("  (ours: per-call times are the smallest of three passes over the same input;\n"
-                "   zita: synchronous mode, unpaced; zita-rt: asynchronous, calls paced at real time;\n"
+    std::printf("  (ours: p50, p99 and max are per-call times, the smallest of three passes over the same input;\n"
+                "   1p p99.9 and 1p max: a single pass's (median over the three passes);\n"
+                "   zita: synchronous mode, unpaced; zita-rt: asynchronous, calls paced at real time (warm-up too),\n"
+                "   continuing when late; ours-rt: ours paced the same way, one pass;\n"
+                "   late: measured calls in which zita reported a late partition;\n"
                 "   cpu s/s: process CPU seconds per second of audio, all threads; times per call: microseconds of the\n"
                 "   calling thread's CPU time (zita's worker threads count only in cpu s/s);\n"
                 "   latency in samples from an input impulse; build in seconds; memory: heap MB the engine holds)\n");
     std::vector<std::string> goals;
+    double singleLow = 1e300, singleHigh = 0, singleP999High = 0;
     for (unsigned L : {64u, 2112u, 4736u, 16000u, 48000u, 144000u, 480000u}) {
         std::vector<float> hL(L), hR(L);
         std::mt19937 rng(L);
@@ -322,19 +385,26 @@ int main(int argc, char** argv) {
             hR[i] = nd(rng) * env;
         }
         hL[0] = hR[0] = 1.0f;  // so the latency probe finds the direct path
-        std::printf("\nresponse of %u taps\n  %-10s %6s  %9s  %9s  %9s  %9s  %8s  %8s  %8s\n", L, "engine", "call",
-                    "cpu s/s", "p50 us", "p99 us", "max us", "latency", "build s", "mem MB");
+        std::printf("\nresponse of %u taps\n  %-10s %6s  %9s  %6s  %9s  %9s  %9s  %9s  %9s  %8s  %8s  %8s\n", L, "engine",
+                    "call", "cpu s/s", "late", "p50 us", "p99 us", "max us", "1p p99.9", "1p max", "latency", "build s",
+                    "mem MB");
         double ours64 = 0, zita64 = 0;
         for (unsigned call : {1u, 32u, 33u, 64u, 100u, 128u, 256u, 512u, 1024u}) {
             if (call == 1 && L > 16000) continue;  // one-sample calls on the longest responses take too long to run
             const Result r = measure([&] { return std::make_unique<Ours>(hL, hR, 1024); }, call, false, 3);
             print("ours", call, r);
             if (call == 64) ours64 = r.cpuPerSecond;
-            if (call >= 32 && call <= 256 && r.max > 4 * r.p50) {
-                char g[160];
-                std::snprintf(g, sizeof g, "%u taps, calls of %u: maximum %.1f us is %.1f x the median", L, call, r.max,
-                              r.max / r.p50);
-                goals.push_back(g);
+            if (call >= 32 && call <= 256) {
+                if (r.max > 4 * r.p50) {
+                    char g[160];
+                    std::snprintf(g, sizeof g, "%u taps, calls of %u: maximum %.1f us is %.1f x the median", L, call,
+                                  r.max, r.max / r.p50);
+                    goals.push_back(g);
+                }
+                const double single = r.singleMax / r.p50;
+                singleLow = std::min(singleLow, single);
+                singleHigh = std::max(singleHigh, single);
+                singleP999High = std::max(singleP999High, r.singleP999 / r.p50);
             }
         }
         for (unsigned call : {32u, 64u, 128u, 256u, 512u, 1024u}) {
@@ -342,11 +412,21 @@ int main(int argc, char** argv) {
             print("zita", call, r);
             if (call == 64) zita64 = r.cpuPerSecond;
         }
+        double oursRt64 = 0;
+        for (unsigned call : {32u, 64u, 128u, 256u}) {  // in real time, like zita-rt
+            const Result r = measure([&] { return std::make_unique<Ours>(hL, hR, 1024); }, call, true);
+            print("ours-rt", call, r);
+            if (call == 64) oursRt64 = r.cpuPerSecond;
+        }
         double zitaRt64 = 0;
+        long zitaRt64Late = 0;
         for (unsigned call : {32u, 64u, 128u, 256u}) {  // in real time, asynchronous
             const Result r = measure([&] { return std::make_unique<Zita>(hL, hR, call, false); }, call, true);
             print("zita-rt", call, r);
-            if (call == 64) zitaRt64 = r.cpuPerSecond;
+            if (call == 64) {
+                zitaRt64 = r.cpuPerSecond;
+                zitaRt64Late = r.lateCalls;
+            }
         }
         for (unsigned call : {32u, 64u, 128u, 256u, 512u, 1024u}) {
             if (L >= 144000 && call < 128) continue;  // thousands of partitions per call: too slow to be a peer
@@ -358,12 +438,15 @@ int main(int argc, char** argv) {
         if (L >= 2112) {
             std::printf("  goal (calls of 64, from 2112 taps): ours %.4f <= zita %.4f cpu s/s: %s (ratio %.2f)\n", ours64,
                         zita64, ours64 <= zita64 ? "met" : "NOT met", ours64 / zita64);
-            std::printf("        against zita in real time: ours %.4f <= %.4f: %s (ratio %.2f)\n", ours64, zitaRt64,
-                        ours64 <= zitaRt64 ? "met" : "NOT met", ours64 / zitaRt64);
+            std::printf("        both in real time: ours-rt %.4f <= zita-rt %.4f: %s (ratio %.2f; zita late in %ld calls)\n",
+                        oursRt64, zitaRt64, oursRt64 <= zitaRt64 ? "met" : "NOT met", oursRt64 / zitaRt64, zitaRt64Late);
         }
     }
     std::printf("\ngoal: per-call maximum within 4 x the median for calls of 32 to 256 frames: %s\n",
                 goals.empty() ? "met for every row" : "NOT met in these rows:");
     for (const std::string& g : goals) std::printf("  %s\n", g.c_str());
+    std::printf("      (per-call times the smallest of three passes); a single pass's maximum is %.1f to %.1f x the\n"
+                "      median in those rows, its 99.9th percentile at most %.1f x\n",
+                singleLow, singleHigh, singleP999High);
     return 0;
 }

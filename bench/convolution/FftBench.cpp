@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -214,6 +215,15 @@ void filterNests() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (help || argc > 2 || (argc > 1 && !(std::atof(argv[1]) > 0))) {
+        std::fprintf(help ? stdout : stderr,
+                     "usage: fftbench [seconds per row]   (default 0.2, at least 0.01)\n"
+                     "Measures the convolution library's complex and real-odd transforms, its multiply-accumulate\n"
+                     "kernels and its filter nests beside FFTW doing the same work (single precision), in ns per\n"
+                     "call with the ratio, best of 5.\n");
+        return help ? 0 : 2;
+    }
     if (argc > 1) gSeconds = std::max(0.01, std::atof(argv[1]));
     std::printf("fftbench: convolution library against FFTW (single precision), best of 5\n");
     complexTransforms();

@@ -216,13 +216,88 @@ double soxrPair(double attenuationDb, double transition, const std::vector<float
     return ns;
 }
 
+// Power at frequency f (cycles per sample) of a Hann-windowed stretch of y.
+double tonePower(const std::vector<float>& y, size_t from, size_t n, double f) {
+    double ps = 0, pc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double v = (0.5 - 0.5 * std::cos(2 * M_PI * (double(i) + 0.5) / double(n))) * y[from + i];
+        ps += v * std::sin(2 * M_PI * f * double(from + i));
+        pc += v * std::cos(2 * M_PI * f * double(from + i));
+    }
+    return ps * ps + pc * pc;
+}
+
+// Everything but the tone at frequency f (cycles per sample) in a stretch
+// of y, in dB against the tone: the tone's sine and cosine fitted by least
+// squares, the rest (images, rounding noise) counted against it.
+double restDb(const std::vector<float>& y, size_t from, size_t n, double f) {
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        const double sn = std::sin(2 * M_PI * f * double(i)), cs = std::cos(2 * M_PI * f * double(i));
+        ss += sn * sn;
+        cc += cs * cs;
+        sc += sn * cs;
+        ys += y[i] * sn;
+        yc += y[i] * cs;
+    }
+    const double det = ss * cc - sc * sc, a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double fitted = 0, rest = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        const double t = a * std::sin(2 * M_PI * f * double(i)) + b * std::cos(2 * M_PI * f * double(i));
+        fitted += t * t;
+        rest += (y[i] - t) * (y[i] - t);
+    }
+    return 10 * std::log10(std::max(rest, 1e-300) / fitted);
+}
+
+std::vector<float> tone(size_t n, double f) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(0.9 * std::sin(2 * M_PI * f * double(i)));
+    return v;
+}
+
+// What a quality reaches in single precision on tones at 0.9 of full
+// scale: the interpolator's worst image (tones across the passband, each
+// image at the base rate minus the tone) and the decimator's worst alias
+// (tones across the stop band of the doubled rate, each alias below the
+// base Nyquist), in dB against the tone; and the interpolator's worst
+// image plus noise (all of the output that is not the tone).
+void halfBandReach(const raro::HalfBandCoefficientOption& opt, raro::taas& work, double* imageDb, double* aliasDb,
+                   double* imageNoiseDb) {
+    constexpr size_t n = 1 << 15, settle = 4096;
+    const double passEnd = 0.5 - opt.transition;  // of the base rate
+    std::vector<float> out(2 * (n + settle));
+    *imageDb = *aliasDb = *imageNoiseDb = -400;
+    for (int k = 1; k <= 24; ++k) {
+        const double f = passEnd * k / 24.0;  // cycles per base-rate sample
+        const std::vector<float> in = tone(n + settle, f);
+        raro::PolyphaseIIRBandlimitedInterpolatorDecimator up;
+        for (size_t at = 0; at < n + settle; at += kBlock)
+            up.interpolateX2(out.data() + 2 * at, in.data() + at, kBlock, opt.table, opt.count, work);
+        *imageDb = std::max(*imageDb, 10 * std::log10(std::max(tonePower(out, 2 * settle, 2 * n, (1.0 - f) / 2), 1e-300) /
+                                                      tonePower(out, 2 * settle, 2 * n, f / 2)));
+        *imageNoiseDb = std::max(*imageNoiseDb, restDb(out, 2 * settle, 2 * n, f / 2));
+
+        const double g = 0.5 + opt.transition + (0.5 - opt.transition) * (k - 0.5) / 24.0;  // of the base rate
+        const std::vector<float> high = tone(2 * (n + settle), g / 2);
+        raro::PolyphaseIIRBandlimitedInterpolatorDecimator down;
+        for (size_t at = 0; at < n + settle; at += kBlock)
+            down.decimateX2(out.data() + at, high.data() + 2 * at, kBlock, opt.table, opt.count, work);
+        // Against the same tone at its alias frequency: the passband gain is one.
+        const std::vector<float> reference = tone(n + settle, 1.0 - g);
+        *aliasDb = std::max(*aliasDb, 10 * std::log10(std::max(tonePower(out, settle, n, 1.0 - g), 1e-300) /
+                                                      tonePower(reference, settle, n, 1.0 - g)));
+    }
+}
+
 void halfBandVsSoxr() {
     std::vector<float> x = noise(1 << 16, 0.5f);
     raro::taas work;
     work.allocate(kBlock);
     std::vector<float> mid(2 * kBlock), out(kBlock);
     std::printf("Half-band x2 up + /2 down, ns per base-rate sample, against soxr 2x up + down at the same stop band\n");
-    std::printf("  %-20s %10s %10s %10s %12s %s\n", "quality", "ours", "soxr", "ratio", "soxr bits", "");
+    std::printf("  %-20s %10s %10s %10s %12s %8s %10s %10s %12s\n", "quality", "ours", "soxr", "ratio", "soxr bits", "",
+                "image dB", "alias dB", "img+noise dB");
     for (int q = 0; q < raro::kHalfBandQualityCount; ++q) {
         const auto& opt = raro::coefficientOptions_[q];
         raro::PolyphaseIIRBandlimitedInterpolatorDecimator upF, downF;
@@ -236,15 +311,27 @@ void halfBandVsSoxr() {
         const double ours = nsPerSample(static_cast<long>(x.size()), pass);
         double bits = 0;
         const double peer = soxrPair(opt.attenuationDb, opt.transition, x, bits);
-        std::printf("  %-20s %10.2f %10.2f %10.2f %12.1f %s\n",
+        double image = 0, alias = 0, imageNoise = 0;
+        halfBandReach(opt, work, &image, &alias, &imageNoise);
+        std::printf("  %-20s %10.2f %10.2f %10.2f %12.1f %8s %10.1f %10.1f %12.1f\n",
                     raro::VantorSaturationEffect::oversamplingQualityOptionName(q), ours, peer, peer / ours, bits,
-                    ours < peer ? "faster" : "SLOWER");
+                    ours < peer ? "faster" : "SLOWER", image, alias, imageNoise);
     }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        std::fprintf(help ? stdout : stderr,
+                     "usage: effects_bench   (no arguments)\n"
+                     "Measures the SID filter bundle's DSP in ns per sample: the SID chain at 48 kHz as a share of\n"
+                     "one core, the saturation effect at every rate and quality, and each half-band interpolator\n"
+                     "and decimator pair against soxr's 2x up and down set to the same stop band; best of\n"
+                     "several runs.\n");
+        return help ? 0 : 2;
+    }
     sidChain();
     silentTail();
     saturation();

@@ -1,9 +1,11 @@
 // lumbrel_bench: one run, two tables.
 //
 // 1. Resampling down by the factor and back up (the Room reverb's round
-//    trip), stereo, in host blocks of 512: ns per host frame, with the
-//    decimator's passband ripple and worst alias measured the same way for
-//    every resampler (tones through the decimator, amplitude by correlation).
+//    trip), stereo, in host blocks of 512: ns per host frame, the frames
+//    given back per frame in (every resampler must do all of its work), the
+//    round trip's THD+N on a 997 Hz tone, and the decimator's passband ripple
+//    and worst alias measured the same way for every resampler (tones
+//    through the decimator, amplitude by correlation).
 //    Peers: soxr set to our passband edge and attenuation, libsamplerate at
 //    medium and best sinc quality.
 // 2. The Simple reverb through its plug-in frame against the bare master on
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <thread>
@@ -41,6 +44,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr unsigned long kBlock = 512;
+// Room for the frames one round trip or one decimation may give back: a
+// resampler that buffers internally can hand back more than a block at once.
+constexpr unsigned long kOutFrames = kBlock * 8;
 
 // A stereo decimator and interpolator pair driven block by block.
 struct Resampler {
@@ -61,18 +67,68 @@ std::vector<float> noise(size_t n, uint32_t seed) {
 }
 
 // ns per host frame of the round trip over seconds of stereo noise.
-double timeRoundTrip(Resampler& r, double rate, double seconds) {
+// framesBack: frames given back per host frame put in (1 once every
+// resampler's latency is small against the run).
+double timeRoundTrip(Resampler& r, double rate, double seconds, double* framesBack) {
     const size_t frames = static_cast<size_t>(rate * seconds);
     const std::vector<float> in = noise(frames * 2, 1);
-    std::vector<float> out(kBlock * 2 + 64);
+    std::vector<float> out(kOutFrames * 2);
     double best = 1e300;
     for (int rep = 0; rep < 3; ++rep) {
         auto t0 = Clock::now();
-        for (size_t pos = 0; pos + kBlock <= frames; pos += kBlock) r.roundTrip(in.data() + pos * 2, kBlock, out.data());
+        size_t back = 0;
+        for (size_t pos = 0; pos + kBlock <= frames; pos += kBlock)
+            back += r.roundTrip(in.data() + pos * 2, kBlock, out.data());
         double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(frames);
         best = std::min(best, ns);
+        *framesBack = double(back) / double(frames / kBlock * kBlock);
     }
     return best;
+}
+
+// THD+N of the round trip in dB: a 997 Hz tone at half scale through it,
+// the tone fitted (sine, cosine and offset by least squares) over the
+// settled middle of the output and everything else counted against it.
+double roundTripThdN(Resampler& r, double rate) {
+    const double f = 997.0;
+    const size_t frames = static_cast<size_t>(rate * 2);
+    std::vector<float> in(frames * 2), out(kOutFrames * 2), got;
+    for (size_t i = 0; i < frames; ++i)
+        in[2 * i] = in[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * f / rate * double(i)));
+    for (size_t pos = 0; pos + kBlock <= frames; pos += kBlock) {
+        const size_t m = r.roundTrip(in.data() + pos * 2, kBlock, out.data());
+        for (size_t i = 0; i < m; ++i) got.push_back(out[2 * i]);
+    }
+    const size_t a = got.size() / 4, b = got.size() * 3 / 4;
+    // Normal equations of y = p s + q c + d (the three columns are near
+    // orthogonal over whole seconds; solved exactly anyway).
+    double m[3][4] = {};
+    for (size_t i = a; i < b; ++i) {
+        const double x[3] = {std::sin(2 * M_PI * f / rate * double(i)), std::cos(2 * M_PI * f / rate * double(i)), 1.0};
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) m[j][k] += x[j] * x[k];
+            m[j][3] += x[j] * got[i];
+        }
+    }
+    for (int j = 0; j < 3; ++j)
+        for (int k = j + 1; k < 3; ++k) {
+            const double g = m[k][j] / m[j][j];
+            for (int c = j; c < 4; ++c) m[k][c] -= g * m[j][c];
+        }
+    double c[3];
+    for (int j = 2; j >= 0; --j) {
+        double v = m[j][3];
+        for (int k = j + 1; k < 3; ++k) v -= m[j][k] * c[k];
+        c[j] = v / m[j][j];
+    }
+    double tone = 0, rest = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double t = c[0] * std::sin(2 * M_PI * f / rate * double(i)) + c[1] * std::cos(2 * M_PI * f / rate * double(i));
+        tone += t * t;
+        const double e = got[i] - t - c[2];
+        rest += e * e;
+    }
+    return 10 * std::log10(std::max(rest, 1e-300) / tone);
 }
 
 // Passband ripple (dB, max - min) over tones up to pass Hz, and the worst
@@ -81,7 +137,7 @@ void measureDecimator(Resampler& r, double rate, unsigned long factor, double pa
                       double* aliasDb) {
     const double outRate = rate / static_cast<double>(factor);
     const size_t n = 65536;
-    std::vector<float> in(n), out(n);
+    std::vector<float> in(n), out(std::max<size_t>(n, kOutFrames));
     double lo = 1e9, hi = -1e9, worst = -400;
     auto run = [&](double f) -> std::vector<float> {
         for (size_t i = 0; i < n; ++i) in[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * f / rate * double(i)));
@@ -150,9 +206,12 @@ struct Ours {
     }
 };
 
+// soxr buffers input and output inside: each call is fed until it has
+// taken the whole block, every stage's output is drained into room for
+// kOutFrames, so its full work is done and counted.
 struct Soxr {
     soxr_t d = nullptr, u = nullptr, mono = nullptr;
-    std::vector<float> mid = std::vector<float>(kBlock * 2 + 64);
+    std::vector<float> mid = std::vector<float>(kOutFrames * 2);
     Soxr(double rate, unsigned long factor, double passFraction, double db) {
         soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
         q.precision = db / 6.0206;
@@ -170,23 +229,33 @@ struct Soxr {
         soxr_delete(u);
         soxr_delete(mono);
     }
+    // All of `n` frames of `channels` interleaved channels through `s` into
+    // `out` (room for kOutFrames); the frames given back.
+    static size_t feed(soxr_t s, unsigned channels, const float* in, size_t n, float* out) {
+        size_t back = 0;
+        for (;;) {
+            const size_t room = kOutFrames - back;
+            size_t idone = 0, odone = 0;
+            soxr_process(s, in, n, &idone, out + back * channels, room, &odone);
+            in += idone * channels;
+            n -= idone;
+            back += odone;
+            // Done when all input is taken and the output did not fill the
+            // room (nothing more is ready), or when nothing moves.
+            if ((n == 0 && odone < room) || back == kOutFrames || (idone == 0 && odone == 0)) return back;
+        }
+    }
     size_t roundTrip(const float* in, size_t n, float* out) {
-        size_t idone = 0, odone = 0, back = 0;
-        soxr_process(d, in, n, &idone, mid.data(), kBlock, &odone);
-        soxr_process(u, mid.data(), odone, &idone, out, kBlock + 32, &back);
-        return back;
+        const size_t m = feed(d, 2, in, n, mid.data());
+        return feed(u, 2, mid.data(), m, out);
     }
-    size_t down(const float* in, size_t n, float* out) {
-        size_t idone = 0, odone = 0;
-        soxr_process(mono, in, n, &idone, out, kBlock, &odone);
-        return odone;
-    }
+    size_t down(const float* in, size_t n, float* out) { return feed(mono, 1, in, n, out); }
 };
 
 struct Src {
     SRC_STATE *d, *u, *mono;
     double ratio;
-    std::vector<float> mid = std::vector<float>(kBlock * 2 + 64);
+    std::vector<float> mid = std::vector<float>(kOutFrames * 2);
     Src(int type, unsigned long factor) {
         int e;
         d = src_new(type, 2, &e);
@@ -204,14 +273,14 @@ struct Src {
         a.data_in = in;
         a.input_frames = static_cast<long>(n);
         a.data_out = mid.data();
-        a.output_frames = static_cast<long>(kBlock);
+        a.output_frames = static_cast<long>(kOutFrames);
         a.src_ratio = ratio;
         src_process(d, &a);
         SRC_DATA b{};
         b.data_in = mid.data();
         b.input_frames = a.output_frames_gen;
         b.data_out = out;
-        b.output_frames = static_cast<long>(kBlock + 32);
+        b.output_frames = static_cast<long>(kOutFrames);
         b.src_ratio = 1.0 / ratio;
         src_process(u, &b);
         return static_cast<size_t>(b.output_frames_gen);
@@ -221,7 +290,7 @@ struct Src {
         a.data_in = in;
         a.input_frames = static_cast<long>(n);
         a.data_out = out;
-        a.output_frames = static_cast<long>(kBlock);
+        a.output_frames = static_cast<long>(kOutFrames);
         a.src_ratio = ratio;
         src_process(mono, &a);
         return static_cast<size_t>(a.output_frames_gen);
@@ -231,7 +300,8 @@ struct Src {
 void resamplerTable() {
     std::printf("Resampling round trip, stereo, host blocks of %lu (ns per host frame; decimator measured alike)\n",
                 kBlock);
-    std::printf("%-8s %-34s %10s %8s %12s %10s\n", "rate", "resampler", "ns/frame", "ratio", "ripple dB", "alias dB");
+    std::printf("%-8s %-34s %10s %8s %8s %10s %12s %10s\n", "rate", "resampler", "ns/frame", "ratio", "out/in",
+                "THD+N dB", "ripple dB", "alias dB");
     struct Setup {
         unsigned long rate, factor;
         double pass, db;
@@ -252,11 +322,14 @@ void resamplerTable() {
         };
         double oursNs = 0;
         for (Resampler& r : rs) {
-            const double ns = timeRoundTrip(r, static_cast<double>(s.rate), 5.0);
+            double back = 0;
+            const double ns = timeRoundTrip(r, static_cast<double>(s.rate), 5.0, &back);
             if (&r == &rs[0]) oursNs = ns;
             double ripple = 0, alias = 0;
             measureDecimator(r, static_cast<double>(s.rate), s.factor, s.pass, &ripple, &alias);
-            std::printf("%-8lu %-34s %10.1f %8.2f %12.4f %10.1f\n", s.rate, r.name, ns, ns / oursNs, ripple, alias);
+            const double thdN = roundTripThdN(r, static_cast<double>(s.rate));
+            std::printf("%-8lu %-34s %10.1f %8.2f %8.4f %10.1f %12.4f %10.1f\n", s.rate, r.name, ns, ns / oursNs, back,
+                        thdN, ripple, alias);
         }
     }
 }
@@ -513,6 +586,22 @@ void dryTable() {
 // Without an argument every table; with one, only the tables named
 // (resampler, frame, room, dry).
 int main(int argc, char** argv) {
+    static const char* const kTables[] = {"resampler", "frame", "room", "dry"};
+    bool known = true;
+    for (int i = 1; i < argc; ++i)
+        known = known && std::any_of(std::begin(kTables), std::end(kTables),
+                                     [&](const char* t) { return std::strcmp(argv[i], t) == 0; });
+    if (!known) {
+        const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        std::fprintf(help ? stdout : stderr,
+                     "usage: lumbrel_bench [resampler] [frame] [room] [dry]   (no table named: all four)\n"
+                     "Measures the lumbrel bundle: resampler: the FIR resampler's round trip (down and back up,\n"
+                     "stereo, blocks of 512) at 96 and 192 kHz against soxr and libsamplerate, ns per frame with\n"
+                     "frames given back, THD+N, passband ripple and worst alias; frame: the Simple reverb's plug-in\n"
+                     "frame against the bare master; room: the Room reverb at 96 kHz against the Simple reverb;\n"
+                     "dry: the longest run of dry blocks while a response is swapped in.\n");
+        return help ? 0 : 2;
+    }
     auto wanted = [&](const char* name) {
         if (argc < 2) return true;
         for (int i = 1; i < argc; ++i)

@@ -1,6 +1,12 @@
 // Archives and gzips a generated set of log files with the reporter's own
 // code and, in the same run, with `tar cf - | gzip -9`, `tar czf` (gzip's
-// default level, for reference) and `md5sum`; prints the times and ratios.
+// default level, for reference) and `md5sum`; prints the times and ratios,
+// then where the archive's time goes: the tar step, the gzip step, Crypto++'s
+// deflate alone in memory at levels 9 and 6, and gzip alone on the same tar.
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <crypto++/filters.h>
+#include <crypto++/gzip.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,16 +73,105 @@ double best(int runs, F f) {
     return t;
 }
 
+// Crypto++'s gzip filter over a buffer in memory, no file on either side.
+double deflateInMemory(const std::string& data, unsigned level, size_t* outBytes) {
+    auto start = std::chrono::steady_clock::now();
+    std::string out;
+    CryptoPP::StringSource(data, true, new CryptoPP::Gzip(new CryptoPP::StringSink(out), level, 15, true));
+    *outBytes = out.size();
+    return seconds(start);
+}
+
+// A file sink that gathers the filter's small pieces into 64 KB writes.
+class BufferedFileSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
+public:
+    explicit BufferedFileSink(int fd) : fd_(fd) { buffer_.reserve(kBytes); }
+    size_t Put2(const CryptoPP::byte* data, size_t length, int messageEnd, bool) override {
+        buffer_.insert(buffer_.end(), data, data + length);
+        if (buffer_.size() >= kBytes || messageEnd) flush();
+        return 0;
+    }
+    void flush() {
+        size_t done = 0;
+        while (done < buffer_.size()) {
+            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n <= 0) throw std::runtime_error("write failed");
+            done += static_cast<size_t>(n);
+        }
+        buffer_.clear();
+    }
+
+private:
+    static constexpr size_t kBytes = 64 * 1024;
+    int fd_;
+    std::vector<unsigned char> buffer_;
+};
+
+// The gzip step as PGzipFile does it (256 KB reads, level 9, fsync) but
+// with 64 KB writes, to show what the writes' size costs.
+double gzipWithLargeWrites(const std::string& source, const std::string& destination) {
+    auto start = std::chrono::steady_clock::now();
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) throw std::runtime_error("cannot open " + source + " or " + destination);
+    {
+        BufferedFileSink* sink = new BufferedFileSink(out);
+        CryptoPP::Gzip gzip(sink, 9, 15, true);
+        std::vector<unsigned char> buffer(256 * 1024);
+        ssize_t n;
+        while ((n = ::read(in, buffer.data(), buffer.size())) > 0) gzip.Put(buffer.data(), static_cast<size_t>(n));
+        gzip.MessageEnd();
+    }
+    ::fsync(out);
+    ::close(out);
+    ::close(in);
+    return seconds(start);
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: reporter_bench [files] [MB in all]   (defaults 50 and 40; files 1 to 10000, MB 0.1 to 2000)\n"
+                 "Measures the support archive on generated log files: TarFile then PGzipFile (deflate level 9)\n"
+                 "against `tar cf - | gzip -9` and `tar czf` in the same run, where the archive's time goes (tar\n"
+                 "step, gzip step, the same with 64 KB writes, Crypto++ deflate in memory at levels 9 and 6,\n"
+                 "gzip -9 and -6 of the same tar), and PcalcMD5 against md5sum; best of 3 runs each. Needs tar,\n"
+                 "gzip and md5sum on the PATH.\n");
+}
+
+int benchmark(const std::string& root, int files, double megabytes);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
     const int files = argc > 1 ? std::atoi(argv[1]) : 50;
     const double megabytes = argc > 2 ? std::atof(argv[2]) : 40.0;
-    const int runs = 3;
+    if (argc > 3 || files < 1 || files > 10000 || !(megabytes >= 0.1 && megabytes <= 2000)) {
+        usage(stderr);
+        return 2;
+    }
 
     char tmpl[] = "/tmp/reporter-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string root = tmpl;
+    int status = 1;
+    try {
+        status = benchmark(root, files, megabytes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reporter_bench: %s\n", e.what());
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return status;
+}
+
+namespace {
+
+int benchmark(const std::string& root, int files, double megabytes) {
+    const int runs = 3;
     const std::string logs = root + "/logs";
     fs::create_directories(logs);
     std::vector<std::string> paths;
@@ -87,18 +185,35 @@ int main(int argc, char** argv) {
     }
 
     const std::string ourTar = root + "/ours.tar", ourGz = root + "/ours.tar.gz";
-    const double ours = best(runs, [&] {
+    // Ours and the pipe take turns in every run, so a change in the
+    // machine's load falls on both.
+    double ours = 1e9, tarStep = 1e9, gzipStep = 1e9, pipe9 = 1e9, czf = 1e9;
+    for (int r = 0; r < runs; ++r) {
         auto start = std::chrono::steady_clock::now();
         vantor::TarFile tar;
-        tar.open(ourTar);
+        if (!tar.open(ourTar)) throw std::runtime_error("cannot create " + ourTar);
         for (const auto& p : paths) tar.addFile(p);
         tar.close();
-        PGzipFile(ourTar, ourGz);
-        return seconds(start);
-    });
-    const double pipe9 =
-        best(runs, [&] { return run("tar cf - -C '" + logs + "'" + names + " | gzip -9 > '" + root + "/peer.tar.gz'"); });
-    const double czf = best(runs, [&] { return run("tar czf '" + root + "/czf.tar.gz' -C '" + logs + "'" + names); });
+        const double t = seconds(start);
+        if (!PGzipFile(ourTar, ourGz)) throw std::runtime_error("PGzipFile failed");
+        const double all = seconds(start);
+        ours = std::min(ours, all);
+        tarStep = std::min(tarStep, t);
+        gzipStep = std::min(gzipStep, all - t);
+        pipe9 = std::min(pipe9, run("tar cf - -C '" + logs + "'" + names + " | gzip -9 > '" + root + "/peer.tar.gz'"));
+        czf = std::min(czf, run("tar czf '" + root + "/czf.tar.gz' -C '" + logs + "'" + names));
+    }
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string tarBytes = bytesOf(ourTar);
+    size_t mem9Bytes = 0, mem6Bytes = 0;
+    const double mem9 = best(runs, [&] { return deflateInMemory(tarBytes, 9, &mem9Bytes); });
+    const double largeWrites = best(runs, [&] { return gzipWithLargeWrites(ourTar, root + "/large.tar.gz"); });
+    const double mem6 = best(runs, [&] { return deflateInMemory(tarBytes, 6, &mem6Bytes); });
+    const double gzip9 = best(runs, [&] { return run("gzip -9 < '" + ourTar + "' > '" + root + "/alone9.gz'"); });
+    const double gzip6 = best(runs, [&] { return run("gzip -6 < '" + ourTar + "' > '" + root + "/alone6.gz'"); });
 
     const double md5 = best(runs, [&] {
         auto start = std::chrono::steady_clock::now();
@@ -119,11 +234,27 @@ int main(int argc, char** argv) {
     std::printf("  tar czf (gzip's default level)  %9.3f %8.1f %12.2f\n", czf, total / czf,
                 fs::file_size(root + "/czf.tar.gz") / 1e6);
     std::printf("  ratio ours / tar|gzip -9        %9.2f   (goal: at most 1.15)\n", ours / pipe9);
+    std::printf("  ratio ours / tar czf            %9.2f\n", ours / czf);
+    std::printf("Where the archive's time goes (same tar, %.1f MB)\n", tarBytes.size() / 1e6);
+    std::printf("  TarFile (tar step)              %9.3f %8.1f\n", tarStep, total / tarStep);
+    std::printf("  PGzipFile (gzip step, fsync)    %9.3f %8.1f %12.2f\n", gzipStep, total / gzipStep,
+                fs::file_size(ourGz) / 1e6);
+    std::printf("  the same with 64 KB writes      %9.3f %8.1f %12.2f   (same bytes: %s)\n", largeWrites,
+                total / largeWrites, fs::file_size(root + "/large.tar.gz") / 1e6,
+                bytesOf(root + "/large.tar.gz") == bytesOf(ourGz) ? "yes" : "no");
+    std::printf("  Crypto++ deflate 9, in memory   %9.3f %8.1f %12.2f\n", mem9, total / mem9, mem9Bytes / 1e6);
+    std::printf("  gzip -9 of the tar file         %9.3f %8.1f %12.2f\n", gzip9, total / gzip9,
+                fs::file_size(root + "/alone9.gz") / 1e6);
+    std::printf("  Crypto++ deflate 6, in memory   %9.3f %8.1f %12.2f\n", mem6, total / mem6, mem6Bytes / 1e6);
+    std::printf("  gzip -6 of the tar file         %9.3f %8.1f %12.2f\n", gzip6, total / gzip6,
+                fs::file_size(root + "/alone6.gz") / 1e6);
+    std::printf("  ratio Crypto++ / gzip at 9      %9.2f\n", mem9 / gzip9);
     std::printf("MD5 of the same files\n");
     std::printf("  PcalcMD5                        %9.3f %8.1f\n", md5, total / md5);
     std::printf("  md5sum                          %9.3f %8.1f\n", md5sum, total / md5sum);
     std::printf("  ratio ours / md5sum             %9.2f   (goal: at most 1.6)\n", md5 / md5sum);
 
-    fs::remove_all(root);
     return 0;
 }
+
+}  // namespace

@@ -116,6 +116,16 @@ Figures measure(const std::string& home, const std::string& enginePath, int roun
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (help || argc > 2 || (argc > 1 && std::atoi(argv[1]) < 1)) {
+        std::fprintf(help ? stdout : stderr,
+                     "usage: rtas_bench [rounds]   (default 25)\n"
+                     "Measures rtasplug's own cost per 512-frame block with 64 MIDI events: rendered through the\n"
+                     "plug-in (the host's table calls) against the stand-in engine called directly with the same\n"
+                     "events, interleaved in rounds; medians of the rounds, with a null engine to show the\n"
+                     "wrapper alone.\n");
+        return help ? 0 : 2;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
     // A private HOME whose configuration names the data folder and the engine.
     char home[] = "/tmp/rtas-bench-XXXXXX";

@@ -1,7 +1,8 @@
 // The VST front end's own cost per block: the same 512-frame blocks (64
 // events, transport on) through vstplug in the test host, through the
 // stand-in engine called directly with the same events and transport
-// record, and through a real VST 2 instrument (Kars) in the same host.
+// record (the two interleaved round by round), and through a real VST 2
+// instrument (Kars) in the same host.
 //
 //   build/bin/vstplug_bench [blocks]
 #include <dlfcn.h>
@@ -26,7 +27,7 @@ namespace {
 constexpr int kFrames = 512;
 constexpr int kEvents = 64;
 constexpr int kOutputs = 32;
-constexpr int kRuns = 7;
+constexpr int kRounds = 15;
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,18 +52,31 @@ struct Events {
     VstEvents* vst() { return reinterpret_cast<VstEvents*>(list.data()); }
 };
 
-// Median over runs of the mean time per block, in nanoseconds.
+// Per-block nanoseconds of a few calls: the mean over `blocks` calls.
 template <typename Block>
-double nsPerBlock(int blocks, Block&& block) {
-    for (int i = 0; i < blocks / 4; ++i) block();  // warm up
-    std::vector<double> runs;
-    for (int r = 0; r < kRuns; ++r) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < blocks; ++i) block();
-        runs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / blocks);
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+double meanNs(int blocks, Block&& block) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < blocks; ++i) block();
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / blocks;
+}
+
+struct Spread {
+    double min, median;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: vstplug_bench [blocks per round]   (default 4000, at least 100)\n"
+                 "Measures the VST front end's own cost per block: the same %d-frame blocks (%d events, transport\n"
+                 "on, %d outputs) through vstplug.so in the test host and through the stand-in engine called\n"
+                 "directly, interleaved round by round (%d rounds; min and median of the per-round means and of the\n"
+                 "per-round ratio), then Debian's Kars-vst.so in the same host for scale.\n",
+                 kFrames, kEvents, kOutputs, kRounds);
 }
 
 vsthost::Transport playing() {
@@ -74,6 +88,14 @@ vsthost::Transport playing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc > 2 || (argc > 1 && std::atoi(argv[1]) <= 0)) {
+        usage(stderr);
+        return 2;
+    }
     const int blocks = argc > 1 ? std::max(100, std::atoi(argv[1])) : 4000;
     const std::string lib = KELT_LIB_DIR;
 
@@ -105,11 +127,10 @@ int main(int argc, char** argv) {
     plug->setTimeInfo(vsthost::rollingTransport(playing()));
     plug->resume();
     AEffect* e = plug->effect();
-    double wrapped = nsPerBlock(blocks, [&] {
+    auto wrappedBlock = [&] {
         e->dispatcher(e, effProcessEvents, 0, 0, events.vst(), 0.0f);
         e->processReplacing(e, nullptr, outs.data(), kFrames);
-    });
-    plug.reset();
+    };
 
     // 2. The stand-in engine called directly with the same events and record.
     void* engineLib = dlopen((lib + "/keltengine.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -143,10 +164,29 @@ int main(int argc, char** argv) {
     QESyncInfo sync;
     vantor::resetTransportInfo(&sync);
     sync.playing = 1;
-    double direct = nsPerBlock(blocks, [&] {
-        entry(instance, QSE_PROCESS, &block, outs.data(), &sync, kFrames, 0, 0, 0.0f);
-    });
+    auto directBlock = [&] { entry(instance, QSE_PROCESS, &block, outs.data(), &sync, kFrames, 0, 0, 0.0f); };
+
+    // Both paths in every round, the first of the pair alternating, so a
+    // change in the machine's load falls on both alike.
+    meanNs(blocks / 4, wrappedBlock);  // warm up
+    meanNs(blocks / 4, directBlock);
+    std::vector<double> wrappedNs, directNs, ratios, ownNs;
+    for (int r = 0; r < kRounds; ++r) {
+        double w, d;
+        if (r % 2) {
+            d = meanNs(blocks, directBlock);
+            w = meanNs(blocks, wrappedBlock);
+        } else {
+            w = meanNs(blocks, wrappedBlock);
+            d = meanNs(blocks, directBlock);
+        }
+        wrappedNs.push_back(w);
+        directNs.push_back(d);
+        ratios.push_back(w / d);
+        ownNs.push_back(w - d);
+    }
     entry(instance, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
+    plug.reset();
 
     // 3. A real VST 2 instrument in the same host.
     double kars = -1.0;
@@ -155,21 +195,27 @@ int main(int argc, char** argv) {
         peer->setTimeInfo(vsthost::rollingTransport(playing()));
         peer->resume();
         AEffect* k = peer->effect();
-        kars = nsPerBlock(blocks, [&] {
+        auto karsBlock = [&] {
             k->dispatcher(k, effProcessEvents, 0, 0, events.vst(), 0.0f);
             k->processReplacing(k, nullptr, outs.data(), kFrames);
-        });
+        };
+        meanNs(blocks / 4, karsBlock);
+        std::vector<double> runs;
+        for (int r = 0; r < 3; ++r) runs.push_back(meanNs(blocks / 4, karsBlock));
+        kars = spread(runs).median;
     }
 
-    const double own = wrapped - direct;
-    std::printf("VST front end per block (%d frames, %d events, transport on, %d outputs; median of %d runs of %d)\n",
-                kFrames, kEvents, kOutputs, kRuns, blocks);
-    std::printf("                                          ns/block   x direct\n");
-    std::printf("  stand-in engine called directly       %10.0f       1.00\n", direct);
-    std::printf("  vstplug in the test host              %10.0f   %8.3f\n", wrapped, wrapped / direct);
-    std::printf("  wrapper's own cost                    %10.0f   %7.1f%%\n", own, 100.0 * own / direct);
+    const Spread d = spread(directNs), w = spread(wrappedNs), q = spread(ratios), o = spread(ownNs);
+    std::printf("VST front end per block (%d frames, %d events, transport on, %d outputs; %d interleaved rounds of %d)\n",
+                kFrames, kEvents, kOutputs, kRounds, blocks);
+    std::printf("                                          min ns/block   median ns/block\n");
+    std::printf("  stand-in engine called directly       %14.0f   %15.0f\n", d.min, d.median);
+    std::printf("  vstplug in the test host              %14.0f   %15.0f\n", w.min, w.median);
+    std::printf("  wrapper's own cost (per round)        %14.0f   %15.0f\n", o.min, o.median);
+    std::printf("  ratio wrapper / direct (per round)    %14.3f   %15.3f\n", q.min, q.median);
     if (kars >= 0)
-        std::printf("  Kars-vst.so in the same host          %10.0f   %8.3f\n", kars, kars / direct);
+        std::printf("  Kars-vst.so in the same host                           %10.0f   (%.1f x the direct median)\n",
+                    kars, kars / d.median);
     else
         std::printf("  Kars-vst.so                           not installed\n");
     std::printf("  goal: wrapper's own cost at most 10%% of the direct call and under 1000 ns\n");
