@@ -6,20 +6,18 @@ namespace vantor {
 
 namespace {
 
-std::atomic<BlockRenderer*>& slot() {
-    static std::atomic<BlockRenderer*> renderer{nullptr};
-    return renderer;
-}
+// Constant-initialised: usable from any thread before anything has run.
+std::atomic<BlockRenderer*> installed{nullptr};
 
 }  // namespace
 
-BlockRenderer* BlockRenderer::current() { return slot().load(std::memory_order_acquire); }
+BlockRenderer* BlockRenderer::current() { return installed.load(std::memory_order_acquire); }
 
-void BlockRenderer::install(BlockRenderer* renderer) { slot().store(renderer, std::memory_order_release); }
+void BlockRenderer::install(BlockRenderer* renderer) { installed.store(renderer, std::memory_order_release); }
 
 void BlockRenderer::withdraw(BlockRenderer* renderer) {
     BlockRenderer* expected = renderer;
-    slot().compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    installed.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
 }  // namespace vantor
