@@ -79,7 +79,7 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
-    std::string output;  // standard output and standard error together, or as collected
+    std::string output;  // what run collected (standard output and standard error together by default)
 };
 
 // What run collects: both streams together, or standard output alone (for
