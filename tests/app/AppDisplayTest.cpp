@@ -231,7 +231,7 @@ TEST_F(Strips, PlayerLoadsPlaysAndSeeks) {
     EXPECT_FALSE(enabled(player->slider()));
     const std::string path = home / "intro.mid";
     testenv::writeFile(path, "MThd");
-    answerChooser(path);
+    answerChooser(kMIDIChooser, path);
     gtk_button_clicked(GTK_BUTTON(player->button(MIDIFilePlayerGUI::kLoad)->getControlHandle()));
     EXPECT_EQ(player->label()->getLabel(), "intro");
     EXPECT_TRUE(enabled(player->button(MIDIFilePlayerGUI::kPlay)));
@@ -255,7 +255,7 @@ TEST_F(Strips, PlayerLoadsPlaysAndSeeks) {
     ScriptedHost::answers[QE_ENGINE_MIDI_LOAD] = 1;
     const std::string other = home / "other.mid";
     testenv::writeFile(other, "MThd");
-    answerChooser(other);
+    answerChooser(kMIDIChooser, other);
     player->load();
     EXPECT_EQ(player->label()->getLabel(), "intro");
     EXPECT_EQ(player->midiFilePath(), other);
@@ -265,7 +265,7 @@ TEST_F(Strips, PlayerLoadsPlaysAndSeeks) {
 }
 
 TEST_F(Strips, RecorderArmsRecordsAndStops) {
-    answerChooser(home / "take");
+    answerChooser(kAudioChooser, home / "take");
     gtk_button_clicked(GTK_BUTTON(recorder->button(AudioFileRecorderGUI::kLoad)->getControlHandle()));
     EXPECT_EQ(recorder->label()->getLabel(), "take");
     EXPECT_TRUE(enabled(recorder->button(AudioFileRecorderGUI::kRecord)));
@@ -289,7 +289,7 @@ TEST_F(Strips, RecorderArmsRecordsAndStops) {
     EXPECT_FALSE(enabled(recorder->button(AudioFileRecorderGUI::kRecord))) << "until a new file is chosen";
 
     // Deleting a recording strip stops the recording first.
-    answerChooser(home / "take2");
+    answerChooser(kAudioChooser, home / "take2");
     recorder->load();
     recorder->record();
     ScriptedHost::calls.clear();
@@ -356,12 +356,12 @@ TEST_F(Strips, RealHostCorePlaysAndRecords) {
     ASSERT_EQ(hostOpcode(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
     ASSERT_EQ(hostOpcode(QE_ENGINE_INSTRUMENT_ADD), 0);
 
-    answerChooser(midi);
+    answerChooser(kMIDIChooser, midi);
     gtk_button_clicked(GTK_BUTTON(player->button(MIDIFilePlayerGUI::kLoad)->getControlHandle()));
     EXPECT_EQ(player->label()->getLabel(), "intro");
     EXPECT_TRUE(enabled(player->button(MIDIFilePlayerGUI::kPlay)));
 
-    answerChooser(home / "take");
+    answerChooser(kAudioChooser, home / "take");
     gtk_button_clicked(GTK_BUTTON(recorder->button(AudioFileRecorderGUI::kLoad)->getControlHandle()));
     gtk_button_clicked(GTK_BUTTON(recorder->button(AudioFileRecorderGUI::kRecord)->getControlHandle()));
     EXPECT_TRUE(recorder->isRecording());
