@@ -52,8 +52,11 @@ def gone(title, timeout=10.0):
     return wait_for(lambda: not windows(title), timeout)
 
 
-def close_request(win):
-    return subprocess.run([os.path.join(bindir, "send_window_close"), win], timeout=10).returncode == 0
+def close_request(title):
+    """Sends the window of the title what a window manager's close button
+    sends."""
+    return subprocess.run([os.path.join(bindir, "system_window_closer"), title], capture_output=True,
+                          timeout=20).returncode == 0
 
 
 def key(win, *keys):
@@ -184,7 +187,7 @@ try:
     check(prefs is not None, "Ctrl+, opens Preferences")
     if prefs:
         time.sleep(0.5)
-        check(close_request(prefs), "a close request goes to Preferences")
+        check(close_request("Preferences"), "a close request goes to Preferences")
         check(gone("^Preferences$"), "Preferences closes")
         time.sleep(0.5)
         check(proc.poll() is None, "blipforge survives it")
@@ -204,7 +207,7 @@ try:
         click(dialog, 246, 150)
         check(window("^Rendering$", 10) is not None, "the Rendering window comes")
         time.sleep(1.0)
-        check(close_request(dialog), "a close request goes to Render Offline while it renders")
+        check(close_request("Render Offline"), "a close request goes to Render Offline while it renders")
         check(gone("^Rendering$") and gone("^Render Offline$"), "the render ends and the dialog closes")
         time.sleep(0.5)
         check(proc.poll() is None, "blipforge survives it")
@@ -212,7 +215,7 @@ try:
         check(log.count("QE_ENGINE_OFFLINE_SET") >= 2, "offline mode was left")
 
     # The main window: a close request quits as Ctrl+Q does.
-    check(close_request(win), "a close request goes to the main window")
+    check(close_request("Vantor Sound Design, Inc blipforge"), "a close request goes to the main window")
     try:
         rc = proc.wait(timeout=20)
     except subprocess.TimeoutExpired:
