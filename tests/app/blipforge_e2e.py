@@ -5,20 +5,127 @@ quitting, and the preferences at the next start."""
 import os
 import plistlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
-from blipforge_run import Run, answer_chooser, check, check_quit, finish, gone, key, wait_for, windows, xdo
-
 bindir, libdir, datadir = sys.argv[1:4]
+failures = []
 
-run = Run("app", libdir, datadir)
-env, root, engine_log, user_data = run.env, run.root, run.engine_log, run.user_data
-app_log, sa_prefs = run.app_log, run.sa_prefs
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def wait_for(pred, timeout=15.0, step=0.1):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(step)
+    return pred()
+
+
+def xdo(*args, check_rc=True):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc).stdout
+
+
+root = tempfile.mkdtemp(prefix="kelt-app-")
+home = os.path.join(root, "home")
+os.makedirs(home)
+env = dict(os.environ)
+env.update({
+    "HOME": home,
+    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+    "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+    "XDG_CONFIG_DIRS": os.path.join(root, "etc"),
+    "KELT_MESSAGE_WINDOWS": "console",
+    "GSETTINGS_BACKEND": "memory",
+    "JACK_NO_AUDIO_RESERVATION": "1",
+})
+server = "kelt-app-%d" % os.getpid()
+env["JACK_DEFAULT_SERVER"] = server
+engine_log = os.path.join(root, "engine.log")
+env["KELT_ENGINE_LOG"] = engine_log
+prefs_dir = os.path.join(env["XDG_CONFIG_HOME"], "preferences")
+os.makedirs(prefs_dir)
+with open(os.path.join(prefs_dir, "com.vantor.kelt.plist"), "wb") as f:
+    plistlib.dump({"path": os.path.join(libdir, "keltengine.so")}, f)
+with open(os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforge.plist"), "wb") as f:
+    plistlib.dump({"base_dir": datadir}, f)
+user_data = os.path.join(env["XDG_DATA_HOME"], "Vantor Sound Design, Inc", "blipforge")
+os.makedirs(user_data)
 with open(os.path.join(user_data, "default.kelt"), "wb") as f:
     f.write(b"default7")  # 8 bytes
-engine_lines = run.engine_lines
+app_log = os.path.join(user_data, "blipforge Standalone.log")
+sa_prefs = os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforgeSA.plist")
+
+jack = subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"],
+                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+subprocess.run(["jack_wait", "-w", "-t", "10"], env=env, capture_output=True)
+
+
+def engine_lines():
+    try:
+        with open(engine_log, errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def start(args=()):
+    open(engine_log, "w").close()
+    p = subprocess.Popen([os.path.join(bindir, "blipforge"), *args], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    win = wait_for(lambda: xdo("search", "--name", "^Vantor Sound Design, Inc blipforge$", check_rc=False).split())
+    return p, (win[0] if win else None)
+
+
+def windows(title):
+    return xdo("search", "--name", title, check_rc=False).split()
+
+
+def wait_gone(title, timeout=15.0):
+    return wait_for(lambda: not windows(title), timeout=timeout)
+
+
+def key(win, *keys):
+    xdo("windowfocus", "--sync", win, check_rc=False)
+    for k in keys:
+        xdo("key", "--window", win, k)
+        time.sleep(0.15)
+
+
+def answer_chooser(title, text, replace=False):
+    """Types a path into the chooser of the title and confirms it; with
+    replace, also answers the question about replacing the file. Waits until
+    the chooser is gone, typing again when a loaded machine lost the keys."""
+    for attempt in range(3):
+        w = wait_for(lambda: windows(title))
+        if not w:
+            return False
+        xdo("windowfocus", "--sync", w[0], check_rc=False)
+        time.sleep(0.6)
+        xdo("key", "ctrl+l")
+        time.sleep(0.4)
+        xdo("type", "--delay", "5", text)
+        time.sleep(0.4)
+        xdo("key", "Return")
+        if replace:
+            r = wait_for(lambda: windows("Replace file"), timeout=5)
+            if r:
+                xdo("windowfocus", "--sync", r[0], check_rc=False)
+                time.sleep(0.4)
+                xdo("key", "alt+r")
+                wait_gone("Replace file", timeout=5)
+        if wait_gone(title, timeout=5):
+            return True
+    return False
 
 
 def dismiss(title):
@@ -30,7 +137,7 @@ def dismiss(title):
         xdo("windowfocus", "--sync", w[0], check_rc=False)
         time.sleep(0.5)
         xdo("key", "Escape")
-        if gone(title, timeout=5):
+        if wait_gone(title, timeout=5):
             return True
     return False
 
@@ -40,7 +147,7 @@ def count(prefix):
 
 
 try:
-    proc, win = run.start(bindir)
+    proc, win = start()
     check(win is not None, "the main window appears")
     if win is None:
         raise SystemExit(1)
@@ -119,7 +226,15 @@ try:
 
     # Quit.
     key(win, "ctrl+q")
-    check_quit(proc, app_log, "Ctrl+Q")
+    try:
+        rc = proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = "hung"
+    check(rc == 0, "Ctrl+Q ends the program with 0 (%s)" % rc)
+    log = open(app_log, "rb").read()
+    check(log.count(b"QE_ENGINE_SHUTDOWN") == 1, "one QE_ENGINE_SHUTDOWN")
+    check(log.endswith(b"@") and b" closed on: " in log, "the log's footer and end mark")
     prefs = plistlib.load(open(sa_prefs, "rb"))
     check("samplerate" in prefs and "buffersize" in prefs and "nbmididevice" in prefs,
           "quit saved the preferences: %s" % sorted(prefs))
@@ -128,7 +243,7 @@ try:
     doc = os.path.join(root, "x.kelt")
     with open(doc, "wb") as f:
         f.write(b"argument-document")
-    proc, win = run.start(bindir, [doc])
+    proc, win = start([doc])
     check(win is not None, "the window appears again")
     time.sleep(1.0)
     lines = engine_lines()
@@ -142,6 +257,12 @@ try:
     except subprocess.TimeoutExpired:
         proc.kill()
 finally:
-    run.close()
+    jack.terminate()
+    try:
+        jack.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        jack.kill()
+    shutil.rmtree(root, ignore_errors=True)
 
-finish("blipforge")
+print("blipforge: %s" % ("every check held" if not failures else "%d checks failed" % len(failures)))
+sys.exit(1 if failures else 0)
