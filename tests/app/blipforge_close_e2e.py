@@ -12,29 +12,14 @@ import subprocess
 import sys
 import time
 
-from blipforge_run import BAR_OF_FOUR_NOTES, BlipforgeRun, Checks, wait_for, write_midi
+from blipforge_run import BAR_OF_FOUR_NOTES, BlipforgeRun, Checks, Desktop, write_midi
 
 bindir, libdir, datadir = sys.argv[1:4]
 checks = Checks("blipforge close")
 check = checks.check
-
-
-def xdo(*args, check_rc=True):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc,
-                          timeout=30).stdout
-
-
-def windows(title):
-    return xdo("search", "--name", title, check_rc=False).split()
-
-
-def window(title, timeout=15.0):
-    w = wait_for(lambda: windows(title), timeout)
-    return w[0] if w else None
-
-
-def gone(title, timeout=10.0):
-    return wait_for(lambda: not windows(title), timeout)
+desk = Desktop(timeout=30)
+window, gone, key, click = desk.window, desk.gone, desk.key, desk.click
+answer_chooser = desk.answer_chooser
 
 
 def close_request(title):
@@ -42,36 +27,6 @@ def close_request(title):
     sends."""
     return subprocess.run([os.path.join(bindir, "system_window_closer"), title], capture_output=True,
                           timeout=20).returncode == 0
-
-
-def key(win, *keys):
-    xdo("windowfocus", "--sync", win, check_rc=False)
-    for k in keys:
-        xdo("key", "--window", win, k)
-        time.sleep(0.15)
-
-
-def click(win, x, y):
-    xdo("mousemove", "--window", win, str(x), str(y))
-    time.sleep(0.1)
-    xdo("click", "1")
-
-
-def answer_chooser(title, text):
-    for attempt in range(3):
-        w = window(title)
-        if not w:
-            return False
-        xdo("windowfocus", "--sync", w, check_rc=False)
-        time.sleep(0.6)
-        xdo("key", "ctrl+l")
-        time.sleep(0.4)
-        xdo("type", "--delay", "5", text)
-        time.sleep(0.4)
-        xdo("key", "Return")
-        if gone(title, timeout=5):
-            return True
-    return False
 
 
 def pixels(win, x, y, w, h):

@@ -9,30 +9,14 @@ import subprocess
 import sys
 import time
 
-from blipforge_run import BAR_OF_FOUR_NOTES, BlipforgeRun, Checks, wait_for, write_midi
+from blipforge_run import BAR_OF_FOUR_NOTES, BlipforgeRun, Checks, Desktop, wait_for, write_midi
 
 bindir, libdir, datadir = sys.argv[1:4]
 checks = Checks("blipforge dialogs")
 check = checks.check
-
-
-def xdo(*args, check_rc=True):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc).stdout
-
-
-def window(title, timeout=15.0):
-    w = wait_for(lambda: xdo("search", "--name", title, check_rc=False).split(), timeout)
-    return w[0] if w else None
-
-
-def gone(title, timeout):
-    return wait_for(lambda: not xdo("search", "--name", title, check_rc=False).split(), timeout)
-
-
-def click(win, x, y):
-    xdo("mousemove", "--window", win, str(x), str(y))
-    time.sleep(0.1)
-    xdo("click", "1")
+desk = Desktop()
+xdo, window, gone, key, click = desk.xdo, desk.window, desk.gone, desk.key, desk.click
+answer_chooser = desk.answer_chooser
 
 
 run = BlipforgeRun("kelt-dialogs-", libdir, datadir)
@@ -49,33 +33,6 @@ write_midi(midi, BAR_OF_FOUR_NOTES)
 run.start_jack()
 engine_lines = run.engine_lines
 count = run.count
-
-
-def answer_chooser(title, text):
-    """Types a path into the chooser of the title and confirms it, waiting
-    until the chooser is gone and typing again when a loaded machine lost
-    the keys."""
-    for attempt in range(3):
-        w = window(title)
-        if not w:
-            return False
-        xdo("windowfocus", "--sync", w, check_rc=False)
-        time.sleep(0.6)
-        xdo("key", "ctrl+l")
-        time.sleep(0.4)
-        xdo("type", "--delay", "5", text)
-        time.sleep(0.4)
-        xdo("key", "Return")
-        if wait_for(lambda: not xdo("search", "--name", title, check_rc=False).split(), timeout=5):
-            return True
-    return False
-
-
-def key(win, *keys):
-    xdo("windowfocus", "--sync", win, check_rc=False)
-    for k in keys:
-        xdo("key", "--window", win, k)
-        time.sleep(0.15)
 
 
 def soxi(option, path):

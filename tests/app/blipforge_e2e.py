@@ -9,15 +9,13 @@ import subprocess
 import sys
 import time
 
-from blipforge_run import BlipforgeRun, Checks, wait_for, write_midi
+from blipforge_run import BlipforgeRun, Checks, Desktop, wait_for, write_midi
 
 bindir, libdir, datadir = sys.argv[1:4]
 checks = Checks("blipforge")
 check = checks.check
-
-
-def xdo(*args, check_rc=True):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc).stdout
+desk = Desktop()
+xdo, windows, key, answer_chooser = desk.xdo, desk.windows, desk.key, desk.answer_chooser
 
 
 run = BlipforgeRun("kelt-app-", libdir, datadir)
@@ -42,48 +40,6 @@ def start(args=()):
     return p, (win[0] if win else None)
 
 
-def windows(title):
-    return xdo("search", "--name", title, check_rc=False).split()
-
-
-def wait_gone(title, timeout=15.0):
-    return wait_for(lambda: not windows(title), timeout=timeout)
-
-
-def key(win, *keys):
-    xdo("windowfocus", "--sync", win, check_rc=False)
-    for k in keys:
-        xdo("key", "--window", win, k)
-        time.sleep(0.15)
-
-
-def answer_chooser(title, text, replace=False):
-    """Types a path into the chooser of the title and confirms it; with
-    replace, also answers the question about replacing the file. Waits until
-    the chooser is gone, typing again when a loaded machine lost the keys."""
-    for attempt in range(3):
-        w = wait_for(lambda: windows(title))
-        if not w:
-            return False
-        xdo("windowfocus", "--sync", w[0], check_rc=False)
-        time.sleep(0.6)
-        xdo("key", "ctrl+l")
-        time.sleep(0.4)
-        xdo("type", "--delay", "5", text)
-        time.sleep(0.4)
-        xdo("key", "Return")
-        if replace:
-            r = wait_for(lambda: windows("Replace file"), timeout=5)
-            if r:
-                xdo("windowfocus", "--sync", r[0], check_rc=False)
-                time.sleep(0.4)
-                xdo("key", "alt+r")
-                wait_gone("Replace file", timeout=5)
-        if wait_gone(title, timeout=5):
-            return True
-    return False
-
-
 def dismiss(title):
     """Closes the chooser of the title with Escape."""
     w = wait_for(lambda: windows(title))
@@ -93,7 +49,7 @@ def dismiss(title):
         xdo("windowfocus", "--sync", w[0], check_rc=False)
         time.sleep(0.5)
         xdo("key", "Escape")
-        if wait_gone(title, timeout=5):
+        if desk.gone(title, timeout=5):
             return True
     return False
 

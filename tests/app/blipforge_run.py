@@ -1,8 +1,8 @@
 """What the blipforge end-to-end scripts share: a run of blipforge with a
 run folder, a HOME and configuration of its own (the stand-in engine and
 the data folder configured as an installer would) and a private JACK
-server; the checks a script counts; waiting for a condition; and the MIDI
-files the scripts play."""
+server; the checks a script counts; waiting for a condition; driving the
+windows with xdotool; and the MIDI files the scripts play."""
 import os
 import plistlib
 import shutil
@@ -102,6 +102,66 @@ def wait_for(pred, timeout=15.0, step=0.1):
             return v
         time.sleep(step)
     return pred()
+
+
+class Desktop:
+    """xdotool on the virtual display; each xdotool call may take at most
+    timeout seconds (None: as long as it takes)."""
+
+    def __init__(self, timeout=None):
+        self.timeout = timeout
+
+    def xdo(self, *args, check_rc=True):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc,
+                              timeout=self.timeout).stdout
+
+    def windows(self, title):
+        return self.xdo("search", "--name", title, check_rc=False).split()
+
+    def window(self, title, timeout=15.0):
+        w = wait_for(lambda: self.windows(title), timeout)
+        return w[0] if w else None
+
+    def gone(self, title, timeout=10.0):
+        return wait_for(lambda: not self.windows(title), timeout)
+
+    def key(self, win, *keys):
+        self.xdo("windowfocus", "--sync", win, check_rc=False)
+        for k in keys:
+            self.xdo("key", "--window", win, k)
+            time.sleep(0.15)
+
+    def click(self, win, x, y):
+        self.xdo("mousemove", "--window", win, str(x), str(y))
+        time.sleep(0.1)
+        self.xdo("click", "1")
+
+    def answer_chooser(self, title, text, replace=False):
+        """Types a path into the chooser of the title and confirms it; with
+        replace, also answers the question about replacing the file. Waits
+        until the chooser is gone, typing again when a loaded machine lost
+        the keys."""
+        for attempt in range(3):
+            w = self.window(title)
+            if not w:
+                return False
+            self.xdo("windowfocus", "--sync", w, check_rc=False)
+            time.sleep(0.6)
+            self.xdo("key", "ctrl+l")
+            time.sleep(0.4)
+            self.xdo("type", "--delay", "5", text)
+            time.sleep(0.4)
+            self.xdo("key", "Return")
+            if replace:
+                r = wait_for(lambda: self.windows("Replace file"), timeout=5)
+                if r:
+                    self.xdo("windowfocus", "--sync", r[0], check_rc=False)
+                    time.sleep(0.4)
+                    self.xdo("key", "alt+r")
+                    self.gone("Replace file", timeout=5)
+            if self.gone(title, timeout=5):
+                return True
+        return False
 
 
 def write_midi(path, program):
