@@ -154,7 +154,9 @@ public:
     void acquireMIDIDevice(const Context* context, int id);
     void releaseMIDIDevice(const Context* context, int id);
     void renameMIDIDevice(int id, const std::string& name);
-    // Hot-plug, from the MIDI input layer's notifications.
+    // Hot-plug, from the MIDI input layer's notifications. A device unplugged
+    // while in use is enabled again when an endpoint of the same direction
+    // and unique name returns.
     void addMIDIDevice(int key);
     void removeMIDIDevice(int key);
 
