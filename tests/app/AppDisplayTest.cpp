@@ -16,7 +16,7 @@
 #include "DisplaySupport.h"
 #include "EngineOpcodes.h"
 #include "FileChoosers.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "MIDIFilePlayerGUI.h"
 #include "MainWindow.h"
 #include "SMPLModule.h"

@@ -14,7 +14,7 @@
 
 #include "DisplaySupport.h"
 #include "EngineOpcodes.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "PrefsVNG.h"
 #include "RenderOfflineVNG.h"
 #include "TestEnv.h"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineOpcodes.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "RenameWatch.h"
 #include "SamplerApplication.h"
 #include "StateFiles.h"

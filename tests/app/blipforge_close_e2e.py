@@ -8,48 +8,18 @@ saving the preferences and shutting the host core down."""
 import os
 import plistlib
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+from blipforge_run import BAR_OF_FOUR_NOTES, BlipforgeRun, Checks, Desktop, write_midi
+
 bindir, libdir, datadir = sys.argv[1:4]
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def wait_for(pred, timeout=15.0, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return pred()
-
-
-def xdo(*args, check_rc=True):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc,
-                          timeout=30).stdout
-
-
-def windows(title):
-    return xdo("search", "--name", title, check_rc=False).split()
-
-
-def window(title, timeout=15.0):
-    w = wait_for(lambda: windows(title), timeout)
-    return w[0] if w else None
-
-
-def gone(title, timeout=10.0):
-    return wait_for(lambda: not windows(title), timeout)
+checks = Checks("blipforge close")
+check = checks.check
+desk = Desktop(timeout=30)
+window, gone, key, click = desk.window, desk.gone, desk.key, desk.click
+answer_chooser = desk.answer_chooser
 
 
 def close_request(title):
@@ -57,36 +27,6 @@ def close_request(title):
     sends."""
     return subprocess.run([os.path.join(bindir, "system_window_closer"), title], capture_output=True,
                           timeout=20).returncode == 0
-
-
-def key(win, *keys):
-    xdo("windowfocus", "--sync", win, check_rc=False)
-    for k in keys:
-        xdo("key", "--window", win, k)
-        time.sleep(0.15)
-
-
-def click(win, x, y):
-    xdo("mousemove", "--window", win, str(x), str(y))
-    time.sleep(0.1)
-    xdo("click", "1")
-
-
-def answer_chooser(title, text):
-    for attempt in range(3):
-        w = window(title)
-        if not w:
-            return False
-        xdo("windowfocus", "--sync", w, check_rc=False)
-        time.sleep(0.6)
-        xdo("key", "ctrl+l")
-        time.sleep(0.4)
-        xdo("type", "--delay", "5", text)
-        time.sleep(0.4)
-        xdo("key", "Return")
-        if gone(title, timeout=5):
-            return True
-    return False
 
 
 def pixels(win, x, y, w, h):
@@ -107,45 +47,17 @@ def geometry(win):
     return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
 
 
-root = tempfile.mkdtemp(prefix="kelt-close-")
-home = os.path.join(root, "home")
-os.makedirs(home)
-env = dict(os.environ)
-env.update({
-    "HOME": home,
-    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-    "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-    "XDG_CONFIG_DIRS": os.path.join(root, "etc"),
-    "KELT_MESSAGE_WINDOWS": "console",
-    "GSETTINGS_BACKEND": "memory",
-    "JACK_NO_AUDIO_RESERVATION": "1",
-})
-server = "kelt-close-%d" % os.getpid()
-env["JACK_DEFAULT_SERVER"] = server
-env["KELT_ENGINE_LOG"] = os.path.join(root, "engine.log")
-prefs_dir = os.path.join(env["XDG_CONFIG_HOME"], "preferences")
-os.makedirs(prefs_dir)
-with open(os.path.join(prefs_dir, "com.vantor.kelt.plist"), "wb") as f:
-    plistlib.dump({"path": os.path.join(libdir, "keltengine.so")}, f)
-with open(os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforge.plist"), "wb") as f:
-    plistlib.dump({"base_dir": datadir}, f)
-user_data = os.path.join(env["XDG_DATA_HOME"], "Vantor Sound Design, Inc", "blipforge")
-os.makedirs(user_data)
-app_log = os.path.join(user_data, "blipforge Standalone.log")
-sa_prefs = os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforgeSA.plist")
+run = BlipforgeRun("kelt-close-", libdir, datadir)
+env = run.env
+root = run.root
+app_log = run.app_log
+sa_prefs = run.sa_prefs
 
 # A 2 s MIDI file named "a": its label is much shorter than "Empty".
 midi = os.path.join(root, "a.mid")
-subprocess.run(["/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable, "-c",
-                "import mido,sys; f=mido.MidiFile(ticks_per_beat=480); t=mido.MidiTrack(); f.tracks.append(t);"
-                "t.append(mido.MetaMessage('set_tempo', tempo=500000, time=0));"
-                "[t.extend([mido.Message('note_on',note=n,velocity=100,time=0 if i==0 else 240),"
-                "mido.Message('note_off',note=n,velocity=0,time=240)]) for i,n in enumerate([60,64,67,72])];"
-                "t.append(mido.MetaMessage('end_of_track', time=0)); f.save(sys.argv[1])", midi], check=True)
+write_midi(midi, BAR_OF_FOUR_NOTES)
 
-jack = subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"],
-                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-subprocess.run(["jack_wait", "-w", "-t", "10"], env=env, capture_output=True)
+run.start_jack()
 proc = None
 try:
     proc = subprocess.Popen([os.path.join(bindir, "blipforge")], env=env,
@@ -230,12 +142,6 @@ try:
 finally:
     if proc and proc.poll() is None:
         proc.kill()
-    jack.terminate()
-    try:
-        jack.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        jack.kill()
-    shutil.rmtree(root, ignore_errors=True)
+    run.finish()
 
-print("blipforge close: %s" % ("every check held" if not failures else "%d checks failed" % len(failures)))
-sys.exit(1 if failures else 0)
+checks.done()

@@ -5,77 +5,31 @@ quitting, and the preferences at the next start."""
 import os
 import plistlib
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+from blipforge_run import BlipforgeRun, Checks, Desktop, wait_for, write_midi
+
 bindir, libdir, datadir = sys.argv[1:4]
-failures = []
+checks = Checks("blipforge")
+check = checks.check
+desk = Desktop()
+xdo, windows, key, answer_chooser = desk.xdo, desk.windows, desk.key, desk.answer_chooser
 
 
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
-def wait_for(pred, timeout=15.0, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return pred()
-
-
-def xdo(*args, check_rc=True):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check_rc).stdout
-
-
-root = tempfile.mkdtemp(prefix="kelt-app-")
-home = os.path.join(root, "home")
-os.makedirs(home)
-env = dict(os.environ)
-env.update({
-    "HOME": home,
-    "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-    "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-    "XDG_CONFIG_DIRS": os.path.join(root, "etc"),
-    "KELT_MESSAGE_WINDOWS": "console",
-    "GSETTINGS_BACKEND": "memory",
-    "JACK_NO_AUDIO_RESERVATION": "1",
-})
-server = "kelt-app-%d" % os.getpid()
-env["JACK_DEFAULT_SERVER"] = server
-engine_log = os.path.join(root, "engine.log")
-env["KELT_ENGINE_LOG"] = engine_log
-prefs_dir = os.path.join(env["XDG_CONFIG_HOME"], "preferences")
-os.makedirs(prefs_dir)
-with open(os.path.join(prefs_dir, "com.vantor.kelt.plist"), "wb") as f:
-    plistlib.dump({"path": os.path.join(libdir, "keltengine.so")}, f)
-with open(os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforge.plist"), "wb") as f:
-    plistlib.dump({"base_dir": datadir}, f)
-user_data = os.path.join(env["XDG_DATA_HOME"], "Vantor Sound Design, Inc", "blipforge")
-os.makedirs(user_data)
+run = BlipforgeRun("kelt-app-", libdir, datadir)
+env = run.env
+root = run.root
+engine_log = run.engine_log
+user_data = run.user_data
 with open(os.path.join(user_data, "default.kelt"), "wb") as f:
     f.write(b"default7")  # 8 bytes
-app_log = os.path.join(user_data, "blipforge Standalone.log")
-sa_prefs = os.path.join(prefs_dir, "com.Vantor Sound Design, Inc.blipforgeSA.plist")
-
-jack = subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "44100", "-p", "512"],
-                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-subprocess.run(["jack_wait", "-w", "-t", "10"], env=env, capture_output=True)
-
-
-def engine_lines():
-    try:
-        with open(engine_log, errors="replace") as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
+app_log = run.app_log
+sa_prefs = run.sa_prefs
+run.start_jack()
+engine_lines = run.engine_lines
+count = run.count
 
 
 def start(args=()):
@@ -84,48 +38,6 @@ def start(args=()):
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     win = wait_for(lambda: xdo("search", "--name", "^Vantor Sound Design, Inc blipforge$", check_rc=False).split())
     return p, (win[0] if win else None)
-
-
-def windows(title):
-    return xdo("search", "--name", title, check_rc=False).split()
-
-
-def wait_gone(title, timeout=15.0):
-    return wait_for(lambda: not windows(title), timeout=timeout)
-
-
-def key(win, *keys):
-    xdo("windowfocus", "--sync", win, check_rc=False)
-    for k in keys:
-        xdo("key", "--window", win, k)
-        time.sleep(0.15)
-
-
-def answer_chooser(title, text, replace=False):
-    """Types a path into the chooser of the title and confirms it; with
-    replace, also answers the question about replacing the file. Waits until
-    the chooser is gone, typing again when a loaded machine lost the keys."""
-    for attempt in range(3):
-        w = wait_for(lambda: windows(title))
-        if not w:
-            return False
-        xdo("windowfocus", "--sync", w[0], check_rc=False)
-        time.sleep(0.6)
-        xdo("key", "ctrl+l")
-        time.sleep(0.4)
-        xdo("type", "--delay", "5", text)
-        time.sleep(0.4)
-        xdo("key", "Return")
-        if replace:
-            r = wait_for(lambda: windows("Replace file"), timeout=5)
-            if r:
-                xdo("windowfocus", "--sync", r[0], check_rc=False)
-                time.sleep(0.4)
-                xdo("key", "alt+r")
-                wait_gone("Replace file", timeout=5)
-        if wait_gone(title, timeout=5):
-            return True
-    return False
 
 
 def dismiss(title):
@@ -137,13 +49,9 @@ def dismiss(title):
         xdo("windowfocus", "--sync", w[0], check_rc=False)
         time.sleep(0.5)
         xdo("key", "Escape")
-        if wait_gone(title, timeout=5):
+        if desk.gone(title, timeout=5):
             return True
     return False
-
-
-def count(prefix):
-    return sum(1 for l in engine_lines() if l.startswith(prefix))
 
 
 try:
@@ -196,11 +104,9 @@ try:
 
     # A MIDI file through the player strip; the stand-in plays it.
     midi = os.path.join(root, "intro.mid")
-    subprocess.run(["/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable, "-c",
-                    "import mido,sys; f=mido.MidiFile(); t=mido.MidiTrack(); f.tracks.append(t);"
-                    "t.append(mido.Message('note_on',note=62,velocity=90,time=0));"
-                    "t.append(mido.Message('note_off',note=62,velocity=0,time=240)); f.save(sys.argv[1])", midi],
-                   check=True)
+    write_midi(midi, "f=mido.MidiFile(); t=mido.MidiTrack(); f.tracks.append(t);"
+                     "t.append(mido.Message('note_on',note=62,velocity=90,time=0));"
+                     "t.append(mido.Message('note_off',note=62,velocity=0,time=240)); f.save(sys.argv[1])")
     xdo("mousemove", "--window", win, "82", str(24 + 360 + 20))
     xdo("click", "1")
     check(answer_chooser("Select a MIDI file", midi), "the eject button asks for a MIDI file")
@@ -257,12 +163,6 @@ try:
     except subprocess.TimeoutExpired:
         proc.kill()
 finally:
-    jack.terminate()
-    try:
-        jack.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        jack.kill()
-    shutil.rmtree(root, ignore_errors=True)
+    run.finish()
 
-print("blipforge: %s" % ("every check held" if not failures else "%d checks failed" % len(failures)))
-sys.exit(1 if failures else 0)
+checks.done()

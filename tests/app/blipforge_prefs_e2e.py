@@ -9,18 +9,13 @@ import subprocess
 import sys
 import time
 
-from blipforge_run import BlipforgeRun, wait_for
+from blipforge_run import BlipforgeRun, Checks, wait_for
 
 bindir, libdir, datadir = sys.argv[1:4]
-failures = []
+checks = Checks("blipforge with hostile preferences")
+check = checks.check
 HOSTILE = 2147483647
 KEYS = ["nbmididevice", "buffersize", "samplerate", "audiodevicestereopair"]
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
 
 
 def rss_kib(pid):
@@ -90,6 +85,4 @@ finally:
         proc.kill()
     run.finish()
 
-print("blipforge with hostile preferences: %s" % ("every check held" if not failures else
-                                                   "%d checks failed" % len(failures)))
-sys.exit(1 if failures else 0)
+checks.done()

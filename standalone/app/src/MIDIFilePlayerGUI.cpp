@@ -2,7 +2,7 @@
 
 #include "EngineOpcodes.h"
 #include "FileChoosers.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "StripButton.h"
 #include "VNG/NativeButton.h"
 #include "VNG/NativeSlider.h"

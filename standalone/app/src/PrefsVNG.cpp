@@ -5,7 +5,7 @@
 #include <string>
 
 #include "EngineOpcodes.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "VNG/NativeButton.h"
 #include "VNG/NativeChoice.h"
 #include "VNG/NativeListControl.h"

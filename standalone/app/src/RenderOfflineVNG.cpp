@@ -4,7 +4,7 @@
 
 #include "EngineOpcodes.h"
 #include "FileChoosers.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "VNG/NativeButton.h"
 #include "VNG/NativeStaticText.h"
 #include "VNG/Panel.h"

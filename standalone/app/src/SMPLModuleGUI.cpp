@@ -8,7 +8,7 @@
 
 #include "AudioFileRecorderGUI.h"
 #include "EngineOpcodes.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "MIDIFilePlayerGUI.h"
 #include "MainWindow.h"
 #include "Menus.h"

@@ -5,7 +5,7 @@
 
 #include "EngineManager.h"
 #include "FileChoosers.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "SamplerCocoaApplication.h"
 #include "StateFiles.h"
 #include "VTC/Config.h"

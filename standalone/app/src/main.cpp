@@ -5,7 +5,7 @@
 
 #include "DeviceLayers.h"
 #include "EngineOpcodes.h"
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 #include "SMPLModuleGUI.h"
 #include "SamplerApplication.h"
 #include "VTC/System.h"

@@ -25,6 +25,9 @@ void installDeviceLayers() {
         MIDI_CreateVirtualDevices(idPrefix, inputNames, outputNames);
     };
     layer.terminateMIDI = [] { MIDI_Terminate(); };
+    layer.makeMIDIRecord = [](int32_t key, std::set<std::string>& inputNames, std::set<std::string>& outputNames) {
+        return makeMIDIDeviceRecord(key, inputNames, outputNames);
+    };
     DeviceManager::setDeviceLayer(layer);
 
     AudioDeviceFactory::setDeviceMaker([](const std::string& moduleName, int id, const AudioDeviceInfo& info) {

@@ -16,11 +16,25 @@ DeviceManager::DeviceLayer& deviceLayer() {
     return layer;
 }
 
+DeviceManager::MIDIEnableHook& midiEnableHook() {
+    static DeviceManager::MIDIEnableHook hook;
+    return hook;
+}
+
+DeviceManager::MIDIRecordListener& midiRecordListener() {
+    static DeviceManager::MIDIRecordListener listener;
+    return listener;
+}
+
 const std::string kRule(79, '-');
 
 }  // namespace
 
 void DeviceManager::setDeviceLayer(const DeviceLayer& layer) { deviceLayer() = layer; }
+
+void DeviceManager::setMIDIEnableHook(const MIDIEnableHook& hook) { midiEnableHook() = hook; }
+
+void DeviceManager::setMIDIRecordListener(const MIDIRecordListener& listener) { midiRecordListener() = listener; }
 
 void DeviceManager::createVirtualMIDIDevices(int32_t idPrefix, const std::vector<std::string>& inputNames,
                                              const std::vector<std::string>& outputNames) {
@@ -286,6 +300,47 @@ void DeviceManager::releaseMIDIDevice(const Context*, int id) {
 
 void DeviceManager::renameMIDIDevice(int id, const std::string& name) {
     corelog::info("TODO renaming :" + std::to_string(id) + " with " + name);
+}
+
+// ---------------------------------------------------------------- hot-plug
+
+void DeviceManager::addMIDIDevice(int key) {
+    if (_midiDevices.count(key) != 0) return;
+    if (!deviceLayer().makeMIDIRecord) return;
+    DMMIDIDeviceInfo* record = deviceLayer().makeMIDIRecord(key, _inputNames, _outputNames);
+    if (record == nullptr) return;
+    _midiDevices[key] = record;
+    if (midiRecordListener()) midiRecordListener()(key, true);
+
+    const int direction = record->isInput ? 1 : 0;
+    for (auto it = _disconnected.begin(); it != _disconnected.end(); ++it) {
+        if (it->first != direction || it->second != record->uniqueName) continue;
+        const std::string name = record->uniqueName;
+        if (midiEnableHook()) midiEnableHook()(key, 1);
+        corelog::info("newly connected device is re-enabled : " + name);
+        DMMIDIDeviceInfo* now = getMIDIDeviceInfo(key);
+        if (now != nullptr && now->free == 0 && now->working && now->device != nullptr) now->device->start();
+        _disconnected.erase(it);
+        break;
+    }
+}
+
+void DeviceManager::removeMIDIDevice(int key) {
+    DMMIDIDeviceInfo* record = getMIDIDeviceInfo(key);
+    if (record != nullptr && record->free == 0 && record->working) {
+        corelog::info("removed MIDI Device is used : " + record->uniqueName);
+        if (midiEnableHook()) midiEnableHook()(key, -1);
+        _disconnected.emplace_back(record->isInput ? 1 : 0, record->uniqueName);
+    }
+    if (midiRecordListener()) midiRecordListener()(key, false);
+    record = getMIDIDeviceInfo(key);
+    if (record == nullptr) return;
+    if (record->isInput)
+        _inputNames.erase(record->uniqueName);
+    else
+        _outputNames.erase(record->uniqueName);
+    delete record;
+    _midiDevices.erase(key);
 }
 
 }  // namespace vantor

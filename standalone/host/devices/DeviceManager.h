@@ -27,6 +27,7 @@
 
 #include "BlockHooks.h"
 #include "Context.h"
+#include "DMMIDIDeviceInfo.h"
 #include "DeviceIOType.h"
 #include "Threads.h"
 
@@ -56,20 +57,6 @@ struct AudioDeviceInfo {
     uint8_t free = 1;    // no AudioDevice holds it
     uint8_t valid = 0;   // readable, supported host API
     uint8_t listed = 0;  // valid and has outputs
-};
-
-// One MIDI endpoint.
-struct DMMIDIDeviceInfo {
-    MIDIDevice* device = nullptr;
-    DeviceIOType type = DeviceIOInput;  // 1 for an output, else 0
-    std::string displayName;            // unique name + "(in)" or "(out)"
-    std::string uniqueName;
-    int32_t isInput = 0;
-    int32_t isOutput = 0;
-    int32_t id = 0;
-    uint8_t free = 1;
-    uint8_t working = 0;
-    std::string kind;  // "virtual" for the application's own endpoints
 };
 
 // The playback state of one host context.
@@ -102,8 +89,25 @@ public:
             createVirtualMIDI;
         // Closes the MIDI layer; the endpoint table can be built again afterwards.
         std::function<void()> terminateMIDI;
+        // Builds the record of an endpoint that appeared after start-up, its
+        // unique name claimed in the name sets (null for an unknown key).
+        std::function<DMMIDIDeviceInfo*(int32_t key, std::set<std::string>& inputNames,
+                                        std::set<std::string>& outputNames)>
+            makeMIDIRecord;
     };
     static void setDeviceLayer(const DeviceLayer& layer);
+    // Enables (mode 1) or disables (mode -1) the graph's MIDI device for an
+    // endpoint key: how a device unplugged while in use leaves the graph
+    // and comes back when its endpoint returns. The engine manager sets it
+    // to the host opcode API for as long as it exists; without it the
+    // records still follow hot-plugging.
+    using MIDIEnableHook = std::function<void(int key, long mode)>;
+    static void setMIDIEnableHook(const MIDIEnableHook& hook);
+    // Told of each record a hot-plug adds (true, once it is listed) or
+    // removes (false, while it is still listed): the MIDI device factory
+    // keeps its module names in step through it while it exists.
+    using MIDIRecordListener = std::function<void(int key, bool added)>;
+    static void setMIDIRecordListener(const MIDIRecordListener& listener);
     // Forwarded to the MIDI layer when there is one (host opcodes 261 and 262).
     static void createVirtualMIDIDevices(int32_t idPrefix, const std::vector<std::string>& inputNames,
                                          const std::vector<std::string>& outputNames);
@@ -150,7 +154,9 @@ public:
     void acquireMIDIDevice(const Context* context, int id);
     void releaseMIDIDevice(const Context* context, int id);
     void renameMIDIDevice(int id, const std::string& name);
-    // Hot-plug, from the MIDI input layer's notifications (MIDIDeviceRegistry.cpp).
+    // Hot-plug, from the MIDI input layer's notifications. A device unplugged
+    // while in use is enabled again when an endpoint of the same direction
+    // and unique name returns.
     void addMIDIDevice(int key);
     void removeMIDIDevice(int key);
 

@@ -19,7 +19,15 @@ MIDIDeviceFactory::MIDIDeviceFactory() {
     std::list<DMMIDIDeviceInfo*> records;
     DeviceManager::instance()->listMIDIDevices(records);
     for (DMMIDIDeviceInfo* info : records) addMIDIDevice(info->id);
+    DeviceManager::setMIDIRecordListener([this](int id, bool added) {
+        if (added)
+            addMIDIDevice(id);
+        else
+            removeMIDIDevice(id);
+    });
 }
+
+MIDIDeviceFactory::~MIDIDeviceFactory() { DeviceManager::setMIDIRecordListener(nullptr); }
 
 void MIDIDeviceFactory::addMIDIDevice(int id) {
     const DMMIDIDeviceInfo* info = DeviceManager::instance()->getMIDIDeviceInfo(id);

@@ -26,9 +26,10 @@ class MIDIDeviceFactory : public BaseFactory, public Singleton<MIDIDeviceFactory
 public:
     using DeviceMaker = std::function<MIDIDevice*(const std::string& moduleName, const DMMIDIDeviceInfo& info)>;
 
-    // Names the modules of every working record.
+    // Names the modules of every working record, then follows the device
+    // manager's hot-plugged records until it is deleted.
     MIDIDeviceFactory();
-    ~MIDIDeviceFactory() override = default;
+    ~MIDIDeviceFactory() override;
 
     // Ids in module-name order: kind 0 inputs, 1 outputs, 2 all; other kinds none.
     void listMIDIDevicesID(std::vector<int>& ids, int kind) const;

@@ -4,10 +4,6 @@
 #include <vector>
 
 #include "CoreLog.h"
-#include "EngineManager.h"
-#include "EngineOpcodes.h"
-#include "MIDIDevice.h"
-#include "MIDIDeviceFactory.h"
 #include "MIDIInput.h"
 
 namespace vantor {
@@ -88,48 +84,6 @@ void enumMIDIDevices(std::map<int32_t, DMMIDIDeviceInfo*>& devices) {
         corelog::info(line);
     }
     corelog::info(std::string(79, '-'));
-}
-
-// ---------------------------------------------------------------- hot-plug
-
-void DeviceManager::addMIDIDevice(int key) {
-    if (_midiDevices.count(key) != 0) return;
-    DMMIDIDeviceInfo* record = makeMIDIDeviceRecord(key, _inputNames, _outputNames);
-    if (record == nullptr) return;
-    _midiDevices[key] = record;
-    if (MIDIDeviceFactory::created()) MIDIDeviceFactory::instance()->addMIDIDevice(key);
-
-    const int direction = record->isInput ? 1 : 0;
-    for (auto it = _disconnected.begin(); it != _disconnected.end(); ++it) {
-        if (it->first != direction || it->second != record->uniqueName) continue;
-        const std::string name = record->uniqueName;
-        if (EngineManager::created())
-            engineOpcode(QE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, key, 1, 0, 0.0f);
-        corelog::info("newly connected device is re-enabled : " + name);
-        DMMIDIDeviceInfo* now = getMIDIDeviceInfo(key);
-        if (now != nullptr && now->free == 0 && now->working && now->device != nullptr) now->device->start();
-        _disconnected.erase(it);
-        break;
-    }
-}
-
-void DeviceManager::removeMIDIDevice(int key) {
-    DMMIDIDeviceInfo* record = getMIDIDeviceInfo(key);
-    if (record != nullptr && record->free == 0 && record->working) {
-        corelog::info("removed MIDI Device is used : " + record->uniqueName);
-        if (EngineManager::created())
-            engineOpcode(QE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, key, -1, 0, 0.0f);
-        _disconnected.emplace_back(record->isInput ? 1 : 0, record->uniqueName);
-    }
-    if (MIDIDeviceFactory::created()) MIDIDeviceFactory::instance()->removeMIDIDevice(key);
-    record = getMIDIDeviceInfo(key);
-    if (record == nullptr) return;
-    if (record->isInput)
-        _inputNames.erase(record->uniqueName);
-    else
-        _outputNames.erase(record->uniqueName);
-    delete record;
-    _midiDevices.erase(key);
 }
 
 }  // namespace vantor

@@ -2,9 +2,7 @@
 // The device manager's MIDI records over the MIDI input table: one record
 // per endpoint with a name made unique among the endpoints of its direction,
 // built at start-up and then kept in step with endpoints coming and going
-// (DeviceManager::addMIDIDevice / removeMIDIDevice, defined with these
-// helpers). A device unplugged while in use is enabled again when an
-// endpoint of the same direction and unique name returns.
+// by DeviceManager::addMIDIDevice / removeMIDIDevice.
 //
 // Threads: main thread only.
 #include <cstdint>
@@ -12,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "DeviceManager.h"
+#include "DMMIDIDeviceInfo.h"
 
 namespace vantor {
 

@@ -7,8 +7,8 @@
 #include <exception>
 #include <thread>
 
+#include "BlockRenderer.h"
 #include "CoreLog.h"
-#include "GraphManager.h"
 #include "VTC/Alloc.h"
 
 namespace vantor {
@@ -117,9 +117,10 @@ void OfflineThread::entry() {
         const uint64_t tailFrames = _tailFrames;
         _condition.unlock();
 
+        BlockRenderer* graph = BlockRenderer::current();
         try {
             _hooks.preGraph(context);
-            GraphManager::instance()->runGraphStereo(buffers, frames);
+            if (graph != nullptr) graph->runGraphStereo(buffers, frames);
             _hooks.postGraph(context);
         } catch (const std::exception& e) {
             corelog::error(e.what());
@@ -127,7 +128,7 @@ void OfflineThread::entry() {
         _blocks.fetch_add(1, std::memory_order_relaxed);
         // Counted after the block in which the player reached the end: the
         // tail is at least kTailSeconds and less than one block longer.
-        if (GraphManager::instance()->getMIDIFilePos() == 1.0)
+        if (graph != nullptr && graph->getMIDIFilePos() == 1.0)
             _framesAtEnd += frames;
         else
             _framesAtEnd = 0;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "BlockRenderer.h"
 #include "CoreLog.h"
-#include "GraphManager.h"
 #include "VTC/Alloc.h"
 
 namespace vantor {
@@ -382,9 +382,8 @@ int PortAudioDevice::paCallbackInternal(float** output, unsigned long frames) {
 void PortAudioDevice::render(float** output, unsigned long frames) {
     const unsigned long n = std::min<unsigned long>(frames, _graphFrames);
     for (unsigned r = 0; r < _graphRows; ++r) std::memset(_graphBuffers[r], 0, n * sizeof(float));
-    // instance() answers null (and never builds a graph here) while the
-    // graph is being deleted.
-    GraphManager* graph = GraphManager::created() ? GraphManager::instance() : nullptr;
+    // Null before the graph is set up and from the start of its deletion.
+    BlockRenderer* graph = BlockRenderer::current();
     if (n > 0 && graph != nullptr) graph->runGraphStereo(_graphBuffers, n);
     for (size_t channel = 0; channel < _channelMap.size(); ++channel) {
         float* out = output[channel];

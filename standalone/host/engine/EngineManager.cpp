@@ -130,11 +130,17 @@ EngineManager::EngineManager() {
     }
     _logger = std::make_unique<ConsoleLogger>(ConsoleLogger::Capturing);
     _logger->init(_logPath);
+    // A MIDI device unplugged while in use leaves the graph, and comes back
+    // with its endpoint, through this opcode API.
+    DeviceManager::setMIDIEnableHook([](int key, long mode) {
+        engineOpcode(QE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, key, mode, 0, 0.0f);
+    });
 }
 
 EngineManager::~EngineManager() {
     // A manager dropped without QE_ENGINE_SHUTDOWN still brings the core down.
     if (_initialised) shutdown();
+    DeviceManager::setMIDIEnableHook(nullptr);
     _logger.reset();
 }
 

@@ -46,6 +46,8 @@ void clear(float* buffer, unsigned long frames) { std::memset(buffer, 0, frames 
 GraphManager::GraphManager() { _blockEvents.reserve(kReservedEvents); }
 
 GraphManager::~GraphManager() {
+    // No processing thread starts another block on a graph being deleted.
+    BlockRenderer::withdraw(this);
     // Ends a running recording the safe way before the recorder goes.
     if (_recorder != nullptr) stopRecording();
     delete _audioDevice;
@@ -100,6 +102,7 @@ void GraphManager::init(const Context* context, const DSPInfo* dsp) {
     _player->init(context, dsp);
     _leftMeter = new AudioStatKeeper();
     _rightMeter = new AudioStatKeeper();
+    BlockRenderer::install(this);
 }
 
 void GraphManager::start() {

@@ -19,12 +19,16 @@
 // structural changes (slots, devices, ending a recording) take "Graph".
 // setDSPInfo, start and stop take no lock and run only while audio is
 // stopped.
+//
+// init installs the graph as the devices' block renderer (BlockRenderer.h);
+// the destructor withdraws it first.
 #include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "AudioStatKeeper.h"
+#include "BlockRenderer.h"
 #include "Context.h"
 #include "Module.h"
 #include "StereoFileOutputModule.h"
@@ -42,7 +46,7 @@ class MIDIFilePlayer;
 // so the list is nearly sorted).
 void midiSort(MIDIEventList& events);
 
-class GraphManager : public Singleton<GraphManager> {
+class GraphManager : public Singleton<GraphManager>, public BlockRenderer {
 public:
     // Room the block's event list has before the first block.
     static constexpr size_t kReservedEvents = 1024;
@@ -82,7 +86,7 @@ public:
 
     // The MIDI file player.
     bool setMIDIFile(const char* path);
-    double getMIDIFilePos();
+    double getMIDIFilePos() override;
     bool seekMIDIFile(int percent);
     bool startMIDIFile();
     bool stopMIDIFile();
@@ -97,7 +101,7 @@ public:
     void getRecordingInfo(unsigned long& kiloBytes, unsigned long& seconds);
 
     // One block: out[0] and out[1] receive frames samples each.
-    void runGraphStereo(float** out, unsigned long frames);
+    void runGraphStereo(float** out, unsigned long frames) override;
 
     // Blocks skipped because the main thread held "Graph".
     uint64_t skippedBlocks() const { return _skipped.load(std::memory_order_relaxed); }

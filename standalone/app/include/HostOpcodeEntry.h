@@ -1,6 +1,6 @@
-// The application's one road to the host core. Every host opcode the
-// application sends goes through hostOpcode, which calls engineOpcode unless
-// a test has put a scripted host in its place.
+// The host opcode entry, the application's one way into the host core. Every
+// host opcode the application sends goes through hostOpcode, which calls
+// engineOpcode unless a test has put a scripted host in its place.
 //
 // Main thread only.
 #pragma once

@@ -1,4 +1,4 @@
-#include "HostRoad.h"
+#include "HostOpcodeEntry.h"
 
 #include "EngineOpcodes.h"
 
