@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "FrontEndLog.h"
 #include "SuperInitHacker.h"
 #include "VTC/FileTools.h"
-#include "FrontEndLog.h"
 
 FakeEditor::FakeEditor(AudioEffect* effect, vantor::EngineSession& session, const std::string& setupPath,
                        SuperInitHacker* initHook)

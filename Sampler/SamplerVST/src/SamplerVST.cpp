@@ -1,7 +1,6 @@
 // Construction, lazy start-up and destruction of the VST front end.
 #include "SamplerVST.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -9,13 +8,12 @@
 #include <sys/stat.h>
 
 #include "FakeEditor.h"
-#include "VTC/Config.h"
+#include "FrontEndLog.h"
 #include "VTC/ConsoleLogger.h"
 #include "VTC/FileTools.h"
 #include "VTC/PlatformFolders.h"
 #include "VTC/PlatformMessages.h"
 #include "VTC/System.h"
-#include "FrontEndLog.h"
 #include "transport/TransportInfo.h"
 
 bool g_engineLoadFailed = false;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "SamplerVST.h"
 #include "FrontEndLog.h"
+#include "SamplerVST.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "EventOrder.h"
-#include "SamplerVST.h"
 #include "FrontEndLog.h"
-#include "transport/VstTransport.h"
+#include "SamplerVST.h"
 #include "transport/TransportInfo.h"
+#include "transport/VstTransport.h"
 
 namespace {
 
