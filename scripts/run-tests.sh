@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test. Tests
+# labelled "display" (they open windows on the display of the run) run on a
+# virtual X display of their own, so they run with or without a desktop.
 #   BUILD_DIR      build folder (default: build)
 #   KELT_SANITIZE  "" | address | thread
 #   CTEST_ARGS     extra ctest arguments (for example: -L threads)
+#   KELT_BENCH     ON | OFF: build the benchmarks (default: ON)
+#   BUILD_TARGET   build only this target (default: everything)
+#   JOBS           parallel build jobs (default: the number of CPUs)
+#   TEST_JOBS      tests run at once (default: JOBS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build="${BUILD_DIR:-build}"
-jobs="$(nproc)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELT_SANITIZE="${KELT_SANITIZE:-}"
-cmake --build "$build" -j"$jobs"
+jobs="${JOBS:-$(nproc)}"
+test_jobs="${TEST_JOBS:-$jobs}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELT_SANITIZE="${KELT_SANITIZE:-}" \
+  -DKELT_BENCH="${KELT_BENCH:-ON}"
+cmake --build "$build" -j"$jobs" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
+on_display="$PWD/tests/gui/on-display.sh"
 cd "$build"
+# A selection of tests (CTEST_ARGS) may leave one of the two runs empty.
+no_tests="${KELT_NO_TESTS:-error}"
+[ -z "${CTEST_ARGS:-}" ] || no_tests="${KELT_NO_TESTS:-ignore}"
+status=0
 # shellcheck disable=SC2086
-ctest -j"$jobs" --output-on-failure --no-tests="${KELT_NO_TESTS:-error}" ${CTEST_ARGS:-}
+ctest -j"$test_jobs" --output-on-failure --no-tests="$no_tests" -LE '^display$' ${CTEST_ARGS:-} || status=$?
+echo "=== tests on a virtual display ==="
+# shellcheck disable=SC2086
+"$on_display" ctest -j"$test_jobs" --output-on-failure --no-tests="$no_tests" -L '^display$' ${CTEST_ARGS:-} || status=$?
+exit "$status"

@@ -9,29 +9,18 @@
 #include <cstring>
 
 #include "NumericGuards.h"
+#include "PluginEvents.h"
 
 namespace raro {
 
 namespace {
 
-constexpr int32_t kController = 0xB0;
-constexpr int32_t kNoteOn = 0x90;
-constexpr int32_t kNoteOff = 0x80;
 constexpr int32_t kAllSoundOff = 120;
 constexpr int32_t kAllNotesOff = 123;
 constexpr uint32_t kCapabilities = 4;
 constexpr int32_t kTempoParam = 5;
 constexpr int32_t kActiveParam = 15;
 constexpr int32_t kLastParam = ArpeggiatorPlugin::kParamCount - 1;
-
-sdk::HDMIDIEvent controllerEvent(int32_t number, float value) {
-    sdk::HDMIDIEvent e;
-    std::memset(&e, 0, sizeof e);
-    e.status = kController;
-    e.data1 = number;
-    e.value = value;
-    return e;
-}
 
 // Reads an option value as a decimal integer: optional sign and leading
 // digits, 0 when there are none, held within 32 bits.
@@ -53,10 +42,10 @@ int32_t clampNote(int32_t n) { return std::clamp(n, 0, 127); }
 // Answers false for an event to drop.
 bool admitNote(sdk::HDMIDIEvent& e) {
     const int32_t kind = e.status & ~0x0F;
-    if (e.status < 0 || e.status > 0xFF || (kind != kNoteOn && kind != kNoteOff)) return true;
+    if (e.status < 0 || e.status > 0xFF || (kind != sdk::kNoteOnStatus && kind != sdk::kNoteOffStatus)) return true;
     if (e.data1 < 0 || e.data1 > 127) return false;
     if (!(e.value == e.value)) {
-        if (kind == kNoteOn) return false;
+        if (kind == sdk::kNoteOnStatus) return false;
         e.value = 0.0f;
     }
     e.value = std::clamp(e.value, 0.0f, 1.0f);
@@ -152,7 +141,7 @@ void ArpeggiatorPlugin::buildDefaults() {
     };
     for (int32_t i = 0; i < kParamCount; ++i) {
         if (i >= 11 && i <= 13) continue;  // no parameter: left all zero
-        defaultEvents.events[i] = controllerEvent(paramOffset + i, values[i]);
+        defaultEvents.events[i] = sdk::controllerEvent(paramOffset + i, values[i]);
     }
 }
 
@@ -173,7 +162,7 @@ void ArpeggiatorPlugin::setChunk(unsigned char*, unsigned int) {}
 
 void ArpeggiatorPlugin::echo(int32_t controller, float value) {
     if (echoQueue.full()) echoQueue.pop();  // the oldest echo gives way
-    echoQueue.push(controllerEvent(controller, value));
+    echoQueue.push(sdk::controllerEvent(controller, value));
 }
 
 void ArpeggiatorPlugin::switchActive(float v, int32_t echoController) {
@@ -232,7 +221,7 @@ void ArpeggiatorPlugin::process(float**, int frames, const sdk::HDMIDIEvents* in
     if (sync && a.getSyncToHost()) {
         if (a.getTempo() != sync->tempo) {
             a.setTempo(sync->tempo);
-            append(out, controllerEvent(paramOffset + kTempoParam, static_cast<float>(a.getTempo())));
+            append(out, sdk::controllerEvent(paramOffset + kTempoParam, static_cast<float>(a.getTempo())));
         }
         a.setPPQPosSynced(sync->ppqPos);
     }
@@ -270,14 +259,14 @@ void ArpeggiatorPlugin::process(float**, int frames, const sdk::HDMIDIEvents* in
         drain();
 
         if (!admitNote(ev)) continue;
-        if (ev.status == kNoteOn && ev.value != 0.0f) {
+        if (ev.status == sdk::kNoteOnStatus && ev.value != 0.0f) {
             if (a.isActive() && a.inBounds(ev.data1)) {
                 a.addElem(ev.data1, ev.value);
                 continue;
             }
-        } else if (ev.status == kNoteOff || ev.status == kNoteOn) {
+        } else if (ev.status == sdk::kNoteOffStatus || ev.status == sdk::kNoteOnStatus) {
             if (a.isActive() && a.inBounds(ev.data1) && a.removeElem(ev.data1, f)) continue;
-        } else if (ev.status == kController) {
+        } else if (ev.status == sdk::kControllerStatus) {
             const int32_t number = ev.data1;
             if (number == kAllSoundOff || number == kAllNotesOff) a.allNoteOff();
             if (activeCC >= 0 && number == activeCC) {

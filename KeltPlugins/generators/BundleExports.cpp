@@ -1,9 +1,8 @@
 // The four functions the engine finds by name in the bundle. Plain C entry
 // points: no exception leaves them.
-#include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "BundleTable.h"
 #include "GeneratorRegistry.h"
 
 using namespace vantor::KELTPluginSDK;
@@ -42,7 +41,7 @@ __attribute__((visibility("default"))) int fillKeltPluginInfo(unsigned long inde
 }
 
 __attribute__((visibility("default"))) PluginStruct* newInstance(const char* id, Host* host) {
-    try {
+    return guardedNewInstance([&]() -> Plugin* {
         if (fpass) {
             initFpass();
             fpass = 0;
@@ -51,12 +50,9 @@ __attribute__((visibility("default"))) PluginStruct* newInstance(const char* id,
         const auto it = m.generators.find(id);
         if (it == m.generators.end()) return nullptr;
         SourcePlugin* plugin = it->second->newInstance();
-        if (!plugin) return nullptr;
-        plugin->setHost(host);
-        return plugin->getPluginStruct();
-    } catch (...) {
-        return nullptr;
-    }
+        if (plugin) plugin->setHost(host);
+        return plugin;
+    });
 }
 
 __attribute__((visibility("default"))) void deleteInstance(PluginStruct* record) { deletePluginInstance(record); }

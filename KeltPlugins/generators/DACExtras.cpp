@@ -72,25 +72,35 @@ bool VantorDACOffset::fillBuff(PulseSessionBase* base, float* buffer, int frames
 // ---------------------------------------------------------------------------
 // DAC PWM
 
-unsigned char DACPWMSession::step(float level, float modeInput, float amount) {
+DACPWMWarp DACPWMSession::warp(float level, float modeInput, float amount) const {
+    const uint64_t length = patternLength[0];
+    const int64_t half = static_cast<int64_t>(length / 2);
+    const float oneLess = 1.0f - amount;
+    DACPWMWarp w;
+    // Negative modes turn into huge unsigned ones, which play the pattern as it is.
+    w.mode = static_cast<uint32_t>(truncToInt32(modeInput));
+    w.offset = floorToInt32(static_cast<double>(levelMask) * level + 0.5);
+    w.increment = static_cast<float>(half - 1) * amount + 1.0f;
+    w.loop = floorToInt32(static_cast<double>(length) * oneLess + 0.5);
+    if (w.loop < 2) w.loop = 2;
+    w.jump = floorToInt32(static_cast<double>(static_cast<float>(half - 1) * amount) + 0.5);
+    w.limit = floorToInt32(static_cast<double>(length) * oneLess + 0.5);
+    return w;
+}
+
+unsigned char DACPWMSession::step(const DACPWMWarp& w) {
     const uint64_t length = patternLength[0];
     const unsigned char* bytes = pattern[0];
     if (length == 0 || !bytes) return 0;
 
-    // Negative modes turn into huge unsigned ones, which play the pattern as it is.
-    const uint32_t mode = static_cast<uint32_t>(truncToInt32(modeInput));
-    const int64_t offset = floorToInt32(static_cast<double>(levelMask) * level + 0.5);
-    const int64_t half = static_cast<int64_t>(length / 2);
-    const float oneLess = 1.0f - amount;
-
     uint64_t p = patternPos[0] < length ? patternPos[0] : 0;
     uint32_t value = 0;
     bool wrapped = false;
-    switch (mode) {
+    switch (w.mode) {
         case DACPWM_STRETCH_HOLD:
         case DACPWM_STRETCH_WRAP: {
             uint64_t index;
-            if (mode == DACPWM_STRETCH_HOLD) {
+            if (w.mode == DACPWM_STRETCH_HOLD) {
                 index = clampIndex(floorToInt32(accumulator + 0.5), length);
             } else {
                 float a = static_cast<float>(accumulator);
@@ -102,20 +112,17 @@ unsigned char DACPWMSession::step(float level, float modeInput, float amount) {
                 if (index >= length) index -= length;
             }
             value = digitValue(bytes[index]);
-            accumulator += static_cast<double>(static_cast<float>(half - 1) * amount + 1.0f);
+            accumulator += static_cast<double>(w.increment);
             wrapped = ++p >= length;
             break;
         }
         case DACPWM_SHORT_LOOP: {
-            int64_t m = floorToInt32(static_cast<double>(length) * oneLess + 0.5);
-            if (m < 2) m = 2;
-            value = digitValue(bytes[p % static_cast<uint64_t>(m)]);
+            value = digitValue(bytes[p % static_cast<uint64_t>(w.loop)]);
             wrapped = ++p >= length;
             break;
         }
         case DACPWM_SKIP: {
-            const int64_t jump = floorToInt32(static_cast<double>(static_cast<float>(half - 1) * amount) + 0.5);
-            const int64_t next = static_cast<int64_t>(p) + jump + 1;
+            const int64_t next = static_cast<int64_t>(p) + w.jump + 1;
             if (next < 0 || static_cast<uint64_t>(next) >= length) {
                 p = 0;
                 wrapped = true;
@@ -128,8 +135,7 @@ unsigned char DACPWMSession::step(float level, float modeInput, float amount) {
         }
         case DACPWM_CUT: {
             // Compared as unsigned: a negative cut point never cuts.
-            const int64_t limit = floorToInt32(static_cast<double>(length) * oneLess + 0.5);
-            const bool cut = p + 1 > static_cast<uint64_t>(limit);
+            const bool cut = p + 1 > static_cast<uint64_t>(w.limit);
             value = cut ? levelMask / 2u : digitValue(bytes[p]);
             wrapped = ++p >= length;
             break;
@@ -144,7 +150,7 @@ unsigned char DACPWMSession::step(float level, float modeInput, float amount) {
         accumulator = 0.0;
     }
     patternPos[0] = p;
-    return static_cast<unsigned char>((static_cast<int64_t>(value) + offset) & levelMask);
+    return static_cast<unsigned char>((static_cast<int64_t>(value) + w.offset) & levelMask);
 }
 
 bool DACPWMSession::getNext(unsigned char& code, PulseSession* base) {
@@ -164,8 +170,15 @@ void VantorDACPWM::startSession(RenderingSession* block, const char* text) {
 }
 
 bool VantorDACPWM::fillBuff(PulseSessionBase* base, float* buffer, int frames) {
-    PulseSession* session = static_cast<PulseSession*>(base);
-    return pacedPulseFill(session, buffer, frames, session->patternLength[0]);
+    DACPWMSession* session = static_cast<DACPWMSession*>(base);
+    // The inputs hold still for the block: what they set is worked out once,
+    // not for every code.
+    const RenderingSession* block = session->rs();
+    const DACPWMWarp warp = session->warp(modInput(block, 0), modInput(block, 1), modInput(block, 2));
+    return pacedPulseFill(session, buffer, frames, session->patternLength[0], [session, &warp](unsigned char& code) {
+        code = session->step(warp);
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -63,13 +63,28 @@ enum DACPWMMode : uint32_t {
     DACPWM_CUT = 5,            // the middle level once the cut point is passed
 };
 
+// What the DAC PWM's inputs set for a whole block: the mode and the values
+// its code step derives from the level and the amount, which depend on the
+// pattern length and the inputs only.
+struct DACPWMWarp {
+    uint32_t mode;     // input 1, truncated
+    int64_t offset;    // level rotation from input 0
+    float increment;   // stretch modes: read accumulator advance per code
+    int64_t loop;      // short loop: codes looped (2 or more)
+    int64_t jump;      // skip: codes skipped per code
+    int64_t limit;     // cut: codes played before the middle level
+};
+
 struct DACPWMSession : PulseSession {
     double accumulator;  // read accumulator of the stretch modes; 0 whenever the position wraps
     PowerOfTwoMod reduction;  // kept by the wrapping stretch mode's position reduction
 
     static bool getNext(unsigned char& code, PulseSession* session);
-    // One code for the given inputs (the code step without reading them).
-    unsigned char step(float level, float mode, float amount);
+    // The warp the inputs give over the session's pattern.
+    DACPWMWarp warp(float level, float mode, float amount) const;
+    // One code of the warp (the code step without reading the inputs).
+    unsigned char step(const DACPWMWarp& warp);
+    unsigned char step(float level, float mode, float amount) { return step(warp(level, mode, amount)); }
 };
 static_assert(fitsPluginArea<DACPWMSession>());
 

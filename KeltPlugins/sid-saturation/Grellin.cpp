@@ -2,6 +2,7 @@
 #include "Grellin.h"
 
 #include "FlushDenormals.h"
+#include "PluginEvents.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
 namespace vantor {
 
 namespace {
-constexpr int32_t kController = 0xB0;
 constexpr int32_t kResonanceCC = 71;
 constexpr int32_t kCutoffCC = 74;
 constexpr int32_t kLowMixCC = 79;
@@ -20,15 +20,6 @@ constexpr float kInitialCutoff = 0.7f;
 constexpr float kCutoffRampSeconds = 0.1f;
 constexpr float kBandLimit = 1e-4f;  // soft limit of the band state (cubic term)
 constexpr double kPi = 3.14159265358979323846;
-
-sdk::HDMIDIEvent controllerEvent(int32_t number, float value) {
-    sdk::HDMIDIEvent e;
-    std::memset(&e, 0, sizeof e);
-    e.status = kController;
-    e.data1 = number;
-    e.value = value;
-    return e;
-}
 }  // namespace
 
 Grellin::Grellin(sdk::Host* h) : Saturation(h, 0, 1) {
@@ -58,9 +49,9 @@ void Grellin::setDSPInfo(sdk::DSPInfo* info) { Saturation::setDSPInfo(info); }
 void Grellin::getDefaults(sdk::HDMIDIEvents* events) {
     if (!events) return;
     events->numEvents = 3;
-    events->events[0] = controllerEvent(kResonanceCC, 0.0f);
-    events->events[1] = controllerEvent(kCutoffCC, 1.0f);
-    events->events[2] = controllerEvent(kLowMixCC, 0.0f);
+    events->events[0] = sdk::controllerEvent(kResonanceCC, 0.0f);
+    events->events[1] = sdk::controllerEvent(kCutoffCC, 1.0f);
+    events->events[2] = sdk::controllerEvent(kLowMixCC, 0.0f);
 }
 
 void Grellin::updateSaturation(float v) { setAmount(std::max(0.1f, 1.0f - v * v * v)); }
@@ -99,7 +90,7 @@ void Grellin::process(float** channels, int frames, const sdk::HDMIDIEvents* in,
                       const sdk::SyncInfo*) {
     const uint64_t count = in ? std::min<uint64_t>(in->numEvents, sdk::kMaxHDMIDIEvents) : 0;
     for (uint64_t i = 0; i < count; ++i)
-        if (in->events[i].status == kController) setController(in->events[i].data1, in->events[i].value);
+        if (in->events[i].status == sdk::kControllerStatus) setController(in->events[i].data1, in->events[i].value);
     if (frames <= 0 || !channels || !channels[0]) return;
 
     cutoffRamp.spendTime(frames);

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "NumericGuards.h"
+#include "PluginEvents.h"
 
 namespace raro {
 
 namespace {
-constexpr int32_t kController = 0xB0;
 constexpr float kDefaultRate = 0.33333334f;  // 6 x this is 2.0 in single precision: "2x + LPF"
 }  // namespace
 
@@ -33,10 +33,7 @@ bool Saturation::init(const char*, const char*) {
     const uint64_t n = std::min<uint64_t>(paramCount, sdk::kMaxHDMIDIEvents);
     defaults.numEvents = n;
     for (uint64_t i = 0; i < n; ++i) {
-        sdk::HDMIDIEvent& e = defaults.events[i];
-        e.status = kController;
-        e.data1 = static_cast<int32_t>(i);
-        e.value = getParameter(static_cast<int64_t>(i));
+        defaults.events[i] = sdk::controllerEvent(static_cast<int32_t>(i), getParameter(static_cast<int64_t>(i)));
     }
     return true;
 }
@@ -100,7 +97,7 @@ void Saturation::process(float** channels, int frames, const sdk::HDMIDIEvents* 
     const uint64_t count = in ? std::min<uint64_t>(in->numEvents, sdk::kMaxHDMIDIEvents) : 0;
     for (uint64_t i = 0; i < count; ++i) {
         const sdk::HDMIDIEvent& e = in->events[i];
-        if (e.status == kController && e.data1 >= 0 && static_cast<uint64_t>(e.data1) < paramCount)
+        if (e.status == sdk::kControllerStatus && e.data1 >= 0 && static_cast<uint64_t>(e.data1) < paramCount)
             setParameter(e.data1, e.value);
     }
     processEffects(channels, frames);

@@ -2,9 +2,9 @@
 // FFTW doing the same work, in one run. Prints ns per call and the ratio.
 //
 //   fftbench [seconds per row, default 0.2]
-#include "convolution/Common.h"
+#include "common/Common.h"
+#include "common/Platform.h"
 #include "convolution/Filters.h"
-#include "convolution/Platform.h"
 #include "fourier/FTcomplex.h"
 #include "fourier/FTreal_odd.h"
 #include "fourier/RealOdd32.h"

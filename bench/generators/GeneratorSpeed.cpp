@@ -41,9 +41,10 @@ const char kUsage[] =
     "     (a 1 KB DMC pattern, a 16-tap LFSR, resynch with input 0, a long\n"
     "     pattern file, or a high note);\n"
     "  3. worst-case table at 44.1, 96 and 192 kHz: the heavy case at pitch ratio\n"
-    "     1e300 (every generator at the work bound), the DAC PWM in its stretch\n"
-    "     mode over a 64 KB pattern and a looping BRR voice, as microseconds per\n"
-    "     block and per cent of the block's real time, against the goal of 5 %.\n"
+    "     1e300 (every generator at the work bound), the DAC PWM over a 64 KB\n"
+    "     pattern at note 69 and in its stretch mode, and a looping BRR voice, as\n"
+    "     microseconds per block and per cent of the block's real time, against\n"
+    "     the goal of 5 %.\n"
     "Each figure is the best of five runs of at least 0.1 s. pulse.so defaults\n"
     "to the bundle of this build. --only TEXT measures only the ids that contain\n"
     "TEXT.\n";
@@ -127,7 +128,8 @@ Heavy heavyFor(const std::string& id, const std::string& dir) {
 
 // The worst-case rows: every id's heavy case at pitch ratio 1e300, with a
 // BRR voice that loops (one that ends mid-block and starts again costs
-// less), and the DAC PWM's stretch mode over a 64 KB pattern.
+// less), and the DAC PWM over a 64 KB pattern at a normal pitch and in its
+// stretch mode.
 struct Worst {
     std::string label;
     bench::VoiceSetup setup;
@@ -152,6 +154,13 @@ std::vector<Worst> worstCases(const platform::PluginBundle& bundle, const std::s
         }
         rows.push_back(w);
         if (p.id == "com.Vantor.DAC.4Bit.Linear.PWM") {
+            // A long pattern at a normal pitch: above the bound, every code a
+            // change of level.
+            Worst n = w;
+            n.setup.init = dir + "/long.bin";
+            n.setup.settings.pitchRatio = platform::pitchRatioForNote(69);
+            n.label = "64 KB pattern file, note 69";
+            rows.push_back(n);
             Worst m = w;
             m.setup.init = dir + "/long.bin";
             m.setup.settings.modInputs[1] = 2.0f;  // stretch and wrap

@@ -28,13 +28,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AudioFile.h"
+#include "GatedFile.h"
 #include "Sndfile.h"
 #include "Streamer.h"
 
@@ -164,36 +163,6 @@ double runPeer(const std::string& path, const std::vector<float>& audio, long lo
     return seconds(Clock::now() - t0);
 }
 
-// A file whose writes wait until opened: holds the disk writer as a
-// stalled disk would.
-class HeldFile : public StreamedAudioFileWrite {
-public:
-    explicit HeldFile(const std::string& path) : StreamedAudioFileWrite(path, 1, 0, unsigned(kRate), 16, 2, 2, false) {}
-    void applyIORequest(IORequest* request) override {
-        std::unique_lock<std::mutex> lock(_gate);
-        _held = true;
-        _changed.notify_all();
-        _changed.wait(lock, [this] { return _open; });
-        lock.unlock();
-        StreamedAudioFileWrite::applyIORequest(request);
-    }
-    void waitUntilHeld() {
-        std::unique_lock<std::mutex> lock(_gate);
-        _changed.wait(lock, [this] { return _held; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(_gate);
-        _open = true;
-        _changed.notify_all();
-    }
-
-private:
-    std::mutex _gate;
-    std::condition_variable _changed;
-    bool _held = false;
-    bool _open = false;
-};
-
 struct BlockTimes {
     std::vector<double> ns;
     double copyNs = 0;
@@ -236,7 +205,7 @@ BlockTimes audioSide(StreamedAudioFileWrite* f, const std::vector<float>& audio,
 
 // Real time: one block per block duration, with the writer held inside a
 // write of another file for the first stallSeconds and then let go.
-BlockTimes realTimeStall(StreamedAudioFileWrite* f, HeldFile* held, const std::vector<float>& audio,
+BlockTimes realTimeStall(StreamedAudioFileWrite* f, testenv::GatedFile* held, const std::vector<float>& audio,
                          long long blocks, double stallSeconds) {
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(double(kBlock) / double(kRate)));
@@ -250,9 +219,9 @@ BlockTimes realTimeStall(StreamedAudioFileWrite* f, HeldFile* held, const std::v
     return t;
 }
 
-// A held file with its first request inside the writer.
-HeldFile* holdTheWriter(const std::string& path) {
-    auto* held = new HeldFile(path);
+// A held 16-bit AIFF file with its first request inside the writer.
+testenv::GatedFile* holdTheWriter(const std::string& path) {
+    auto* held = new testenv::GatedFile(path, 1, unsigned(kRate), 16);
     std::vector<float> silence(size_t(2 * 2 * kRate + 2 * kBlock), 0.0f);
     held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * 2 * kRate, false);
     held->writeSamples(reinterpret_cast<const uint8_t*>(silence.data()), 2 * kBlock, false);
@@ -346,7 +315,7 @@ int main(int argc, char** argv) {
     // Real time through a 1 s stall: the writer held inside a write of
     // another file for the first second of a 3-second take.
     constexpr double kStall = 1.0;
-    HeldFile* held = holdTheWriter(folder + "/held-1s.aif");
+    testenv::GatedFile* held = holdTheWriter(folder + "/held-1s.aif");
     f = writer->openWrite(folder + "/stalled.aif", 1, 0, unsigned(kRate), 16, 2, false);
     BlockTimes stalled = realTimeStall(f, held, audio, std::min<long long>(blocks, 3 * kRate / kBlock), kStall);
     const uint64_t stallDropped = f->droppedBlocks();

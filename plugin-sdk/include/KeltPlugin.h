@@ -18,12 +18,6 @@ void plugin_process(PluginStruct* record, float** channels, int frames, HDMIDIEv
                     const SyncInfo* sync);
 int plugin_render(PluginStruct* record, RenderingSession* session, int frames);
 
-// What every bundle's exports do alike: fillKeltPluginInfo's id, display
-// name and menu path (each cut to its field), and deleteInstance (the
-// plug-in behind a record goes; a null record or object does nothing).
-void fillPluginListing(KeltPluginInfo* info, const char* id, const char* name, const char* menuPath);
-void deletePluginInstance(PluginStruct* record);
-
 class Plugin {
 public:
     explicit Plugin(Host* host);

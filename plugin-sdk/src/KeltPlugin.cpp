@@ -1,7 +1,5 @@
 #include "KeltPlugin.h"
 
-#include <cstdio>
-
 namespace vantor {
 namespace KELTPluginSDK {
 
@@ -185,14 +183,6 @@ int plugin_render(PluginStruct* record, RenderingSession* session, int frames) {
         return 0;
     }
 }
-
-void fillPluginListing(KeltPluginInfo* info, const char* id, const char* name, const char* menuPath) {
-    std::snprintf(info->id, sizeof info->id, "%s", id ? id : "");
-    std::snprintf(info->name, sizeof info->name, "%s", name ? name : "");
-    std::snprintf(info->menuPath, sizeof info->menuPath, "%s", menuPath ? menuPath : "");
-}
-
-void deletePluginInstance(PluginStruct* record) { delete Plugin::fromRecord(record); }
 
 }  // namespace KELTPluginSDK
 }  // namespace vantor

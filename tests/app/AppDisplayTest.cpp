@@ -18,6 +18,10 @@
 #include "FileChoosers.h"
 #include "HostRoad.h"
 #include "MIDIFilePlayerGUI.h"
+#include "MainWindow.h"
+#include "SMPLModule.h"
+#include "SMPLModuleGUI.h"
+#include "SamplerApplication.h"
 #include "TestEnv.h"
 #include "VNG/Application.h"
 #include "VNG/NativeButton.h"
@@ -231,7 +235,7 @@ TEST_F(Strips, PlayerLoadsPlaysAndSeeks) {
     EXPECT_FALSE(enabled(player->slider()));
     const std::string path = home / "intro.mid";
     testenv::writeFile(path, "MThd");
-    answerChooser(path);
+    answerChooser(kMIDIChooser, path);
     gtk_button_clicked(GTK_BUTTON(player->button(MIDIFilePlayerGUI::kLoad)->getControlHandle()));
     EXPECT_EQ(player->label()->getLabel(), "intro");
     EXPECT_TRUE(enabled(player->button(MIDIFilePlayerGUI::kPlay)));
@@ -255,7 +259,7 @@ TEST_F(Strips, PlayerLoadsPlaysAndSeeks) {
     ScriptedHost::answers[QE_ENGINE_MIDI_LOAD] = 1;
     const std::string other = home / "other.mid";
     testenv::writeFile(other, "MThd");
-    answerChooser(other);
+    answerChooser(kMIDIChooser, other);
     player->load();
     EXPECT_EQ(player->label()->getLabel(), "intro");
     EXPECT_EQ(player->midiFilePath(), other);
@@ -265,7 +269,7 @@ TEST_F(Strips, PlayerLoadsPlaysAndSeeks) {
 }
 
 TEST_F(Strips, RecorderArmsRecordsAndStops) {
-    answerChooser(home / "take");
+    answerChooser(kAudioChooser, home / "take");
     gtk_button_clicked(GTK_BUTTON(recorder->button(AudioFileRecorderGUI::kLoad)->getControlHandle()));
     EXPECT_EQ(recorder->label()->getLabel(), "take");
     EXPECT_TRUE(enabled(recorder->button(AudioFileRecorderGUI::kRecord)));
@@ -289,7 +293,7 @@ TEST_F(Strips, RecorderArmsRecordsAndStops) {
     EXPECT_FALSE(enabled(recorder->button(AudioFileRecorderGUI::kRecord))) << "until a new file is chosen";
 
     // Deleting a recording strip stops the recording first.
-    answerChooser(home / "take2");
+    answerChooser(kAudioChooser, home / "take2");
     recorder->load();
     recorder->record();
     ScriptedHost::calls.clear();
@@ -356,12 +360,12 @@ TEST_F(Strips, RealHostCorePlaysAndRecords) {
     ASSERT_EQ(hostOpcode(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
     ASSERT_EQ(hostOpcode(QE_ENGINE_INSTRUMENT_ADD), 0);
 
-    answerChooser(midi);
+    answerChooser(kMIDIChooser, midi);
     gtk_button_clicked(GTK_BUTTON(player->button(MIDIFilePlayerGUI::kLoad)->getControlHandle()));
     EXPECT_EQ(player->label()->getLabel(), "intro");
     EXPECT_TRUE(enabled(player->button(MIDIFilePlayerGUI::kPlay)));
 
-    answerChooser(home / "take");
+    answerChooser(kAudioChooser, home / "take");
     gtk_button_clicked(GTK_BUTTON(recorder->button(AudioFileRecorderGUI::kLoad)->getControlHandle()));
     gtk_button_clicked(GTK_BUTTON(recorder->button(AudioFileRecorderGUI::kRecord)->getControlHandle()));
     EXPECT_TRUE(recorder->isRecording());
@@ -380,6 +384,148 @@ TEST_F(Strips, RealHostCorePlaysAndRecords) {
     EXPECT_GT(std::atol(soxi("-s", take).c_str()), 0);
     ASSERT_EQ(hostOpcode(QE_ENGINE_SHUTDOWN), 0);
     unsetenv("KELT_ENGINE_LOG");
+}
+
+namespace {
+
+// The engine module's window over the real host core with the stand-in
+// engine: the main window, its idle timer's work, the start-up document.
+class EditorWindow : public AppDisplay {
+protected:
+    void SetUp() override {
+        data = home / "data";
+        std::filesystem::create_directories(data);
+        ASSERT_TRUE(
+            writeConfigStringValue("com.Vantor Sound Design, Inc.blipforge", "base_dir", data, CONFIG_LEVEL_USER));
+        ASSERT_TRUE(writeConfigStringValue("com.vantor.kelt", "path", std::string(KELT_LIB_DIR) + "/keltengine.so",
+                                           CONFIG_LEVEL_USER));
+        engineLog = home / "engine.log";
+        setenv("KELT_ENGINE_LOG", engineLog.c_str(), 1);
+        ScriptedHost::calls.clear();
+        ScriptedHost::answers.clear();
+        ScriptedHost::forward = &engineOpcode;
+        setHostOpcodeFunction(&ScriptedHost::call);
+        setSMPLModuleUI(&gui);
+        QEStringList args{"blipforge"};
+        ASSERT_EQ(hostOpcode(QE_ENGINE_APP_ARGUMENTS_SET, &args), 0);
+        ASSERT_EQ(hostOpcode(QE_ENGINE_INITIALIZE), 0);
+        ASSERT_EQ(hostOpcode(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+        ASSERT_EQ(hostOpcode(QE_ENGINE_INSTRUMENT_ADD), 0);
+        hostOpcode(QE_ENGINE_INSTRUMENT_GUI_SHOW);  // its answer is not examined
+        ASSERT_NE(gui.mainWindow(), nullptr);
+    }
+    void TearDown() override {
+        if (gui.mainWindow()) gui.mainWindow()->close();
+        pump(50);
+        hostOpcode(QE_ENGINE_SHUTDOWN);
+        setSMPLModuleUI(nullptr);
+        ScriptedHost::forward = nullptr;
+        setHostOpcodeFunction(nullptr);
+        unsetenv("KELT_ENGINE_LOG");
+    }
+    size_t engineLines(std::string const& prefix) {
+        const std::string log = testenv::readFile(engineLog);
+        size_t n = 0;
+        for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+            if (at == 0 || log[at - 1] == '\n') ++n;
+        return n;
+    }
+    // Ticks the idle timer's work `ticks` times; answers the ticks (from 1)
+    // on which the player's position was read.
+    std::vector<int> tick(int ticks) {
+        std::vector<int> reads;
+        for (int t = 1; t <= ticks; ++t) {
+            ScriptedHost::calls.clear();
+            gui.idle();
+            for (const std::string& c : ScriptedHost::calls)
+                if (c == std::to_string(QE_ENGINE_MIDI_POSITION_GET)) reads.push_back(t);
+        }
+        return reads;
+    }
+
+    SMPLModuleGUI gui;
+    std::string data;
+    std::string engineLog;
+};
+
+}  // namespace
+
+// The idle timer's work: the editor's idle (26) on every tick, online or
+// not; the player's position read on every 21st tick (21, 42, 63 counting
+// from a read), never while offline, and the count resumes where it was.
+TEST_F(EditorWindow, IdleCadence) {
+    struct Row {
+        bool offline;
+        int ticks;
+        std::vector<int> reads;
+    };
+    const Row rows[] = {
+        {false, 63, {21, 42, 63}},
+        {true, 63, {}},
+        {false, 21, {21}},
+    };
+    // Line up with a read first.
+    ASSERT_EQ(hostOpcode(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, 0), 0);
+    ASSERT_FALSE(tick(22).empty());
+    for (int t = 0; t < 22 && tick(1).empty(); ++t) {
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offline ? "offline" : "online");
+        ASSERT_EQ(hostOpcode(QE_ENGINE_OFFLINE_SET, nullptr, nullptr, row.offline ? 1 : 0), 0);
+        ASSERT_EQ(gui.mainWindow()->module()->offline(), row.offline);
+        const size_t idles = engineLines("26 editor");
+        EXPECT_EQ(tick(row.ticks), row.reads);
+        EXPECT_EQ(engineLines("26 editor") - idles, static_cast<size_t>(row.ticks)) << "26 on every tick";
+    }
+}
+
+// The start-up document: a ".kelt" first argument that exists wins; any
+// other argument is ignored; then the user's default.kelt, then the
+// installed one; with neither nothing is loaded.
+TEST_F(EditorWindow, StartUpDocument) {
+    const std::string userDefault = SamplerApplication::defaultDocumentPath();
+    const std::string installed = data + "/default.kelt";
+    const std::string document = home / "song.kelt";
+    const std::string text = home / "song.txt";
+    testenv::writeFile(document, "document!");  // 9 bytes
+    testenv::writeFile(text, "not a document");
+    struct Row {
+        std::string argument;  // empty: none
+        bool user;
+        bool installed;
+        bool answer;
+        long loadedSize;  // 0: nothing reaches the engine
+    };
+    const Row rows[] = {
+        {"", true, true, true, 4},
+        {"", false, true, true, 6},
+        {"", false, false, false, 0},
+        {document, true, true, true, 9},
+        {document, false, false, true, 9},
+        {text, true, true, true, 4},
+        {text, false, true, true, 6},
+        {home / "missing.kelt", true, true, true, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argument + (row.user ? " user" : "") + (row.installed ? " installed" : ""));
+        std::filesystem::remove(userDefault);
+        std::filesystem::remove(installed);
+        if (row.user) testenv::writeFile(userDefault, "user");
+        if (row.installed) testenv::writeFile(installed, "instal");
+        QEStringList args{"blipforge"};
+        if (!row.argument.empty()) args.push_back(row.argument);
+        ASSERT_EQ(hostOpcode(QE_ENGINE_APP_ARGUMENTS_SET, &args), 0);
+        const size_t from = testenv::readFile(engineLog).size();
+        EXPECT_EQ(gui.loadDefaultChunk(*gui.mainWindow()->module()), row.answer);
+        const std::string added = "\n" + testenv::readFile(engineLog).substr(from);
+        const size_t first = added.find("\n19 instance");
+        if (row.loadedSize == 0) {
+            EXPECT_EQ(first, std::string::npos) << added;
+        } else {
+            EXPECT_EQ(added.find("\n19 instance size=" + std::to_string(row.loadedSize) + " "), first) << added;
+            EXPECT_EQ(added.find("\n19 instance", first + 1), std::string::npos) << "one load";
+        }
+    }
 }
 
 int main(int argc, char** argv) {

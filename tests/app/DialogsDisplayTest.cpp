@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@
 #include "VNG/NativeStaticText.h"
 #include "VNG/PxProgressDialog.h"
 #include "VNG/Window.h"
+#include "WindowManagerClose.h"
+
+// Xlib (through gdkx) last: its macros clash with GoogleTest's names.
+#include <gdk/gdkx.h>
 
 using namespace vantor;
 using namespace vantor::samplerapp;
@@ -62,6 +67,7 @@ struct FakeHost {
     std::map<int, int32_t> answers;  // replaces the answer of an opcode
     std::deque<double> positions;    // answers of 306, then 0.0
     int positionReads = 0;
+    std::function<void()> onPositionRead;  // runs after a position is answered
     std::vector<std::string> calls;
 
     template <typename T>
@@ -101,6 +107,7 @@ struct FakeHost {
                     positions.pop_front();
                 }
                 *static_cast<double*>(p1) = p;
+                if (onPositionRead) onPositionRead();
                 return 0;
             }
             case QE_ENGINE_AUDIODEVICE_SET: log(" " + std::to_string(l1)); device = static_cast<int32_t>(l1); return 0;
@@ -311,9 +318,9 @@ protected:
     // Chooses both files through the real choosers.
     void chooseFiles(RenderOfflineVNG& dialog, std::string const& audioName = "out") {
         if (!std::filesystem::exists(midi)) testenv::writeFile(midi, "MThd");
-        answerChooser(midi);
+        answerChooser(kMIDIChooser, midi);
         click(dialog.window(), RenderOfflineVNG::kMIDIFile);
-        answerChooser(home / audioName);
+        answerChooser(kAudioChooser, home / audioName);
         click(dialog.window(), RenderOfflineVNG::kAudioFile);
     }
     bool renderEnabled(RenderOfflineVNG& d) { return d.renderButton()->isEnabled(); }
@@ -339,7 +346,7 @@ const Strings kFinalSteps{"304", "305 0", "532", "301", "265 0"};
 TEST_F(Render, FilesEnableRender) {
     RenderOfflineVNG dialog;
     EXPECT_FALSE(renderEnabled(dialog));
-    answerChooser(home / "out");
+    answerChooser(kAudioChooser, home / "out");
     click(dialog.window(), RenderOfflineVNG::kAudioFile);
     EXPECT_EQ(dialog.audioFileLabel()->getLabel(), "out");
     EXPECT_EQ(dialog.audioFilePath(), home / "out.aiff");
@@ -347,13 +354,13 @@ TEST_F(Render, FilesEnableRender) {
 
     testenv::writeFile(midi, "MThd");
     host.answers[QE_ENGINE_MIDI_LOAD] = 1;
-    answerChooser(midi);
+    answerChooser(kMIDIChooser, midi);
     click(dialog.window(), RenderOfflineVNG::kMIDIFile);
     EXPECT_EQ(dialog.midiFileLabel()->getLabel(), "No Selection") << "a file that did not load";
     EXPECT_FALSE(renderEnabled(dialog));
 
     host.answers.clear();
-    answerChooser(midi);
+    answerChooser(kMIDIChooser, midi);
     click(dialog.window(), RenderOfflineVNG::kMIDIFile);
     EXPECT_EQ(dialog.midiFileLabel()->getLabel(), "song");
     EXPECT_TRUE(renderEnabled(dialog));
@@ -401,7 +408,7 @@ TEST_F(Render, TicksFollowThePositionThenTheTail) {
     EXPECT_FALSE(renderEnabled(dialog));
     EXPECT_EQ(dialog.audioFilePath(), "");
 
-    answerChooser(home / "second");
+    answerChooser(kAudioChooser, home / "second");
     click(dialog.window(), RenderOfflineVNG::kAudioFile);
     EXPECT_TRUE(renderEnabled(dialog)) << "the MIDI file is still loaded in the player";
 }
@@ -473,6 +480,155 @@ TEST_F(Render, CloseEndsARunningRender) {
     const int reads = host.positionReads;
     pump(600);
     EXPECT_EQ(host.positionReads, reads);
+}
+
+namespace {
+
+// Counts what a window tells its listeners on the way out.
+struct ClosingCounter : VNG::WindowListener {
+    int closings = 0;
+    void windowClosing(unsigned) override { ++closings; }
+};
+
+// Sends the window manager's close request to a dialog's window once its
+// modal loop runs, after `delayMs`.
+void closeFromWindowManager(VNG::Window* window, unsigned delayMs) {
+    g_timeout_add(
+        delayMs,
+        [](gpointer w) -> gboolean {
+            GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(static_cast<VNG::Window*>(w)->getHandle()));
+            EXPECT_TRUE(testenv::sendWindowManagerClose(gdk_x11_display_get_xdisplay(gdk_window_get_display(gdkWindow)),
+                                                        gdk_x11_window_get_xid(gdkWindow)));
+            return G_SOURCE_REMOVE;
+        },
+        window);
+}
+
+}  // namespace
+
+// The close button of either dialog (a window manager's close request) acts
+// as its Cancel or Close button: the modal loop ends with that code, a
+// running render ends with its final steps, the window goes once, after the
+// loop, and audio that ran starts again.
+TEST_F(Render, CloseButtonOfEachDialogActsAsCancel) {
+    enum Kind { Prefs, RenderIdle, RenderRunning };
+    struct Row {
+        Kind kind;
+        char const* what;
+    };
+    const Row rows[] = {{Prefs, "Preferences"}, {RenderIdle, "Render Offline"}, {RenderRunning, "Render Offline, rendering"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        host = FakeHost{};
+        host.playing = true;
+        ClosingCounter counter;
+        unsigned code = 0;
+        Strings callsInLoop;
+        if (row.kind == Prefs) {
+            PrefsVNG dialog;
+            host.calls.clear();
+            dialog.window()->addWindowListener(&counter);
+            closeFromWindowManager(dialog.window(), 300);
+            code = dialog.showModal();
+            EXPECT_EQ(dialog.window(), nullptr);
+            callsInLoop = host.calls;
+            host.calls.clear();
+        } else {
+            RenderOfflineVNG dialog;
+            host.playing = false;
+            if (row.kind == RenderRunning) {
+                chooseFiles(dialog);
+                click(dialog.window(), RenderOfflineVNG::kRender);
+                ASSERT_TRUE(dialog.isRendering());
+            }
+            host.calls.clear();
+            dialog.window()->addWindowListener(&counter);
+            closeFromWindowManager(dialog.window(), row.kind == RenderRunning ? 700 : 300);
+            code = dialog.showModal();
+            EXPECT_FALSE(dialog.isRendering());
+            EXPECT_EQ(dialog.progress(), nullptr);
+            callsInLoop = host.calls;
+            host.calls.clear();
+        }
+        EXPECT_EQ(code, 1002u);
+        EXPECT_EQ(counter.closings, 1) << "the window went once";
+        EXPECT_EQ(callsInLoop, row.kind == RenderRunning ? kFinalSteps : Strings{});
+        EXPECT_EQ(host.calls, (Strings{"300"})) << "audio that ran starts again";
+        const int reads = host.positionReads;
+        pump(500);
+        EXPECT_EQ(host.positionReads, reads) << "no tick after the dialog";
+    }
+}
+
+// A Close click queued when a tick redraws the progress window at once (the
+// first tick at the file's end sets the progress to 0): the redraw paints
+// the bar before the tick returns and runs nothing else, the click comes
+// after the tick and ends the render.
+TEST_F(Render, CloseQueuedBeforeATickThatPaintsAtOnce) {
+    RenderOfflineVNG dialog;
+    chooseFiles(dialog);
+    click(dialog.window(), RenderOfflineVNG::kRender);
+    ASSERT_TRUE(dialog.isRendering());
+    pump(100);
+    host.calls.clear();
+    host.positions = {1.0};
+
+    int barDraws = 0;
+    GtkWidget* bar = nullptr;
+    {
+        GtkWidget* window = GTK_WIDGET(dialog.progress()->cocoa()->window());
+        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+        for (GList* it = children; it; it = it->next)
+            if (GTK_IS_PROGRESS_BAR(it->data)) bar = GTK_WIDGET(it->data);
+        g_list_free(children);
+    }
+    ASSERT_NE(bar, nullptr);
+    g_signal_connect(bar, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) -> gboolean {
+                         ++*static_cast<int*>(n);
+                         return FALSE;
+                     }), &barDraws);
+    VNG::Window* window = dialog.window();
+    g_idle_add(
+        [](gpointer w) -> gboolean {
+            Dialogs::click(static_cast<VNG::Window*>(w), RenderOfflineVNG::kClose);
+            return G_SOURCE_REMOVE;
+        },
+        window);
+
+    dialog.idle();
+    EXPECT_TRUE(dialog.isRendering()) << "nothing queued ran inside the tick";
+    ASSERT_NE(dialog.progress(), nullptr);
+    EXPECT_EQ(progressText(dialog.progress()), "Closing ...");
+    EXPECT_GE(barDraws, 1) << "the bar was painted before the tick returned";
+    EXPECT_EQ(host.calls, Strings{});
+
+    pump(50);
+    EXPECT_FALSE(dialog.isRendering());
+    EXPECT_EQ(dialog.progress(), nullptr);
+    EXPECT_EQ(host.calls, kFinalSteps);
+}
+
+// The render's end reached from inside a tick (a nested loop run by
+// whatever the tick calls): the progress window outlives the tick, the
+// steps are sent once, and the tick does not go on with a window that is
+// gone.
+TEST_F(Render, RenderEndedInsideATickIsSafe) {
+    RenderOfflineVNG dialog;
+    chooseFiles(dialog);
+    click(dialog.window(), RenderOfflineVNG::kRender);
+    ASSERT_TRUE(dialog.isRendering());
+    host.calls.clear();
+    host.positions = {1.0};
+    // The host answers the position read by ending the render, as a Close
+    // dispatched by a nested loop would.
+    host.onPositionRead = [&] { click(dialog.window(), RenderOfflineVNG::kClose); };
+    dialog.idle();
+    host.onPositionRead = nullptr;
+    EXPECT_FALSE(dialog.isRendering());
+    EXPECT_EQ(dialog.progress(), nullptr);
+    EXPECT_EQ(host.calls, kFinalSteps);
+    dialog.idle();
+    EXPECT_EQ(host.calls, kFinalSteps) << "a late tick does nothing";
 }
 
 int main(int argc, char** argv) {

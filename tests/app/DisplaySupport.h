@@ -49,41 +49,76 @@ inline GtkWidget* findChooserWidget(GtkWidget* w) {
     return found;
 }
 
-// Answers the next file chooser the program opens with a path, in process,
-// the way a user types it: the location field opened with the path (as
-// Ctrl+L and typing do), then the dialog's default button (as Return does).
-// Tests of the chooser's own keyboard use answerWindow instead.
-inline void answerChooser(std::string const& path) {
+// The titles of the application's two choosers.
+inline constexpr char const* kMIDIChooser = "Select a MIDI file";
+inline constexpr char const* kAudioChooser = "Record Audio into";
+
+// Answers the next file chooser of the title that the program opens with a
+// path, in process, the way a user types it: the location field opened with
+// the path (as Ctrl+L and typing do), then the dialog's default button (as
+// Return does). The answer sticks to the one chooser object it found (held
+// by a weak pointer, so a later chooser at the same address is not it) and
+// is never given to another; a chooser already claimed by another answer is
+// passed over. Every wait is bounded: no chooser within 30 s ends the
+// answer; a chooser still open 30 s after it was found is cancelled and the
+// test fails, instead of hanging. Tests of the chooser's own keyboard use
+// answerWindow instead.
+inline void answerChooser(std::string const& title, std::string const& path) {
     struct Pending {
+        std::string title;
         std::string path;
-        int ticks = 0;      // polls without a chooser in sight
-        int since = 0;      // polls since the last answer
+        int polls = 0;                // polls so far
+        int sinceFound = 0;           // polls since the chooser was found
+        int sinceAnswer = 0;          // polls since the last answer
         bool answered = false;
         bool typed = false;
-        GtkWidget* dialog = nullptr;  // the chooser answered (compared, never used)
+        bool found = false;
+        GtkWidget* dialog = nullptr;  // weak: nulled when the chooser goes
     };
+    constexpr int kPollMs = 50;
+    constexpr int kBoundPolls = 30000 / kPollMs;
+    static char const* const kClaimed = "displaytest-answer-claimed";
     g_timeout_add(
-        50,
+        kPollMs,
         [](gpointer data) -> gboolean {
             auto* p = static_cast<Pending*>(data);
-            GtkWidget* dialog = nullptr;
-            GList* all = gtk_window_list_toplevels();
-            for (GList* it = all; it; it = it->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data)))
-                    dialog = GTK_WIDGET(it->data);
-            g_list_free(all);
-            if (p->answered && dialog != p->dialog) dialog = nullptr;  // another chooser: ours is gone
-            if (!dialog) {
-                // Gone after our answer, or never came: done either way.
-                if (!p->answered && ++p->ticks < 600) return G_SOURCE_CONTINUE;
+            auto finish = [&]() -> gboolean {
+                if (p->dialog) g_object_remove_weak_pointer(G_OBJECT(p->dialog), reinterpret_cast<gpointer*>(&p->dialog));
                 delete p;
                 return G_SOURCE_REMOVE;
+            };
+            ++p->polls;
+            if (!p->found) {
+                GList* all = gtk_window_list_toplevels();
+                for (GList* it = all; it && !p->dialog; it = it->next) {
+                    GtkWidget* w = GTK_WIDGET(it->data);
+                    if (!GTK_IS_FILE_CHOOSER_DIALOG(w) || !gtk_widget_get_mapped(w)) continue;
+                    if (g_object_get_data(G_OBJECT(w), kClaimed)) continue;
+                    const char* t = gtk_window_get_title(GTK_WINDOW(w));
+                    if (!t || p->title != t) continue;
+                    g_object_set_data(G_OBJECT(w), kClaimed, p);
+                    p->dialog = w;
+                    g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&p->dialog));
+                }
+                g_list_free(all);
+                if (!p->dialog) {
+                    if (p->polls < kBoundPolls) return G_SOURCE_CONTINUE;
+                    return finish();  // never came: the caller's own checks tell
+                }
+                p->found = true;
+            }
+            // Gone (destroyed, or hidden once answered): done.
+            if (!p->dialog || !gtk_widget_get_mapped(p->dialog)) return finish();
+            if (++p->sinceFound > kBoundPolls) {
+                ADD_FAILURE() << "the chooser \"" << p->title << "\" did not take " << p->path;
+                gtk_dialog_response(GTK_DIALOG(p->dialog), GTK_RESPONSE_CANCEL);
+                return finish();
             }
             // A loaded machine can swallow an answer given too early: answer
             // again while the chooser stays open.
-            if (p->answered && ++p->since < 20) return G_SOURCE_CONTINUE;
+            if (p->answered && ++p->sinceAnswer < 20) return G_SOURCE_CONTINUE;
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(p->dialog);
             if (!p->typed) {
-                GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
                 if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
                     gchar* folder = g_path_get_dirname(p->path.c_str());
                     gchar* name = g_path_get_basename(p->path.c_str());
@@ -91,20 +126,19 @@ inline void answerChooser(std::string const& path) {
                     gtk_file_chooser_set_current_name(chooser, name);
                     g_free(folder);
                     g_free(name);
-                } else if (GtkWidget* widget = findChooserWidget(dialog)) {
+                } else if (GtkWidget* widget = findChooserWidget(p->dialog)) {
                     g_signal_emit_by_name(widget, "location-popup", p->path.c_str());
                 }
                 p->typed = true;
                 return G_SOURCE_CONTINUE;
             }
-            gtk_window_activate_default(GTK_WINDOW(dialog));
-            p->dialog = dialog;
+            gtk_window_activate_default(GTK_WINDOW(p->dialog));
             p->answered = true;
             p->typed = false;
-            p->since = 0;
+            p->sinceAnswer = 0;
             return G_SOURCE_CONTINUE;
         },
-        new Pending{path});
+        new Pending{title, path});
 }
 
 }  // namespace displaytest

@@ -25,35 +25,19 @@ std::string tool() { return std::string(KELT_BIN_DIR) + "/kelt-host"; }
 std::string bundlePath() { return std::string(KELT_LIB_DIR) + "/arpeggiator.so"; }
 constexpr const char* kId = "com.Vantor.Arpeggiator";
 
-std::string capture(const std::string& cmd, int& status) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 TEST(ArpeggiatorBundle, ExportsListingAndReload) {
-    int rc = 0;
-    const std::string syms = capture("nm -D --defined-only " + bundlePath(), rc);
-    ASSERT_EQ(rc, 0);
-    std::istringstream lines(syms);
+    const auto syms = testenv::run("nm -D --defined-only " + bundlePath(), testenv::Collect::OutputOnly);
+    ASSERT_EQ(syms.status, 0);
+    std::istringstream lines(syms.output);
     std::vector<std::string> names;
     for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"deleteInstance", "fillKeltPluginInfo", "getNumKeltPlugins",
                                                "newInstance"}));
 
-    const std::string listing = capture(tool() + " list " + bundlePath(), rc);
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(listing, "0\tcom.Vantor.Arpeggiator\tArpeggiator\tVantor > Arpeggiator\n");
+    const auto listing = testenv::run(tool() + " list " + bundlePath(), testenv::Collect::OutputOnly);
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.output, "0\tcom.Vantor.Arpeggiator\tArpeggiator\tVantor > Arpeggiator\n");
 
     for (int round = 0; round < 2; ++round) {
         std::string error;
@@ -110,12 +94,12 @@ TEST(ArpeggiatorBundle, KeltHostPlaysAChordFromAMidiFile) {
     const std::string mid = home / "chord.mid";
     writeChord(mid, {60, 64, 67}, 4);
     for (const char* block : {"256", "1000"}) {
-        int rc = 0;
         // Parameter 2 (step) 0.25 and 4 (gate) 0.1, then 15 switches it on.
-        const std::string out = capture(tool() + " effect " + bundlePath() + " " + kId + " --midi " + mid +
-                                            " --cc 0:2:0.25 --cc 0:4:0.1 --cc 0:15:1 --seconds 1.5 --block " + block,
-                                        rc);
-        EXPECT_EQ(rc, 0) << out;
+        const auto run = testenv::run(tool() + " effect " + bundlePath() + " " + kId + " --midi " + mid +
+                                          " --cc 0:2:0.25 --cc 0:4:0.1 --cc 0:15:1 --seconds 1.5 --block " + block,
+                                      testenv::Collect::OutputOnly);
+        const std::string& out = run.output;
+        EXPECT_EQ(run.status, 0) << out;
         std::istringstream lines(out);
         std::vector<long long> onFrames, offFrames;
         std::vector<int> onNotes;

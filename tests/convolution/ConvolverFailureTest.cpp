@@ -3,7 +3,7 @@
 // exported init function answers 2, leaving the handle alone.
 #include "MasterHarness.h"
 
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/ConvolverAPI.h"
 
 #include <gtest/gtest.h>

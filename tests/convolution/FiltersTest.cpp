@@ -2,7 +2,7 @@
 // against FilterDirect and a brute-force sum in double; the level chooser.
 #include "Oracle.h"
 
-#include "convolution/Constants.h"
+#include "common/Constants.h"
 #include "convolution/Filters.h"
 
 #include <gtest/gtest.h>

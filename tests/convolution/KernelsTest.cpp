@@ -2,8 +2,8 @@
 // rule and carried factor, and the aligned allocator.
 #include "Oracle.h"
 
-#include "convolution/Common.h"
-#include "convolution/Platform.h"
+#include "common/Common.h"
+#include "common/Platform.h"
 
 #include <gtest/gtest.h>
 

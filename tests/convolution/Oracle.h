@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the convolution tests: aligned buffers, seeded random data, the
 // double-precision FFTW oracle and errors in dB.
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <fftw3.h>
 

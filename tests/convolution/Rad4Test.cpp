@@ -2,8 +2,8 @@
 // step, with FFTW (double) supplying the quarter DFTs and the reference.
 #include "Oracle.h"
 
+#include "common/Platform.h"
 #include "convolution/DistributedRealOddRad4.h"
-#include "convolution/Platform.h"
 #include "convolution/StepwiseComplexRad4.h"
 #include "fourier/FTcomplex.h"
 

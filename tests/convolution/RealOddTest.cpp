@@ -3,7 +3,7 @@
 // the fixed sizes with their window offsets.
 #include "Oracle.h"
 
-#include "convolution/Platform.h"
+#include "common/Platform.h"
 #include "fourier/FTreal_odd.h"
 #include "fourier/RealOdd32.h"
 #include "fourier/RealOdd4.h"

@@ -1,15 +1,18 @@
 // DAC offset, DAC PWM, additive and experiment generators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "DACExtras.h"
 #include "NumericGuards.h"
 #include "VantorPulse.h"
 #include "VoiceHarness.h"
+#include "WorkBound.h"
 
 using voicetest::Voice;
 
@@ -191,6 +194,47 @@ TEST(DACPWM, PositionReductionMatchesFmodToTheBit) {
         }
     }
     EXPECT_EQ(differences, 0u);
+}
+
+// The voice as it reads its inputs at every code: the fill through the
+// session's own code source.
+class PerCodePWM : public raro::VantorDACPWM {
+public:
+    PerCodePWM() : VantorDACPWM(raro::DAC_LINEAR, 4) {}
+    bool fillBuff(raro::PulseSessionBase* base, float* buffer, int frames) override {
+        auto* session = static_cast<raro::PulseSession*>(base);
+        return raro::pacedPulseFill(session, buffer, frames, session->patternLength[0]);
+    }
+};
+
+// The fill works out what the inputs set once per block; the samples are
+// those of a voice that reads them at every code, and inputs changed between
+// blocks count from the next block on.
+TEST(DACPWM, BlockRenderMatchesInputsReadAtEveryCode) {
+    std::string pattern;
+    uint32_t seed = 5;
+    for (int i = 0; i < 300; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        pattern += static_cast<char>('0' + (seed >> 28));
+    }
+    // level, mode, amount for each block in turn
+    const float inputs[][3] = {{0.0f, 0, 0},    {0.3f, 1, 0.5f}, {0.5f, 2, 1},   {0.5f, 2, 1e25f}, {0.7f, 3, 0.4f},
+                               {0.1f, 4, 0.2f}, {0.9f, 5, 0.6f}, {0.2f, 7, 0.3f}, {0.4f, 2, 0.01f}, {0.0f, 0, 0}};
+    for (const double note : {60.0, 100.0, 127.0}) {
+        SCOPED_TRACE(note);
+        raro::VantorDACPWM gen(raro::DAC_LINEAR, 4);
+        PerCodePWM reference;
+        Voice a, b;
+        for (Voice* v : {&a, &b}) v->rs()->pitchRatio = std::pow(2.0, (note - 60.0) / 12.0);
+        a.start(gen, pattern.c_str());
+        b.start(reference, pattern.c_str());
+        for (const auto& in : inputs) {
+            for (Voice* v : {&a, &b}) std::copy(in, in + 3, v->mod);
+            const auto got = a.render(gen, 700);
+            const auto expected = b.render(reference, 700);
+            ASSERT_EQ(got, expected) << "inputs " << in[0] << " " << in[1] << " " << in[2];
+        }
+    }
 }
 
 TEST(DACPWM, DigitsOfTheTextAreTheLevels) {

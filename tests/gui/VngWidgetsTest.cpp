@@ -350,14 +350,178 @@ TEST(VngWidgets, PanelBackgroundAndFlippedDrawing) {
     EXPECT_EQ(inside.r, 255);
     EXPECT_EQ(inside.g, 0);
     EXPECT_EQ(inside.b, 0);
-    // No colour: the panel draws nothing of its own; the listener's square is
-    // at the bottom-left (drawing y runs upwards from the bottom edge).
-    EXPECT_EQ(drawnPixel(plain, 50, 10).a, 0);
+    // No colour: the panel draws nothing of its own, its view shows the
+    // window's background (opaque, not the listener's blue); the listener's
+    // square is at the bottom-left (drawing y runs upwards from the bottom
+    // edge).
+    const Pixel background = drawnPixel(plain, 50, 10);
+    EXPECT_EQ(background.a, 255);
+    EXPECT_NE(background.b, 255);
     const Pixel corner = drawnPixel(plain, 3, 56);
     EXPECT_EQ(corner.b, 255);
-    EXPECT_EQ(drawnPixel(plain, 3, 3).a, 0);
+    EXPECT_EQ(corner.r, 0);
+    const Pixel top = drawnPixel(plain, 3, 3);
+    EXPECT_EQ(top.a, 255);
+    EXPECT_EQ(top.b, background.b);
+    {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 60);
+        cairo_t* cr = cairo_create(surface);
+        plain->removePanelListener(1);
+        DrawContext ctx(cr, Size{100, 60});
+        plain->draw(&ctx);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        EXPECT_EQ(*reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface)) >> 24, 0u)
+            << "Panel::draw itself fills nothing without a colour";
+        cairo_surface_destroy(surface);
+    }
     window->close();
     gtk_widget_destroy(offscreen);
+    pump();
+}
+
+// A close request (the window manager's close button) while a window runs
+// its modal loop ends the loop instead of closing the window under it: a
+// listener that agrees, or one that ends the loop with its own code, or
+// none; the window goes once, after the loop. A refusing listener keeps the
+// loop running.
+TEST(VngWidgets, CloseRequestEndsTheModalLoopAndTheWindowGoesAfterIt) {
+    struct Ender : WindowListener {
+        Window* window = nullptr;
+        int closings = 0;
+        int asked = 0;
+        unsigned code = 0;  // 0: agree without ending the loop
+        bool refuse = false;
+        void windowClosing(unsigned) override { ++closings; }
+        bool windowCanClose(unsigned) override {
+            ++asked;
+            if (code) window->endModal(code);
+            return !refuse;
+        }
+    };
+    struct Row {
+        char const* what;
+        bool listener;
+        unsigned listenerCode;
+        unsigned expected;
+    };
+    const Row rows[] = {
+        {"no listener", false, 0, 0},
+        {"a listener that agrees", true, 0, 0},
+        {"a listener that ends the loop as Cancel", true, 1002, 1002},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_windowsDeleted = 0;
+        Window* window = newWindow(0);
+        Ender ender;
+        ender.window = window;
+        ender.code = row.listenerCode;
+        if (row.listener) window->addWindowListener(&ender);
+        g_timeout_add(
+            100,
+            [](gpointer w) -> gboolean {
+                gtk_window_close(GTK_WINDOW(static_cast<Window*>(w)->getHandle()));
+                // A second request while the loop unwinds changes nothing.
+                gtk_window_close(GTK_WINDOW(static_cast<Window*>(w)->getHandle()));
+                EXPECT_EQ(g_windowsDeleted, 0) << "nothing goes inside the loop";
+                return G_SOURCE_REMOVE;
+            },
+            window);
+        EXPECT_EQ(window->showModal(), row.expected);
+        EXPECT_EQ(g_windowsDeleted, 1);
+        if (row.listener) {
+            EXPECT_EQ(ender.closings, 1);
+            EXPECT_GE(ender.asked, 1);
+        }
+        pump();
+    }
+
+    // Refused: the loop goes on until endModal.
+    g_windowsDeleted = 0;
+    Window* window = newWindow(0);
+    Ender refusing;
+    refusing.window = window;
+    refusing.refuse = true;
+    window->addWindowListener(&refusing);
+    g_timeout_add(
+        100,
+        [](gpointer w) -> gboolean {
+            gtk_window_close(GTK_WINDOW(static_cast<Window*>(w)->getHandle()));
+            return G_SOURCE_REMOVE;
+        },
+        window);
+    g_timeout_add(
+        400,
+        [](gpointer w) -> gboolean {
+            EXPECT_EQ(g_windowsDeleted, 0);
+            EXPECT_TRUE(static_cast<Window*>(w)->isShown());
+            static_cast<Window*>(w)->endModal(7);
+            return G_SOURCE_REMOVE;
+        },
+        window);
+    EXPECT_EQ(window->showModal(), 7u);
+    EXPECT_EQ(refusing.asked, 1);
+    EXPECT_EQ(g_windowsDeleted, 1);
+}
+
+// A window and a panel take the size they are given, not the extent of
+// their children: a child placed past the edge is clipped, the window does
+// not grow to show it.
+TEST(VngWidgets, ViewsKeepTheirSizeWithChildrenPastTheEdge) {
+    Window* window = new Window(Point{40, 40}, Size{200, 100}, kWindowNormal, 0, "Sizes", "sizes");
+    auto* content = new Panel(window, nullptr, Point{0, 0}, Size{200, 100}, 0, "content");
+    auto* strip = new Panel(window, content->getControlHandle(), Point{150, 60}, Size{120, 40}, 0, "strip");
+    new NativeStaticText(window, strip->getControlHandle(), Point{100, 10}, Size{80, 20}, "past the edge", "", kNoId);
+    window->show(true);
+    pump();
+    g_usleep(100000);
+    pump();
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window->getHandle()), &width, &height);
+    EXPECT_EQ(width, 200);
+    EXPECT_EQ(height, 100);
+    EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(strip->getControlHandle())), 120);
+    window->setClientSize(Size{160, 140});
+    pump();
+    g_usleep(100000);
+    pump();
+    gtk_window_get_size(GTK_WINDOW(window->getHandle()), &width, &height);
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 140);
+    window->close();
+    pump();
+}
+
+// A panel without a colour of its own shows the window's background on
+// screen (never what was there before); one with a colour shows its colour.
+TEST(VngWidgets, PanelsWithoutAColourShowTheWindowsBackground) {
+    Window* window = new Window(Point{0, 0}, Size{200, 100}, kWindowNormal, 0, "Paint", "paint");
+    auto* content = new Panel(window, nullptr, Point{0, 0}, Size{200, 100}, 0, "content");
+    auto* plain = new Panel(window, content->getControlHandle(), Point{0, 50}, Size{100, 50}, 0, "plain");
+    auto* green = new Panel(window, content->getControlHandle(), Point{100, 50}, Size{100, 50}, 0, "green");
+    green->setBackgroundColour(RGBAColour{0, 1, 0, 1});
+    window->setBackgroundColour(RGBAColour{0.2f, 0.4f, 0.6f, 1});
+    window->show(true);
+    for (int i = 0; i < 20; ++i) {
+        pump();
+        g_usleep(20000);
+    }
+    auto pixelAt = [&](Panel* panel, int x, int y) {
+        GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(panel->getControlHandle()));
+        GdkPixbuf* pb = gdk_pixbuf_get_from_window(w, x, y, 1, 1);
+        std::vector<int> rgb{-1, -1, -1};
+        if (pb) {
+            const guchar* p = gdk_pixbuf_get_pixels(pb);
+            rgb = {p[0], p[1], p[2]};
+            g_object_unref(pb);
+        }
+        return rgb;
+    };
+    EXPECT_EQ(pixelAt(content, 10, 10), (std::vector<int>{51, 102, 153}));
+    EXPECT_EQ(pixelAt(plain, 50, 25), (std::vector<int>{51, 102, 153}));
+    EXPECT_EQ(pixelAt(green, 50, 25), (std::vector<int>{0, 255, 0}));
+    window->close();
     pump();
 }
 

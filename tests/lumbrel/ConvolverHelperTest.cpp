@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "plugin/ConvolverHelper.h"
 #include "plugin/ImpulseResponse.h"
 

@@ -3,11 +3,9 @@
 // against the model, and a seeded random run under the host's checks.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -30,32 +28,16 @@ std::string tool() { return std::string(KELT_BIN_DIR) + "/kelt-host"; }
 std::string bundlePath() { return std::string(KELT_LIB_DIR) + "/grellin.so"; }
 const char* kIds[2] = {"com.Vantor.SID.6581.Filter", "com.Vantor.SID.8580.Filter"};
 
-std::string capture(const std::string& cmd, int& status) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 TEST(GrellinBundle, ExportsListingAndReload) {
-    int rc = 0;
-    const std::string syms = capture("nm -D --defined-only " + bundlePath(), rc);
-    ASSERT_EQ(rc, 0);
-    std::istringstream lines(syms);
+    const auto syms = testenv::run("nm -D --defined-only " + bundlePath(), testenv::Collect::OutputOnly);
+    ASSERT_EQ(syms.status, 0);
+    std::istringstream lines(syms.output);
     std::vector<std::string> names;
     for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"deleteInstance", "fillKeltPluginInfo", "getNumKeltPlugins",
                                                "newInstance"}));
-    EXPECT_EQ(capture(tool() + " list " + bundlePath(), rc),
+    EXPECT_EQ(testenv::run(tool() + " list " + bundlePath(), testenv::Collect::OutputOnly).output,
               "0\tcom.Vantor.SID.6581.Filter\tSID.6581.Filter\tVantor > SID.6581.Filter\n"
               "1\tcom.Vantor.SID.8580.Filter\tSID8580.Filter\tVantor > SID.8580.Filter\n");
     for (int round = 0; round < 2; ++round) {
@@ -139,9 +121,8 @@ TEST(GrellinBundle, KeltHostOutputMatchesTheFilterAndSaturationModel) {
     cmd << tool() << " effect " << bundlePath() << " " << kIds[0] << " --in " << in << " --out " << out
         << " --block 512 --cc 0:74:" << cutoff << " --cc 0:71:" << resonance << " --cc 0:79:" << low
         << " --cc 0:80:" << band << " --cc 0:81:" << high;
-    int rc = 0;
-    const std::string listing = capture(cmd.str() + " 2>&1", rc);
-    ASSERT_EQ(rc, 0) << listing;
+    const auto listing = testenv::run(cmd.str());
+    ASSERT_EQ(listing.status, 0) << listing.output;
     const auto y = readWav(out);
     ASSERT_EQ(y.size(), x.size());
 

@@ -1,6 +1,6 @@
 #pragma once
-// A recording file of the host core for tests that need the disk writer
-// held up (only for tests that link the host core).
+// A recording file of the host core for tests and benchmarks that need the
+// disk writer held up (only for those that link the host core).
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -10,13 +10,17 @@
 
 namespace testenv {
 
-// A real-time file whose writes hold the disk writer until open() is called:
-// the writer sits inside its work, holding its own mutex, as behind a slow
-// disk.
+// A real-time stereo file whose writes hold the disk writer until open() is
+// called: the writer sits inside its work, holding its own mutex, as behind
+// a slow disk.
 class GatedFile : public vantor::StreamedAudioFileWrite {
 public:
-    GatedFile(const std::string& path, unsigned sampleRate)
-        : StreamedAudioFileWrite(path, 0, 0, sampleRate, 32, 2, vantor::Streamer::getDefaultBufferTime(), false) {}
+    // A 32-bit float file of the default format.
+    GatedFile(const std::string& path, unsigned sampleRate) : GatedFile(path, 0, sampleRate, 32) {}
+    // A file of the given format and sample bits (as Streamer::openWrite).
+    GatedFile(const std::string& path, unsigned format, unsigned sampleRate, unsigned bits)
+        : StreamedAudioFileWrite(path, format, 0, sampleRate, bits, 2, vantor::Streamer::getDefaultBufferTime(),
+                                 false) {}
     void applyIORequest(vantor::IORequest* request) override {
         {
             std::unique_lock<std::mutex> lock(_gate);

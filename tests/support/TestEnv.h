@@ -79,14 +79,19 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
-    std::string output;  // standard output and standard error together
+    std::string output;  // what run collected (standard output and standard error together by default)
 };
+
+// What run collects: both streams together, or standard output alone (for
+// output a test parses line by line; standard error then goes to the test's
+// own).
+enum class Collect { OutputAndErrors, OutputOnly };
 
 // Runs a shell command line written by the test itself (never from input)
 // and collects its output.
-inline RunResult run(const std::string& command) {
+inline RunResult run(const std::string& command, Collect collect = Collect::OutputAndErrors) {
     RunResult r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    FILE* p = popen((collect == Collect::OutputAndErrors ? command + " 2>&1" : command).c_str(), "r");
     if (!p) return r;
     char buf[4096];
     size_t n;

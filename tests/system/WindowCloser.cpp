@@ -6,9 +6,10 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <iostream>
 #include <string>
+
+#include "WindowManagerClose.h"
 
 namespace {
 
@@ -45,16 +46,7 @@ int main(int argc, char** argv) {
     for (int tick = 0; tick < 200; ++tick) {
         Window w = findViewable(display, DefaultRootWindow(display), argv[1]);
         if (w) {
-            XEvent event;
-            std::memset(&event, 0, sizeof event);
-            event.xclient.type = ClientMessage;
-            event.xclient.window = w;
-            event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, w, False, NoEventMask, &event);
-            XFlush(display);
+            testenv::sendWindowManagerClose(display, w);
             XCloseDisplay(display);
             std::cout << "closed" << std::endl;
             return 0;

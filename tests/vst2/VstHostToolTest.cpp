@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TestEnv.h"
+#include "VstHostEditor.h"
 
 namespace {
 
@@ -124,22 +125,9 @@ TEST(KeltVstHost, SinePluginExportsOnlyItsEntry) {
 
 // Under a virtual display: the editor's window is a child of the host's.
 TEST(KeltVstHost, EditorOpensInsideTheHostWindow) {
-    if (system("command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null") != 0)
-        GTEST_SKIP() << "xvfb-run or xwininfo missing";
+    if (!testenv::haveEditorDisplayTools()) GTEST_SKIP() << "xvfb-run or xwininfo missing";
     testenv::ScopedHome home;
-    std::string log = home / "editor.txt";
-    std::string script = home / "editor.sh";
-    testenv::writeFile(script,
-                       "#!/bin/sh\n"
-                       "\"" + kTool + "\" editor \"" + kSinePlug + "\" --hold 5 > \"" + log + "\" &\n"
-                       "pid=$!\n"
-                       "for i in $(seq 100); do grep -q 'host window' \"" + log + "\" && break; sleep 0.05; done\n"
-                       "win=$(sed -n 's/^host window: \\(0x[0-9a-f]*\\).*/\\1/p' \"" + log + "\")\n"
-                       "sleep 0.3\n"
-                       "xwininfo -tree -id \"$win\"\n"
-                       "wait $pid\n"
-                       "cat \"" + log + "\"\n");
-    auto r = testenv::run(testenv::xvfbRun() + "sh " + script);
+    auto r = testenv::runVstHostEditor(home.path(), kSinePlug, "--hold 5");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("size 200x120"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("1 child:"), std::string::npos) << r.output;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "VstHostEditor.h"
 #include "VstPlugSupport.h"
 
 using namespace vstplugtest;
@@ -141,21 +142,10 @@ TEST(VstPlugTool, RealHostScansIt) {
 }
 
 TEST(VstPlugTool, EngineEditorIsAChildOfTheHostWindowInItsColour) {
-    if (system("command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null") != 0)
-        GTEST_SKIP() << "xvfb-run or xwininfo missing";
+    if (!testenv::haveEditorDisplayTools()) GTEST_SKIP() << "xvfb-run or xwininfo missing";
     Installation inst;
-    std::string log = inst.home / "editor.txt", script = inst.home / "editor.sh";
-    testenv::writeFile(script,
-                       "#!/bin/sh\n"
-                       "\"" + kTool + "\" editor \"" + kVstPlug + "\" --hold 4 --pixel 320,180 > \"" + log + "\" &\n"
-                       "pid=$!\n"
-                       "for i in $(seq 100); do grep -q 'host window' \"" + log + "\" && break; sleep 0.05; done\n"
-                       "win=$(sed -n 's/^host window: \\(0x[0-9a-f]*\\).*/\\1/p' \"" + log + "\")\n"
-                       "sleep 0.3\n"
-                       "xwininfo -tree -id \"$win\"\n"
-                       "wait $pid\n"
-                       "cat \"" + log + "\"\n");
-    auto r = testenv::run(testenv::xvfbRun() + "-s '-screen 0 1024x768x24' sh " + script);
+    auto r = testenv::runVstHostEditor(inst.home.path(), kVstPlug, "--hold 4 --pixel 320,180",
+                                       "-s '-screen 0 1024x768x24'");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("size 640x360"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("1 child:"), std::string::npos) << r.output;

@@ -1,7 +1,7 @@
 #include "convolution/BlockParsers.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
+#include "common/Check.h"
+#include "common/Constants.h"
 #include "convolution/DecayEnvelopes.h"
 
 #include <algorithm>

@@ -8,9 +8,9 @@
 // - BlockParser2 (tail) adds to the output the processor's output slices.
 //
 // One audio thread; no allocation while processing.
+#include "common/Common.h"
+#include "common/DecayNode.h"
 #include "convolution/BlockProcessors.h"
-#include "convolution/Common.h"
-#include "convolution/DecayNode.h"
 #include "convolution/SawtoothDirectConvolver.h"
 
 #include <cstdint>

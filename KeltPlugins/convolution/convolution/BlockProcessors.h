@@ -12,7 +12,7 @@
 // The parsers (BlockParsers.h) cut the host's buffers into 32-sample blocks.
 //
 // One audio thread; no allocation while processing.
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/Filters.h"
 #include "convolution/KaratsubaConvolver16Way.h"
 

@@ -1,7 +1,7 @@
 #include "convolution/Convolver4Way.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
+#include "common/Check.h"
+#include "common/Constants.h"
 #include "fourier/FTreal_odd.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 //
 // One audio thread; no allocation while processing. The transform is shared
 // with the owner's other pieces and used only on this thread.
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/Filters.h"
 
 #include <cstdint>

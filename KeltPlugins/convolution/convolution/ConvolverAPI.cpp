@@ -1,7 +1,7 @@
 #include "convolution/ConvolverAPI.h"
 
-#include "convolution/Check.h"
-#include "convolution/Common.h"
+#include "common/Check.h"
+#include "common/Common.h"
 #include "convolution/ConvolverMasterLong.h"
 #include "convolution/ConvolverMasterMidShort.h"
 #include "convolution/ConvolverMasterShort.h"

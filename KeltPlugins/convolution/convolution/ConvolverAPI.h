@@ -21,8 +21,8 @@
 // calculate functions allocate nothing and take no lock. Reset and the
 // calculate functions take no null handle; the end functions ignore null.
 // No exception leaves these functions.
+#include "common/DecayNode.h"
 #include "convolution/ConvolverMaster.h"
-#include "convolution/DecayNode.h"
 
 using brinmoor::convolution::ConvolverMaster;
 using brinmoor::convolution::ConvolverMasterVardecay;

@@ -12,7 +12,7 @@
 // A master holds its own copy of everything it needs: the impulse-response
 // arrays given at construction are only read during construction.
 // CalculateOutput allocates nothing and takes no lock.
-#include "convolution/DecayNode.h"
+#include "common/DecayNode.h"
 
 namespace brinmoor::convolution {
 

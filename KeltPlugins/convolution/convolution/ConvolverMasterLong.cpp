@@ -1,6 +1,6 @@
 #include "convolution/ConvolverMasterLong.h"
 
-#include "convolution/Check.h"
+#include "common/Check.h"
 #include "fourier/FTcomplex.h"
 #include "fourier/RealOdd32.h"
 

@@ -1,7 +1,7 @@
 #include "convolution/ConvolverMasterLongVardecay.h"
 
-#include "convolution/Check.h"
-#include "convolution/Common.h"
+#include "common/Check.h"
+#include "common/Common.h"
 #include "fourier/FTcomplex.h"
 #include "fourier/RealOdd32.h"
 

@@ -1,6 +1,6 @@
 #include "convolution/ConvolverMasterMidShort.h"
 
-#include "convolution/Check.h"
+#include "common/Check.h"
 #include "fourier/FTreal_odd.h"
 
 namespace brinmoor::convolution {

@@ -10,7 +10,7 @@
 // time-domain carry.
 //
 // Thread contract and calling rules: ConvolverMaster.h.
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/ConvolverMaster.h"
 #include "convolution/KaratsubaConvolver.h"
 #include "convolution/SawtoothDirectConvolver.h"

@@ -1,8 +1,8 @@
 #include "convolution/ConvolverMasterVeryShort.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
-#include "convolution/Platform.h"
+#include "common/Check.h"
+#include "common/Constants.h"
+#include "common/Platform.h"
 #include "fourier/RealOdd4.h"
 #include "fourier/RealOdd8.h"
 

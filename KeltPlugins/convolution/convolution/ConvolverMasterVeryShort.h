@@ -13,7 +13,7 @@
 //
 // Thread contract and calling rules: ConvolverMaster.h. CalculateOutput
 // allocates nothing.
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/ConvolverMaster.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "convolution/ConvolverMidShort.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
-#include "convolution/Platform.h"
+#include "common/Check.h"
+#include "common/Constants.h"
+#include "common/Platform.h"
 #include "fourier/FTreal_odd.h"
 #include "fourier/RealOdd32.h"
 

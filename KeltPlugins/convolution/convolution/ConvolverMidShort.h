@@ -10,7 +10,7 @@
 // is built halfway), so the two channels' expensive calls fall apart.
 //
 // One audio thread; no allocation while processing.
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/Convolver4Way.h"
 #include "convolution/SawtoothDirectConvolver.h"
 

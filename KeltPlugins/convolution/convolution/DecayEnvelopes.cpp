@@ -1,6 +1,6 @@
 #include "convolution/DecayEnvelopes.h"
 
-#include "convolution/Check.h"
+#include "common/Check.h"
 
 namespace brinmoor::convolution {
 

@@ -5,7 +5,7 @@
 // end takes the next node's factor, the last three samples of a buffer go
 // one by one. Unlike those, the last node extends to the end of the buffer,
 // so every sample is scaled. nodeCount must not be 0.
-#include "convolution/DecayNode.h"
+#include "common/DecayNode.h"
 
 #include <cstdint>
 

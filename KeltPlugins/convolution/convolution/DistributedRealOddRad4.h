@@ -14,7 +14,7 @@
 // touch disjoint points. Nothing is scaled: forward then inverse through
 // the inner transforms returns (L/2) times the signal. Read-only after
 // construction: one object serves several convolvers and threads.
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <cstdint>
 #include <memory>

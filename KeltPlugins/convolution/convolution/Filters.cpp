@@ -1,8 +1,8 @@
 #include "convolution/Filters.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
-#include "convolution/Platform.h"
+#include "common/Check.h"
+#include "common/Constants.h"
+#include "common/Platform.h"
 
 #include <cstring>
 #include <new>

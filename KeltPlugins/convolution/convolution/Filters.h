@@ -28,7 +28,7 @@
 //
 // Threads: one filter is driven by one thread; no allocation and no locks
 // while running.
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 // serves both channels.
 //
 // One owner thread; no allocation while running.
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/Filters.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "convolution/KaratsubaConvolver16Way.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
+#include "common/Check.h"
+#include "common/Constants.h"
+#include "common/Platform.h"
 #include "convolution/DistributedRealOddRad4.h"
-#include "convolution/Platform.h"
 #include "convolution/StepwiseComplexRad4.h"
 #include "fourier/FTcomplex.h"
 

@@ -14,7 +14,7 @@
 //
 // The transforms are shared by both channels' convolvers (the long master
 // owns them) and run on the one audio thread. No allocation while running.
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/Filters.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "convolution/SawtoothDirectConvolver.h"
 
-#include "convolution/Check.h"
-#include "convolution/Platform.h"
+#include "common/Check.h"
+#include "common/Platform.h"
 #include "fourier/RealOdd4.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // group split across calls ends with the values of a group received at once.
 //
 // One audio thread; no allocation while processing.
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "convolution/StepwiseComplexRad4.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
+#include "common/Check.h"
+#include "common/Constants.h"
 
 #include <xmmintrin.h>
 

@@ -11,7 +11,7 @@
 // 3 the array is N times the inverse DFT, in natural order.
 //
 // Read-only after construction: one object serves several convolvers.
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "fourier/FTcomplex.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
+#include "common/Check.h"
+#include "common/Constants.h"
 #include "fourier/FTcomplex_chirpz.h"
 #include "fourier/FTcomplex_radix.h"
 #include "fourier/FTcomplex_vdsp.h"

@@ -1,7 +1,7 @@
 #include "fourier/FTcomplex_chirpz.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
+#include "common/Check.h"
+#include "common/Constants.h"
 
 #include <cmath>
 #include <cstring>

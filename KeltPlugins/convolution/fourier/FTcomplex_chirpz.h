@@ -6,7 +6,7 @@
 // natural bin order with bin k multiplied by conj(c[k]).
 #include "fourier/FTcomplex.h"
 
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <memory>
 

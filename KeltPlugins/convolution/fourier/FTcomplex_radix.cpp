@@ -1,6 +1,6 @@
 #include "fourier/FTcomplex_radix.h"
 
-#include "convolution/Check.h"
+#include "common/Check.h"
 
 #include <cmath>
 #include <cstring>

@@ -11,7 +11,7 @@
 // order. The inverse undoes the same steps (decimation in time).
 #include "fourier/FTcomplex.h"
 
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <memory>
 

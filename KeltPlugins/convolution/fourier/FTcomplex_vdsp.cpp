@@ -1,8 +1,8 @@
 #include "fourier/FTcomplex_vdsp.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
-#include "convolution/Platform.h"
+#include "common/Check.h"
+#include "common/Constants.h"
+#include "common/Platform.h"
 #include "platform/SplitFFT.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 // other layouts pass through the object's two staging arrays.
 #include "fourier/FTcomplex.h"
 
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <memory>
 

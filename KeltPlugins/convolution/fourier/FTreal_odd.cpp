@@ -1,7 +1,7 @@
 #include "fourier/FTreal_odd.h"
 
-#include "convolution/Check.h"
-#include "convolution/Constants.h"
+#include "common/Check.h"
+#include "common/Constants.h"
 
 #include <xmmintrin.h>
 

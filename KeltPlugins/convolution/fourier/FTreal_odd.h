@@ -15,7 +15,7 @@
 // transform of L/2 points. Bins come in that transform's internal order
 // (natural when L/2 is a power of two). It writes its work buffers on every
 // call: one thread per object.
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "fourier/FTcomplex.h"
 
 #include <cstdint>

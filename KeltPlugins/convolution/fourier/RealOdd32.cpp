@@ -1,6 +1,6 @@
 #include "fourier/RealOdd32.h"
 
-#include "convolution/Check.h"
+#include "common/Check.h"
 
 #include <xmmintrin.h>
 

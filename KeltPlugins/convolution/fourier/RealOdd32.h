@@ -14,7 +14,7 @@
 // lanes 0 to 3) with k0 = 31, 3, 1, 5, 0, 4, 2, 6 for b = 0..7.
 //
 // No per-call state: the methods may run concurrently on one object.
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 // - InverseFFT: out[0..3] = 4 y[4..7], the second half of the window.
 // The _for forms run count consecutive blocks (4 samples <-> 8 floats).
 // No per-call state: the methods may run concurrently on one object.
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <cstdint>
 #include <memory>

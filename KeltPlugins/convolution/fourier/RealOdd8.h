@@ -8,7 +8,7 @@
 // TestIFFT and TestFFFT are diagnostics that print a round trip and a
 // comparison with directly computed bins to standard output.
 // No per-call state: the transforms may run concurrently on one object.
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 #include <memory>
 

@@ -1,5 +1,7 @@
 #include "plugin/BasicConvolverPost.h"
 
+#include "PluginEvents.h"
+
 #include <cstring>
 
 namespace raro {
@@ -17,11 +19,7 @@ bool BasicConvolverPost::init(const char* text, const char*) {
     if (text && *text) InitFromExtra(text);
     std::memset(&_defaults, 0, sizeof _defaults);
     const float values[3] = {dryLevel, wetLevel, wetScale};
-    for (int c = 0; c < 3; ++c) {
-        _defaults.events[c].status = 0xB0;
-        _defaults.events[c].data1 = c;
-        _defaults.events[c].value = values[c];
-    }
+    for (int c = 0; c < 3; ++c) _defaults.events[c] = sdk::controllerEvent(c, values[c]);
     _defaults.numEvents = 3;
     return true;
 }
@@ -35,7 +33,7 @@ void BasicConvolverPost::ProcessMIDI(const sdk::HDMIDIEvents* events) {
     if (n > sdk::kMaxHDMIDIEvents) n = sdk::kMaxHDMIDIEvents;
     for (uint64_t i = 0; i < n; ++i) {
         const sdk::HDMIDIEvent& e = events->events[i];
-        if (e.status != 0xB0) continue;
+        if (e.status != sdk::kControllerStatus) continue;
         switch (e.data1) {
         case 0: dryLevel = e.value; break;
         case 1: wetLevel = e.value; break;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "convolution/Common.h"
+#include "common/Common.h"
 
 namespace raro {
 

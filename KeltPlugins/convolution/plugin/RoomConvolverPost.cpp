@@ -1,5 +1,7 @@
 #include "plugin/RoomConvolverPost.h"
 
+#include "PluginEvents.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -39,11 +41,7 @@ bool RoomConvolverPost::init(const char* text, const char*) {
     }
     std::memset(&_defaults, 0, sizeof _defaults);
     const float values[6] = {dryLevel, wetLevel, wetScale, _preDelay.load(), _lengthA.load(), _lengthB.load()};
-    for (int c = 0; c < 6; ++c) {
-        _defaults.events[c].status = 0xB0;
-        _defaults.events[c].data1 = c;
-        _defaults.events[c].value = values[c];
-    }
+    for (int c = 0; c < 6; ++c) _defaults.events[c] = sdk::controllerEvent(c, values[c]);
     _defaults.numEvents = 6;
     return true;
 }
@@ -57,7 +55,7 @@ void RoomConvolverPost::ProcessMIDI(const sdk::HDMIDIEvents* events) {
     if (n > sdk::kMaxHDMIDIEvents) n = sdk::kMaxHDMIDIEvents;
     for (uint64_t i = 0; i < n; ++i) {
         const sdk::HDMIDIEvent& e = events->events[i];
-        if (e.status != 0xB0) continue;
+        if (e.status != sdk::kControllerStatus) continue;
         const float v = e.value;
         switch (e.data1) {
         case 0: dryLevel = v; break;

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "KeltPlugin.h"
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "plugin/ConvolverHelper.h"
 #include "plugin/ConvolverPost.h"
 #include "resample/FIRResampler20khz.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "convolution/Common.h"
+#include "common/Common.h"
 #include "convolution/ConvolverAPI.h"
 #include "resample/LowpassTables.h"
 

@@ -8,7 +8,8 @@
 // the output pair where it is. The choices reach the preferences file only
 // when the application quits.
 //
-// Lives on the stack of the menu command: constructed, showModal(),
+// The window's close button (the window manager's close request) acts as
+// Cancel. Lives on the stack of the menu command: constructed, showModal(),
 // destroyed. Main thread only.
 #pragma once
 
@@ -26,7 +27,10 @@ class NativeListControl;
 
 namespace vantor::samplerapp {
 
-class PrefsVNG : public VNG::VNGButtonListener, public VNG::ChoiceListener, public VNG::ListControlCheckboxListener {
+class PrefsVNG : public VNG::VNGButtonListener,
+                 public VNG::ChoiceListener,
+                 public VNG::ListControlCheckboxListener,
+                 public VNG::WindowListener {
 public:
     enum : unsigned {
         kOK = 1001,
@@ -50,6 +54,8 @@ public:
     void buttonClicked(unsigned id) override;
     void choiceValueChanged(unsigned id, unsigned index, std::string const& title) override;
     void listControlCheckboxValueChanged(unsigned id, unsigned row, bool checked) override;
+    // The window manager's close button acts as Cancel.
+    bool windowCanClose(unsigned id) override;
 
     // The window and its controls while the window lives (tests use them).
     VNG::Window* window() const { return _window; }

@@ -11,8 +11,11 @@
 //
 // States: idle (Render disabled until both files are chosen) -> ready ->
 // rendering -> tail -> done (labels "No Selection"; a new output file is
-// needed, the MIDI file stays loaded in the player). Close ends a running
-// render first: the timer never outlives the dialog.
+// needed, the MIDI file stays loaded in the player). Close, or the window's
+// close button, ends a running render first: the timer never outlives the
+// dialog. A tick redraws the progress window without dispatching input, and
+// the render's end may come from inside a tick: the progress window goes
+// once the tick is over.
 //
 // Audio is stopped from construction to destruction when it was running.
 // Lives on the stack of the menu command. Main thread only; the timer fires
@@ -39,7 +42,7 @@ class NativeStaticText;
 
 namespace vantor::samplerapp {
 
-class RenderOfflineVNG : public VNG::VNGButtonListener {
+class RenderOfflineVNG : public VNG::VNGButtonListener, public VNG::WindowListener {
 public:
     enum : unsigned { kRender = 1001, kClose = 1002, kAudioFile = 1003, kMIDIFile = 1004 };
     // Timer ticks after the file's end until the render is finished.
@@ -55,6 +58,8 @@ public:
     unsigned showModal();
 
     void buttonClicked(unsigned id) override;
+    // The window manager's close button acts as Close.
+    bool windowCanClose(unsigned id) override;
 
     void selectMIDIFile();
     void selectAudioFile();
@@ -75,7 +80,10 @@ public:
 private:
     static int loopRenderTimerFunc(void* dialog);
     // The final steps of a render; the labels are reset when the window lives.
+    // Safe to call again, and from inside a tick.
     void finishRender();
+    // The work of one tick, with the progress window in place.
+    void tick();
     void renderFailed(int32_t answer, char const* step);
     void enableRenderWhenReady();
 
@@ -84,6 +92,10 @@ private:
     bool _midiFileChosen = false;
     bool _audioFileChosen = false;
     std::unique_ptr<PxProgressDialog> _progress;
+    // The progress window of a render that ended inside a tick; it goes when
+    // the tick is over.
+    std::unique_ptr<PxProgressDialog> _retiredProgress;
+    bool _inTick = false;
     int _tailTicks = 0;
     std::string _audioFilePath;
     VNG::Window* _window = nullptr;

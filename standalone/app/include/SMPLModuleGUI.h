@@ -38,6 +38,8 @@ public:
     // A close request from the window manager quits the application (the
     // window itself has no close box).
     bool windowCanClose(unsigned id) override;
+    // The window is going: no tick may reach it or its strips any more.
+    void windowClosing(unsigned id) override;
 
     VNG::MainWindow* mainWindow() const { return _mainWindow; }
     int idleTicks() const { return _idleTicks; }

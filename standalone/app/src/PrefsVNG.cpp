@@ -81,6 +81,7 @@ PrefsVNG::PrefsVNG() {
     keep(cancel);
     ok->addButtonListener(this);
     cancel->addButtonListener(this);
+    _window->addWindowListener(this);
     _window->centre();
 }
 
@@ -132,6 +133,11 @@ unsigned PrefsVNG::choiceListenerId(unsigned id) const {
 
 void PrefsVNG::buttonClicked(unsigned id) {
     if (_window) _window->endModal(id);
+}
+
+bool PrefsVNG::windowCanClose(unsigned) {
+    buttonClicked(kCancel);
+    return true;
 }
 
 void PrefsVNG::choiceValueChanged(unsigned id, unsigned, std::string const&) {

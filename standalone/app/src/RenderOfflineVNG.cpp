@@ -56,6 +56,7 @@ RenderOfflineVNG::RenderOfflineVNG() {
     button(292, 140, 69, "Close", "SAROCLOSE", kClose);
     _renderButton = button(212, 140, 69, "Render", "SARORENDER", kRender);
     _renderButton->enable(false);
+    _window->addWindowListener(this);
     _window->centre();
 }
 
@@ -87,6 +88,11 @@ void RenderOfflineVNG::buttonClicked(unsigned id) {
         case kMIDIFile: selectMIDIFile(); break;
         default: break;
     }
+}
+
+bool RenderOfflineVNG::windowCanClose(unsigned) {
+    buttonClicked(kClose);
+    return true;
 }
 
 void RenderOfflineVNG::enableRenderWhenReady() {
@@ -149,9 +155,18 @@ int RenderOfflineVNG::loopRenderTimerFunc(void* dialog) {
 }
 
 void RenderOfflineVNG::idle() {
-    if (!_progress) return;
+    if (!_progress || _inTick) return;
+    _inTick = true;
+    tick();
+    _inTick = false;
+    // A render ended during the tick left its progress window for now.
+    _retiredProgress.reset();
+}
+
+void RenderOfflineVNG::tick() {
     double position = 0.0;
     hostOpcode(QE_ENGINE_MIDI_POSITION_GET, &position);
+    if (!_progress) return;
     if (position != 1.0) {
         const double percent = position * 100.0;
         _progress->setprogress(percent > 0.0 ? static_cast<unsigned long>(percent) : 0);
@@ -160,7 +175,7 @@ void RenderOfflineVNG::idle() {
     const int n = ++_tailTicks;
     if (n == 1) {
         _progress->setprogress(0);
-        _progress->step("Closing ...");
+        if (_progress) _progress->step("Closing ...");
     } else if (n < kTailTicks) {
         _progress->setprogress(static_cast<unsigned long>(static_cast<float>(n) / kTailTicks * 100.0f));
     } else {
@@ -169,7 +184,12 @@ void RenderOfflineVNG::idle() {
 }
 
 void RenderOfflineVNG::finishRender() {
-    _progress.reset();
+    if (!isRendering() && !_progress) return;
+    // Inside a tick the progress window may still be on the stack.
+    if (_inTick)
+        _retiredProgress = std::move(_progress);
+    else
+        _progress.reset();
     if (_renderTimer != 0) {
         // Removing the source that is being dispatched is allowed; its
         // callback then answers G_SOURCE_REMOVE.

@@ -157,6 +157,8 @@ bool SMPLModuleGUI::loadDefaultChunk(SMPLModule& module) {
     return true;
 }
 
+void SMPLModuleGUI::windowClosing(unsigned) { _mainWindow = nullptr; }
+
 bool SMPLModuleGUI::windowCanClose(unsigned) {
     VNG::terminateApplication();
     return false;

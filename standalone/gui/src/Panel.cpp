@@ -1,6 +1,7 @@
 #include "VNG/Panel.h"
 
 #include "GtkSupport.h"
+#include "ViewWidget.h"
 #include "VNG/DrawContext.h"
 #include "VNG/Geometry.h"
 #include "VNG/NativeMenu.h"
@@ -11,8 +12,7 @@ namespace vantor::VNG {
 Panel::Panel(Window* window, void* parentView, Point const& origin, Size const& size, unsigned id, std::string const& name)
     : NativeControl(window, origin, size, name, id), _initialSize(size), _initialOrigin(origin) {
     if (gtk::haveDisplay()) {
-        GtkWidget* fixed = gtk_fixed_new();
-        gtk_widget_set_has_window(fixed, TRUE);
+        GtkWidget* fixed = gtk::newViewWidget(true);
         gtk_widget_add_events(fixed, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
         g_signal_connect(fixed, "draw", G_CALLBACK(onDraw), this);
         g_signal_connect(fixed, "button-press-event", G_CALLBACK(onButton), this);
@@ -128,6 +128,8 @@ int Panel::onDraw(void* widget, void* crPtr, void* self) {
     // must land where a full one would.
     const int width = gtk_widget_get_allocated_width(GTK_WIDGET(widget));
     const int height = gtk_widget_get_allocated_height(GTK_WIDGET(widget));
+    // Without a colour of its own the panel shows the window's background.
+    if (!panel->_hasBackgroundColour) gtk::paintWindowBackground(GTK_WIDGET(widget), cr);
     cairo_save(cr);
     cairo_translate(cr, 0, height);
     cairo_scale(cr, 1, -1);

@@ -69,10 +69,18 @@ PxProgressDialogCocoa::~PxProgressDialogCocoa() {
 }
 
 void PxProgressDialogCocoa::paintNow() {
-    // Let GTK lay out and paint what changed before the caller goes on. The
-    // pass is bounded: the caller may be a timer that keeps the loop busy.
-    for (int i = 0; i < 50 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
-    if (_window) gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(_window)));
+    // Lay out and paint what changed, here and now, without running the main
+    // loop: a click or a timer dispatched from inside a step could end the
+    // task and delete this window while its caller is still on the stack.
+    GtkWidget* window = GTK_WIDGET(_window);
+    if (!gtk_widget_get_realized(window)) return;
+    gtk_container_check_resize(GTK_CONTAINER(window));
+    if (GdkWindow* gdkWindow = gtk_widget_get_window(window)) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_process_updates(gdkWindow, TRUE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    gdk_display_flush(gtk_widget_get_display(window));
 }
 
 void PxProgressDialogCocoa::step(char const* text) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "GtkSupport.h"
+#include "ViewWidget.h"
 #include "VNG/Geometry.h"
 #include "VNG/NativeControl.h"
 #include "VNG/NativeStaticText.h"
@@ -90,7 +91,7 @@ Window::Window(Point const& topLeft, Size const& contentSize, WindowKind kind, l
     g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), _delegate);
 
     // The default content view; a panel made without a parent replaces it.
-    GtkWidget* content = gtk_fixed_new();
+    GtkWidget* content = gtk::newViewWidget(false);
     setContentView(content);
 }
 
@@ -108,14 +109,26 @@ Window::~Window() {
 
 int Window::onDeleteEvent(void*, void*, void* delegatePtr) {
     auto* delegate = static_cast<Delegate*>(delegatePtr);
+    Window* window = delegate->window;
+    if (!window) return FALSE;
+    // A close request (the window manager's close button) while the modal
+    // loop runs ends the loop instead: showModal closes the window once the
+    // loop has returned, so nothing of it goes while its callers still run.
+    // A listener usually ends the loop itself with its cancel code.
+    if (window->_modalLoop) {
+        if (window->canClose() && window->_modalLoop) window->endModal(window->_modalCode);
+        return TRUE;
+    }
     // TRUE stops the close.
-    return delegate->window && !delegate->window->canClose() ? TRUE : FALSE;
+    return window->canClose() ? FALSE : TRUE;
 }
 
 void Window::onDestroy(void* widget, void* delegatePtr) {
     auto* delegate = static_cast<Delegate*>(delegatePtr);
     g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, delegatePtr);
     if (Window* window = delegate->window) {
+        // The delegate goes below: the object must not reach it any more.
+        window->_delegate = nullptr;
         window->_closeOnDestroy = false;
         window->_native = nullptr;
         window->_content = nullptr;

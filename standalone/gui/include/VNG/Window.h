@@ -35,7 +35,10 @@ public:
     virtual void show(bool on);
     virtual void close();
     // Runs a modal loop until endModal, closes the window (which deletes this
-    // object) and answers endModal's code.
+    // object) and answers endModal's code. A close request (the window
+    // manager's close button) during the loop asks canClose and, agreed,
+    // ends the loop with the code set so far; the window itself goes only
+    // after the loop.
     virtual unsigned showModal();
     virtual void endModal(unsigned code);
     virtual void setFocus();

@@ -9,7 +9,7 @@
 // remainder of the length unless said otherwise. Complex kernels use the
 // four-lane split layout: groups of 8 floats, the real parts of four
 // consecutive complex values followed by their imaginary parts.
-#include "convolution/DecayNode.h"
+#include "common/DecayNode.h"
 
 #include <cstdint>
 

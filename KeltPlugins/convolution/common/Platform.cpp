@@ -1,6 +1,6 @@
-#include "convolution/Platform.h"
+#include "common/Platform.h"
 
-#include "convolution/Check.h"
+#include "common/Check.h"
 
 #include <xmmintrin.h>
 

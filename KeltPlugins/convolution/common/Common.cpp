@@ -1,6 +1,6 @@
-#include "convolution/Common.h"
+#include "common/Common.h"
 
-#include "convolution/Check.h"
+#include "common/Check.h"
 
 #include <atomic>
 #include <cmath>
