@@ -6,24 +6,22 @@
 #include <sstream>
 #include <string>
 
-#include "RTASEngineBinding.h"
+#include "EngineSession.h"
+#include "FrontEndLog.h"
 #include "ProductBlock.h"
-#include "RTASLog.h"
-#include "VTC/Config.h"
 #include "VTC/ConsoleLogger.h"
 #include "VTC/FileTools.h"
 #include "VTC/PlatformFolders.h"
 #include "VTC/PlatformMessages.h"
-
-using rtasplug::logError;
-using rtasplug::logInfo;
+#include "transport/TransportInfo.h"
 
 struct BlackBoxEngineData {
+    BlackBoxEngineData() : _session(rtasConf()) {}
+
     QESyncInfo _sync;
-    void* _engineTicket = nullptr;
-    KeltOpcodeProc _entry = nullptr;
-    EngineCreateRecord _createRecord{};
-    std::string _enginePath;
+    // The engine library (bound once per object, never unloaded), its entry
+    // and the engine instance ("ticket").
+    vantor::EngineSession _session;
     std::string _appName;
     std::string _baseDir;
     std::string _userPath;
@@ -31,7 +29,6 @@ struct BlackBoxEngineData {
     char _setupPath[512] = {};
     int _sampleRate = 0;
     int _maxBlockSize = 0;
-    void* _bundle = nullptr;
     int _topOffset = 0;
     std::unique_ptr<uint8_t[]> _chunkCache;
     uint32_t _chunkCacheSize = 0;
@@ -42,6 +39,11 @@ namespace {
 // Process-wide: the live counted engines and the log file they share.
 int g_engineCount = 0;
 vantor::ConsoleLogger* g_logger = nullptr;
+
+// An engine request that failed: logged as an error of its engine.
+void logEngineFailure(void* engine, int32_t result, int32_t opcode) {
+    KLOG_E_OBJ(engine, " engine error:" << result << " opcode:" << opcode);
+}
 
 std::string pointerText(const void* p) {
     std::ostringstream s;
@@ -59,7 +61,8 @@ std::string hostPart(const std::string& appName) {
 }  // namespace
 
 BlackBoxEngine::BlackBoxEngine(int sampleRate, int maxBlockSize) : _data(new BlackBoxEngineData) {
-    rtasplug::resetTransport(&_data->_sync);
+    vantor::resetTransportInfo(&_data->_sync);
+    _data->_session.setFailureLog(&logEngineFailure, this);
     _data->_sampleRate = sampleRate;
     _data->_maxBlockSize = maxBlockSize;
 }
@@ -79,38 +82,29 @@ int BlackBoxEngine::getNumAudioOuts() { return rtasConf().numAudioOuts; }
 int BlackBoxEngine::getNumMultiAudioIns() { return rtasConf().multiNumAudioIns; }
 int BlackBoxEngine::getNumMultiAudioOuts() { return rtasConf().multiNumAudioOuts; }
 
-bool BlackBoxEngine::hasInstance() const { return _data && _data->_engineTicket; }
+bool BlackBoxEngine::hasInstance() const { return _data && _data->_session.instance(); }
 
-void BlackBoxEngine::info(const char* text) { logInfo(this, text); }
+void BlackBoxEngine::info(const char* text) { KLOG_I_OBJ(this, text); }
 
-void BlackBoxEngine::log(const char* text) { logInfo(this, std::string(" ") + text); }
-
-int32_t BlackBoxEngine::call(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2,
-                             int32_t i3, float f) {
-    if (!_data || !_data->_entry) return 0;
-    const int32_t r = _data->_entry(handle, opcode, p1, p2, p3, i1, i2, i3, f);
-    if (r != 0) logError(this, " engine error:" + std::to_string(r) + " opcode:" + std::to_string(opcode));
-    return r;
-}
+void BlackBoxEngine::log(const char* text) { KLOG_I_OBJ(this, " " << text); }
 
 void BlackBoxEngine::init(int numInputs, int numOutputs) {
     if (!_data) return;
     BlackBoxEngineData& d = *_data;
     const ProductConf& conf = rtasConf();
+    using vantor::EngineBindFailure;
+    vantor::EngineBinding& binding = d._session.binding();
     d._baseDir.clear();
-    const std::string domain = std::string("com.") + conf.vendorName + "." + conf.productName;
-    std::string baseDir;
-    const bool haveBase = vantor::readConfigStringValue(domain, "base_dir", baseDir, vantor::CONFIG_LEVEL_APP);
+    const bool haveBase = binding.readBaseDir(vantor::CONFIG_LEVEL_APP) == EngineBindFailure::Bound;
     // A data folder whose setup path does not fit the engine's buffers counts
     // as missing: it is never cut.
-    const std::string setup = baseDir + "/" + "KeltSetup.xml";
+    const std::string setup = (haveBase ? binding.baseDir() : std::string()) + "/" + "KeltSetup.xml";
     if (!haveBase || setup.size() >= sizeof d._setupPath) {
-        logError(nullptr, "Can't get base_dir from configuration");
-        vantor::showStopAlert(std::string(conf.vendorName) + " " + conf.productName,
-                              "Cannot find data installation, please re-install");
+        KLOG_E(vantor::engineBindLogText(EngineBindFailure::NoBaseDir));
+        vantor::showStopAlert(binding.alertTitle(), vantor::engineBindAlertText(EngineBindFailure::NoBaseDir));
         return;
     }
-    d._baseDir = baseDir;
+    d._baseDir = binding.baseDir();
     d._userPath = vantor::setUserPathVendorProduct(vantor::VNGSConv(conf.vendorName), vantor::VNGSConv(conf.productName));
     d._appName = vantor::PGetCurrentApplicationPath();
 
@@ -126,54 +120,46 @@ void BlackBoxEngine::init(int numInputs, int numOutputs) {
     }
     info(" Vantor Kelt Product in RTAS");
 
-    // The engine is bound once per object and never unloaded.
-    if (!d._bundle) {
-        d._enginePath.clear();
-        if (vantor::readConfigStringValue("com.vantor.kelt", "path", d._enginePath, vantor::CONFIG_LEVEL_APP)) {
-            d._entry = rtasplug::bindEngine(d._enginePath, &d._bundle);
-            if (d._bundle && !d._entry) logError(nullptr, "CFBundleGetFunctionPointerForName failed for keltOpcode");
-        }
+    // The engine is bound once per object and never unloaded. Without a
+    // configured or loadable engine nothing is logged and nothing is sent.
+    if (!binding.library() && binding.readEnginePath(vantor::CONFIG_LEVEL_APP) == EngineBindFailure::Bound &&
+        binding.load() == EngineBindFailure::Bound) {
+        if (binding.bindEntry() != EngineBindFailure::Bound)
+            KLOG_E(vantor::engineBindLogText(EngineBindFailure::NoEntryPoint));
+        d._session.adoptEntry();
     }
 
     std::snprintf(d._dataPath, sizeof d._dataPath, "%s", vantor::VNGSConv(d._baseDir).c_str());
     std::snprintf(d._setupPath, sizeof d._setupPath, "%s", vantor::VNGSConv(setup).c_str());
     info(" init() in");
 
-    if (!d._engineTicket) {
-        if (numInputs != 0 || numOutputs != 0) {
-            d._createRecord.numInputs = numInputs;
-            d._createRecord.numOutputs = numOutputs;
-        } else {
-            d._createRecord.numInputs = conf.numAudioIns;
-            d._createRecord.numOutputs = conf.numAudioOuts;
-        }
-        d._createRecord.compatibilityMode = 0;
-        d._createRecord.dataPath = d._dataPath;
+    if (!d._session.instance()) {
+        const bool given = numInputs != 0 || numOutputs != 0;
         // The audio thread reads the record only once an instance exists, so
         // it is reset only before one is made: the record the engine's first
         // block carries.
-        rtasplug::clearTransport(&d._sync, d._sampleRate);
-        call(nullptr, QSE_INSTANCE_CREATE, &d._createRecord, &d._engineTicket, nullptr, 0, 0, 0, 0.0f);
+        vantor::clearTransportInfo(&d._sync, d._sampleRate);
+        d._session.create(given ? numInputs : conf.numAudioIns, given ? numOutputs : conf.numAudioOuts, false,
+                          d._dataPath);
         info((" Engine Settings: SR:" + std::to_string(d._sampleRate) + " MAXBS:" + std::to_string(d._maxBlockSize))
                  .c_str());
     }
-    call(d._engineTicket, QSE_AUDIO_SETTINGS, nullptr, nullptr, nullptr, d._sampleRate, d._maxBlockSize, 0, 0.0f);
-    call(d._engineTicket, QSE_AUDIO_START, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
+    d._session.audioSettings(d._sampleRate, d._maxBlockSize);
+    d._session.audioStart(false);
     info((" init() out" + pointerText(this)).c_str());
 }
 
 void BlackBoxEngine::close() {
     if (!_data) return;
     BlackBoxEngineData& d = *_data;
-    info((" close() 1A _engineTicket:" + pointerText(d._engineTicket)).c_str());
-    call(d._engineTicket, QSE_AUDIO_STOP, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
-    info((" close() 1B _engineTicket:" + pointerText(d._engineTicket)).c_str());
-    if (d._engineTicket && d._entry) {
-        const int32_t r = d._entry(d._engineTicket, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
+    info((" close() 1A _engineTicket:" + pointerText(d._session.instance())).c_str());
+    d._session.audioStop();
+    info((" close() 1B _engineTicket:" + pointerText(d._session.instance())).c_str());
+    if (d._session.live()) {
+        const int32_t r = d._session.destroy();
         info(" close() 2");
-        if (r != 0) logError(this, " engine error:" + std::to_string(r) + " opcode:" + std::to_string(QSE_INSTANCE_DESTROY));
+        d._session.reportFailure(r, QSE_INSTANCE_DESTROY);
     }
-    d._engineTicket = nullptr;
     info(" close() 3");
     if (_counted) {
         _counted = false;
@@ -184,22 +170,11 @@ void BlackBoxEngine::close() {
 }
 
 void BlackBoxEngine::process(float** inputs, float** outputs, int frames, EngineEventBlock* events, float tempo) {
-    if (!_data || !_data->_engineTicket) return;
+    if (!_data || !_data->_session.instance()) return;
     BlackBoxEngineData& d = *_data;
     d._sync.tempo = tempo;
-    if (rtasConf().numAudioIns != 0) {
-        EngineProcessRecord rec{};
-        rec.version = 1;
-        rec.midiIn = events;
-        rec.midiOut = nullptr;
-        rec.inputs = inputs;
-        rec.outputs = outputs;
-        rec.sync = &d._sync;
-        rec.numFrames = frames;
-        call(d._engineTicket, QSE_PROCESS_RECORD, &rec, nullptr, nullptr, 0, 0, 0, 0.0f);
-    } else {
-        call(d._engineTicket, QSE_PROCESS, events, outputs, &d._sync, frames, 0, 0, 0.0f);
-    }
+    // An effect (a product with audio inputs) sends the process record.
+    d._session.process(events, inputs, outputs, &d._sync, frames, rtasConf().numAudioIns != 0);
 }
 
 void BlackBoxEngine::scheduleChange(float value, int blockSize) {
@@ -211,9 +186,9 @@ void BlackBoxEngine::scheduleChange(float value, int blockSize) {
 void BlackBoxEngine::getChunkSize(uint32_t* size) {
     if (!_data) return;
     BlackBoxEngineData& d = *_data;
-    info((" getChunkSize ticket:" + pointerText(d._engineTicket)).c_str());
+    info((" getChunkSize ticket:" + pointerText(d._session.instance())).c_str());
     *size = 0;
-    if (!d._engineTicket) return;
+    if (!d._session.instance()) return;
     if (d._chunkCache) {
         info(" getChunkSize deleting previous cached chunk!");
         d._chunkCache.reset();
@@ -221,12 +196,12 @@ void BlackBoxEngine::getChunkSize(uint32_t* size) {
     }
     void* state = nullptr;
     long count = 0;  // the engine writes a long on this build
-    call(d._engineTicket, QSE_CHUNK_SAVE, &state, &count, nullptr, 0, 0, 0, 0.0f);
+    d._session.saveState(&state, &count);
     info(" getChunkSize creating cached chunk!");
     const uint64_t wanted = static_cast<uint64_t>(static_cast<unsigned long>(count));
     // A state whose power-of-two capacity does not fit 32 bits is refused.
     if (wanted > 0x80000000ull) {
-        logError(this, " getChunkSize state too large:" + std::to_string(wanted));
+        KLOG_E_OBJ(this, " getChunkSize state too large:" << wanted);
         return;
     }
     const uint32_t n = static_cast<uint32_t>(wanted);
@@ -247,11 +222,11 @@ void BlackBoxEngine::getChunkSize(uint32_t* size) {
 void* BlackBoxEngine::getChunk(uint32_t* size) {
     if (!_data) return nullptr;
     BlackBoxEngineData& d = *_data;
-    info((" getChunk ticket:" + pointerText(d._engineTicket)).c_str());
+    info((" getChunk ticket:" + pointerText(d._session.instance())).c_str());
     *size = 0;
-    if (!d._engineTicket) return nullptr;
+    if (!d._session.instance()) return nullptr;
     if (!d._chunkCache) {
-        logError(this, " getChunk NOT CACHED ARGH!:" + pointerText(d._engineTicket));
+        KLOG_E_OBJ(this, " getChunk NOT CACHED ARGH!:" << d._session.instance());
         return nullptr;
     }
     *size = d._chunkCacheSize;
@@ -260,15 +235,15 @@ void* BlackBoxEngine::getChunk(uint32_t* size) {
 
 int BlackBoxEngine::setChunk(const void* data, int bytes) {
     if (!_data) return 0;
-    info((" setChunk ticket:" + pointerText(_data->_engineTicket)).c_str());
-    if (!_data->_engineTicket) return 0;
-    return call(_data->_engineTicket, QSE_CHUNK_LOAD, const_cast<void*>(data), nullptr, nullptr, bytes, 0, 0, 0.0f);
+    info((" setChunk ticket:" + pointerText(_data->_session.instance())).c_str());
+    if (!_data->_session.instance()) return 0;
+    return _data->_session.loadState(data, bytes);
 }
 
 void BlackBoxEngine::guiCreate(void** editorOut) {
     if (!_data) return;
     info((" guiCreate" + pointerText(this)).c_str());
-    call(nullptr, QSE_GUI_CREATE, _data->_setupPath, editorOut, _data->_engineTicket, 0, 0, 0, 0.0f);
+    _data->_session.editorCreate(_data->_setupPath, editorOut);
 }
 
 void BlackBoxEngine::guiOpen(void* editor, void* parentView) {
@@ -279,8 +254,8 @@ void BlackBoxEngine::guiOpen(void* editor, void* parentView) {
     std::ostringstream s;
     s << " platformSpecific:" << parentView;
     info(s.str().c_str());
-    call(editor, QSE_GUI_OPEN, parentView, nullptr, nullptr, 0, _data->_topOffset, 0, 0.0f);
-    call(_data->_engineTicket, QSE_GUI_ATTACH, editor, nullptr, nullptr, 0, 0, 0, 0.0f);
+    _data->_session.editorOpen(editor, parentView, _data->_topOffset);
+    _data->_session.editorAttach(editor);
 }
 
 void BlackBoxEngine::fixTopOffset_OSX(int topOffset) {
@@ -292,11 +267,11 @@ void BlackBoxEngine::fixTopOffset_OSX(int topOffset) {
 void BlackBoxEngine::guiIdle(void* editor) {
     if (!_data) return;
     if (!editor) init(0, 0);
-    call(editor, QSE_GUI_IDLE, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
+    if (_data) _data->_session.editorIdle(editor);
 }
 
 void BlackBoxEngine::guiDraw(void* editor, int16_t left, int16_t top, int16_t right, int16_t bottom) {
-    call(editor, QSE_GUI_DRAW, nullptr, nullptr, nullptr, top, left, bottom, static_cast<float>(right));
+    if (_data) _data->_session.editorDraw(editor, top, left, bottom, right);
 }
 
 void BlackBoxEngine::guiGetRect(void* editor, int16_t* left, int16_t* top, int16_t* right, int16_t* bottom) {
@@ -304,7 +279,7 @@ void BlackBoxEngine::guiGetRect(void* editor, int16_t* left, int16_t* top, int16
     info(" guiGetRect");
     if (!editor) init(0, 0);
     long height = 0, width = 0;  // the engine writes longs on this build
-    call(editor, QSE_GUI_SIZE_GET, &height, &width, nullptr, 0, 0, 0, 0.0f);
+    if (_data) _data->_session.editorSize(editor, &height, &width);
     info((" guiGetRect H:" + std::to_string(height) + " w:" + std::to_string(width)).c_str());
     *left = 0;
     *top = 0;
@@ -320,8 +295,8 @@ void BlackBoxEngine::guiSetRect(void* editor, int16_t, int16_t, int16_t, int16_t
 void BlackBoxEngine::guiClose(void* editor) {
     if (!_data) return;
     info(" guiClose1");
-    if (editor && _data->_engineTicket) {
-        call(_data->_engineTicket, QSE_GUI_DETACH, editor, nullptr, nullptr, 0, 0, 0, 0.0f);
+    if (editor && _data->_session.instance()) {
+        _data->_session.editorDetach(editor);
         info(" guiClose2");
     }
 }
@@ -329,7 +304,7 @@ void BlackBoxEngine::guiClose(void* editor) {
 void BlackBoxEngine::guiDestroy(void* editor) {
     if (editor) {
         info(" guiDestroy: destroying");
-        call(editor, QSE_GUI_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
+        if (_data) _data->_session.editorDestroy(editor);
     } else {
         info(" guiDestroy: already destroyed");
     }

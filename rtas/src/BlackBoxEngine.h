@@ -1,8 +1,8 @@
 #pragma once
 // The RTAS plug-in's handle on one engine instance: finds the data folder
-// and the engine through the configuration, binds keltOpcode, creates and
-// starts the instance, owns the process-wide log file, and forwards
-// processing, state and editor requests.
+// and the engine through the front ends' engine session, creates and starts
+// the instance, owns the process-wide log file, and forwards processing,
+// state and editor requests through the session.
 //
 // Threads: process runs on the host's audio thread and allocates, locks and
 // logs nothing (unless the engine reports an error); the chunk requests run
@@ -52,8 +52,6 @@ public:
     bool hasInstance() const;
 
 private:
-    int32_t call(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2, int32_t i3,
-                 float f);
     void info(const char* text);
 
     BlackBoxEngineData* _data;

@@ -1,18 +1,16 @@
 #include "TemplateCustomUI.h"
 
 #include "BlackBoxEngine.h"
-#include "RTASLog.h"
-
-using rtasplug::logInfo;
+#include "FrontEndLog.h"
 
 CTemplateCustomUI::CTemplateCustomUI(ITemplateProcess* process)
     : ITemplateCustomUI(process), _blackBoxEngine(process ? process->GetBlackBoxEngine() : nullptr) {
-    logInfo(nullptr, "CTemplateCustomUI()");
+    KLOG_I("CTemplateCustomUI()");
     Init();
 }
 
 CTemplateCustomUI::~CTemplateCustomUI() {
-    logInfo(nullptr, "~CTemplateCustomUI()");
+    KLOG_I("~CTemplateCustomUI()");
     if (!_blackBoxEngine) return;
     // An editor still attached to the instance is detached before it goes.
     if (_attached && _blackBoxGui) _blackBoxEngine->guiClose(_blackBoxGui);
@@ -20,17 +18,17 @@ CTemplateCustomUI::~CTemplateCustomUI() {
 }
 
 int32_t CTemplateCustomUI::Init() {
-    logInfo(nullptr, " CTemplateCustomUI::Init()");
+    KLOG_I(" CTemplateCustomUI::Init()");
     if (_blackBoxEngine) _blackBoxEngine->guiCreate(&_blackBoxGui);
     return 1;
 }
 
 int32_t CTemplateCustomUI::Open(void* window) {
-    logInfo(nullptr, " CTemplateCustomUI::Open()");
+    KLOG_I(" CTemplateCustomUI::Open()");
     _window = window;
     if (!_blackBoxEngine) return 1;
     if (!_blackBoxGui) {
-        logInfo(nullptr, "CTemplateCustomUI::Open recreating _blackBoxGui");
+        KLOG_I("CTemplateCustomUI::Open recreating _blackBoxGui");
         _blackBoxEngine->guiCreate(&_blackBoxGui);
     }
     _blackBoxEngine->guiOpen(_blackBoxGui, window);
@@ -39,7 +37,7 @@ int32_t CTemplateCustomUI::Open(void* window) {
 }
 
 int32_t CTemplateCustomUI::Close() {
-    logInfo(nullptr, "CTemplateCustomUI::Close()");
+    KLOG_I("CTemplateCustomUI::Close()");
     if (_blackBoxEngine && _window && _blackBoxGui) {
         _blackBoxEngine->guiClose(_blackBoxGui);
         _blackBoxEngine->guiDestroy(_blackBoxGui);
@@ -58,17 +56,17 @@ void CTemplateCustomUI::Draw(int16_t left, int16_t top, int16_t right, int16_t b
 }
 
 void CTemplateCustomUI::GetRect(int16_t* left, int16_t* top, int16_t* right, int16_t* bottom) {
-    logInfo(nullptr, "GetRect");
+    KLOG_I("GetRect");
     if (!_blackBoxEngine) return;
     if (!_blackBoxGui) {
-        logInfo(nullptr, "CTemplateCustomUI::GetRect recreating _blackBoxGui");
+        KLOG_I("CTemplateCustomUI::GetRect recreating _blackBoxGui");
         _blackBoxEngine->guiCreate(&_blackBoxGui);
     }
     _blackBoxEngine->guiGetRect(_blackBoxGui, left, top, right, bottom);
 }
 
 void CTemplateCustomUI::SetRect(int16_t left, int16_t top, int16_t right, int16_t bottom) {
-    logInfo(nullptr, "CTemplateCustomUI::SetRect()");
+    KLOG_I("CTemplateCustomUI::SetRect()");
     if (_blackBoxEngine) _blackBoxEngine->guiSetRect(_blackBoxGui, left, top, right, bottom);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/vst2/VstTransport.h"
+#include "transport/VstTransport.h"
 #include "transport/TransportInfo.h"
 
 using namespace vantor;

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "FrontEndLog.h"
 #include "SuperInitHacker.h"
 #include "VTC/FileTools.h"
-#include "VstLog.h"
 
-FakeEditor::FakeEditor(AudioEffect* effect, KeltOpcodeProc entry, const std::string& setupPath,
+FakeEditor::FakeEditor(AudioEffect* effect, vantor::EngineSession& session, const std::string& setupPath,
                        SuperInitHacker* initHook)
-    : AEffEditor(effect), _engineEntry(entry), _initHook(initHook) {
+    : AEffEditor(effect), _session(session), _initHook(initHook) {
     // The plug-in refuses a data folder whose setup path does not fit.
     std::memset(_setupPath, 0, sizeof _setupPath);
     std::string converted = VNGSConv(setupPath);
@@ -17,36 +17,29 @@ FakeEditor::FakeEditor(AudioEffect* effect, KeltOpcodeProc entry, const std::str
 
 FakeEditor::~FakeEditor() {
     KLOG_I_OBJ(this, " GUI dtor");
-    if (_engineEntry && _editorHandle) {
+    if (_session.entry() && _editorHandle) {
         // An editor the host left open is detached before it goes.
-        if (_attached && _engineInstance) callEngine(_engineInstance, QSE_GUI_DETACH, _editorHandle);
-        callEngine(_editorHandle, QSE_GUI_DESTROY);
+        if (_attached && _session.instance()) _session.editorDetach(_editorHandle);
+        _session.editorDestroy(_editorHandle);
     }
-}
-
-int32_t FakeEditor::callEngine(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2,
-                               int32_t i3, float f) {
-    int32_t rc = _engineEntry(handle, opcode, p1, p2, p3, i1, i2, i3, f);
-    KLOG_ENGINE_ERROR(rc);
-    return rc;
 }
 
 void FakeEditor::guiInit() {
     KLOG_I_OBJ(this, " GUI init");
-    if (_engineEntry) callEngine(nullptr, QSE_GUI_CREATE, _setupPath, &_editorHandle, _engineInstance);
+    if (_session.entry()) _session.editorCreate(_setupPath, &_editorHandle);
 }
 
 bool FakeEditor::getRect(ERect** rect) {
     KLOG_I_OBJ(this, " GUI getRect");
     _initHook->forceInit();
-    if (!_engineEntry) return false;
-    if (!_engineInstance) {
+    if (!_session.entry()) return false;
+    if (!_session.instance()) {
         KLOG_E("What?  cant this host call resume at least ONCE before gui getRect?");
         return false;
     }
     if (!_editorHandle) guiInit();
     long height = 0, width = 0;
-    callEngine(_editorHandle, QSE_GUI_SIZE_GET, &height, &width);
+    _session.editorSize(_editorHandle, &height, &width);
     _rect.top = 0;
     _rect.left = 0;
     _rect.bottom = static_cast<VstInt16>(height);
@@ -58,23 +51,23 @@ bool FakeEditor::getRect(ERect** rect) {
 bool FakeEditor::open(void* parentWindow) {
     KLOG_I_OBJ(this, " GUI open " << parentWindow);
     _initHook->forceInit();
-    if (!_engineInstance) {
+    if (!_session.instance()) {
         KLOG_E("What?  cant this host call resume at least ONCE before GUI OPEN?");
         return false;
     }
-    if (!_engineEntry) return false;
+    if (!_session.entry()) return false;
     if (!_editorHandle) guiInit();
-    if (callEngine(_editorHandle, QSE_GUI_OPEN, parentWindow) != 0) return false;
-    if (callEngine(_engineInstance, QSE_GUI_ATTACH, _editorHandle) == 0) _attached = true;
+    if (_session.editorOpen(_editorHandle, parentWindow) != 0) return false;
+    if (_session.editorAttach(_editorHandle) == 0) _attached = true;
     return true;
 }
 
 void FakeEditor::close() {
     KLOG_I_OBJ(this, " GUI close in");
-    if (!_editorHandle || !_engineInstance) return;
-    if (_engineEntry) {
-        callEngine(_engineInstance, QSE_GUI_DETACH, _editorHandle);
-        callEngine(_editorHandle, QSE_GUI_DESTROY);
+    if (!_editorHandle || !_session.instance()) return;
+    if (_session.entry()) {
+        _session.editorDetach(_editorHandle);
+        _session.editorDestroy(_editorHandle);
         _editorHandle = nullptr;
         _attached = false;
     }
@@ -82,25 +75,24 @@ void FakeEditor::close() {
 }
 
 void FakeEditor::idle() {
-    if (!_engineEntry) return;
-    if (!_engineInstance) {
+    if (!_session.entry()) return;
+    if (!_session.instance()) {
         KLOG_E("What?  cant this host call resume at least ONCE before GUI IDLE?");
         return;
     }
     if (!_editorHandle) guiInit();
-    callEngine(_editorHandle, QSE_GUI_IDLE);
+    _session.editorIdle(_editorHandle);
 }
 
 void FakeEditor::draw(ERect* rect) {
-    if (!_engineEntry) return;
+    if (!_session.entry()) return;
     if (!_editorHandle) guiInit();
-    if (!_engineInstance) {
+    if (!_session.instance()) {
         KLOG_E("What?  cant this host call resume at least ONCE before GUI draw?");
         return;
     }
     if (rect)
-        callEngine(_editorHandle, QSE_GUI_DRAW, nullptr, nullptr, nullptr, rect->top, rect->left, rect->bottom,
-                   static_cast<float>(rect->right));
+        _session.editorDraw(_editorHandle, rect->top, rect->left, rect->bottom, rect->right);
     else
-        callEngine(_editorHandle, QSE_GUI_DRAW);
+        _session.editorDraw(_editorHandle, 0, 0, 0, 0);
 }

@@ -5,14 +5,16 @@
 // come on the host's user-interface thread.
 #include <string>
 
-#include "EngineProtocol.h"
+#include "EngineSession.h"
 #include "platform/vst2/AEffEditor.h"
 
 class SuperInitHacker;
 
 class FakeEditor : public AEffEditor {
 public:
-    FakeEditor(AudioEffect* effect, KeltOpcodeProc entry, const std::string& setupPath, SuperInitHacker* initHook);
+    // session: the plug-in's engine session, which outlives the editor.
+    FakeEditor(AudioEffect* effect, vantor::EngineSession& session, const std::string& setupPath,
+               SuperInitHacker* initHook);
     ~FakeEditor() override;
 
     bool getRect(ERect** rect) override;
@@ -24,16 +26,11 @@ public:
     virtual void noOperation() {}
 
     void guiInit();
-    void setEngineInstance(void* instance) { _engineInstance = instance; }
 
 private:
-    int32_t callEngine(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
-                       int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
-
     ERect _rect{};
     void* _editorHandle = nullptr;
-    void* _engineInstance = nullptr;
-    KeltOpcodeProc _engineEntry;
+    vantor::EngineSession& _session;
     SuperInitHacker* _initHook;
     char _setupPath[512];
     bool _attached = false;

@@ -1,22 +1,19 @@
 // Construction, lazy start-up and destruction of the VST front end.
 #include "SamplerVST.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include "EngineBinding.h"
 #include "FakeEditor.h"
-#include "VTC/Config.h"
+#include "FrontEndLog.h"
 #include "VTC/ConsoleLogger.h"
 #include "VTC/FileTools.h"
 #include "VTC/PlatformFolders.h"
 #include "VTC/PlatformMessages.h"
 #include "VTC/System.h"
-#include "VstLog.h"
 #include "transport/TransportInfo.h"
 
 bool g_engineLoadFailed = false;
@@ -33,6 +30,9 @@ void clearBlock(EngineEventBlock& block) {
     std::memset(&block, 0, sizeof block);
 }
 
+// A non-zero engine result, logged and otherwise ignored.
+void logEngineFailure(void*, int32_t result, int32_t) { KLOG_E("engine error:" << result); }
+
 }  // namespace
 
 bool pluginPathVersionHook(const std::string&, const std::string&, const std::string&) {
@@ -40,7 +40,11 @@ bool pluginPathVersionHook(const std::string&, const std::string&, const std::st
 }
 
 SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
-    : AudioEffectX(audioMaster, conf.numPrograms, conf.numParameters), _conf(conf), _multi(conf.isMulti()) {
+    : AudioEffectX(audioMaster, conf.numPrograms, conf.numParameters),
+      _conf(conf),
+      _session(conf),
+      _multi(conf.isMulti()) {
+    _session.setFailureLog(&logEngineFailure, nullptr);
     // 1. Record, event storage, strings.
     vantor::resetTransportInfo(&_sync);
     _midiIn.reserve(kMaxEngineEvents);
@@ -63,11 +67,11 @@ SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
 
     // 4. The data folder. One whose setup path would not fit the engine's
     // buffers counts as missing: it is never cut.
-    if (!vantor::readConfigStringValue("com." + vendor + "." + product, "base_dir", _dataDir,
-                                       vantor::CONFIG_LEVEL_APP) ||
-        _dataDir.empty() || _dataDir.size() + 1 + sizeof kSetupFile > kPathBufferSize) {
+    vantor::EngineBinding& binding = _session.binding();
+    if (binding.readBaseDir(vantor::CONFIG_LEVEL_APP) == vantor::EngineBindFailure::Bound) _dataDir = binding.baseDir();
+    if (_dataDir.empty() || _dataDir.size() + 1 + sizeof kSetupFile > kPathBufferSize) {
         _dataDir.clear();
-        installFailure("", "Cannot find data installation, please re-install");
+        installFailure("", vantor::engineBindAlertText(vantor::EngineBindFailure::NoBaseDir));
     }
 
     // 5.-7. Open files, folders, the shared log.
@@ -85,13 +89,8 @@ SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
     bindEngine();
     _initDone = false;
     _engineVersion = QSE_COMPATIBILITY_VERSION;
-    if (_engineEntry) {
-        char version[QSE_VERSION_TEXT_SIZE] = {0};
-        int32_t rc = _engineEntry(nullptr, QSE_VERSION_GET, version, nullptr, nullptr, 0, 0, 0, 0.0f);
-        KLOG_ENGINE_ERROR(rc);
-        version[sizeof version - 1] = 0;
-        int parsed;
-        if (std::sscanf(version, "%d", &parsed) == 1) _engineVersion = parsed;
+    if (_session.entry()) {
+        _engineVersion = vantor::EngineSession::versionNumber(_session.version());
         KLOG_I("Local KeltVersion:" << _engineVersion);
     }
 
@@ -111,7 +110,7 @@ SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
     std::string converted = VNGSConv(_dataDir);
     std::memcpy(_dataPath, converted.data(), std::min(converted.size(), sizeof _dataPath - 1));
     if (!_dataDir.empty()) {
-        _editor = new FakeEditor(this, _engineEntry, setupPath, this);
+        _editor = new FakeEditor(this, _session, setupPath, this);
         setEditor(_editor);
     }
 
@@ -144,9 +143,11 @@ void SamplerVST::openSharedLog() {
 }
 
 void SamplerVST::bindEngine() {
-    vantor::EngineBinding binding(_conf);
-    if (binding.readEnginePath(vantor::CONFIG_LEVEL_APP) != vantor::EngineBindFailure::Bound) {
-        installFailure("Can't get path from configuration", "Cannot find engine installation, please re-install");
+    using vantor::EngineBindFailure;
+    vantor::EngineBinding& binding = _session.binding();
+    if (binding.readEnginePath(vantor::CONFIG_LEVEL_APP) != EngineBindFailure::Bound) {
+        installFailure(vantor::engineBindLogText(EngineBindFailure::NoEnginePath),
+                       vantor::engineBindAlertText(EngineBindFailure::NoEnginePath));
         return;
     }
     _enginePath = binding.enginePath();
@@ -154,27 +155,20 @@ void SamplerVST::bindEngine() {
     // there that does not load or bind: the engine cannot be connected.
     struct stat st;
     if (_enginePath.empty() || stat(_enginePath.c_str(), &st) != 0) {
-        installFailure("Can't load engine bundle from : " + _enginePath, "Cannot find engine file, please re-install");
+        installFailure(vantor::engineBindLogText(EngineBindFailure::EngineNotLoaded) + _enginePath,
+                       vantor::engineBindAlertText(EngineBindFailure::EngineNotLoaded));
         return;
     }
-    const bool loaded = binding.load() == vantor::EngineBindFailure::Bound;
-    _bundle = binding.library();
-    if (!loaded || binding.bindEntry() != vantor::EngineBindFailure::Bound) {
+    const bool loaded = binding.load() == EngineBindFailure::Bound;
+    if (!loaded || binding.bindEntry() != EngineBindFailure::Bound) {
         // The loader's own words first: why the symbol or the library is missing.
         const char* dlText = loaded ? dlerror() : nullptr;
         KLOG_I((loaded ? std::string(dlText ? dlText : "no keltOpcode in " + _enginePath) : binding.loadError()));
-        installFailure("CFBundleGetFunctionPointerForName failed for keltOpcode",
-                       "Cannot connect to engine, please re-install");
+        installFailure(vantor::engineBindLogText(EngineBindFailure::NoEntryPoint),
+                       vantor::engineBindAlertText(EngineBindFailure::NoEntryPoint));
         return;
     }
-    _engineEntry = binding.entry();
-}
-
-int32_t SamplerVST::callEngine(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2,
-                               int32_t i3, float f) {
-    int32_t rc = _engineEntry(handle, opcode, p1, p2, p3, i1, i2, i3, f);
-    KLOG_ENGINE_ERROR(rc);
-    return rc;
+    _session.adoptEntry();
 }
 
 void SamplerVST::sendAudioConfig() {
@@ -185,7 +179,7 @@ void SamplerVST::sendAudioConfig() {
     config.audioFlag = 1;
     config.sampleRate = sampleRate > 0 ? static_cast<unsigned long>(sampleRate) : 0;
     config.blockSize = blockSize;
-    callEngine(_engineInstance, QSE_AUDIO_CONFIG, &config);
+    callEngine(QSE_AUDIO_CONFIG, &config);
 }
 
 void SamplerVST::forceInit() {
@@ -221,30 +215,18 @@ bool SamplerVST::init() {
     updateBlockSize();
     KLOG_I_OBJ(this, " sr2:" << sampleRate << " bs:" << blockSize);
 
-    if (_engineEntry) {
-        if (_engineInstance) {
+    if (_session.entry()) {
+        if (_session.instance()) {
             sendAudioConfig();
-        } else {
-            _createRecord.numInputs = _currentInputs;
-            _createRecord.numOutputs = _currentOutputs;
-            _createRecord.compatibilityMode = _engineVersion == QSE_COMPATIBILITY_VERSION ? 1 : 0;
-            _createRecord.dataPath = _dataPath;
-            callEngine(nullptr, QSE_INSTANCE_CREATE, &_createRecord, &_engineInstance);
-            if (_engineInstance) {
-                sendAudioConfig();
-                callEngine(_engineInstance, QSE_HOSTCALLBACK_SET, reinterpret_cast<void*>(&hostOpcodeTrampoline),
-                           this, nullptr, 48);
-                if (_editor) _editor->setEngineInstance(_engineInstance);
-            }
+        } else if (_session.create(_currentInputs, _currentOutputs,
+                                   vantor::EngineSession::isCompatibilityVersion(_engineVersion), _dataPath)) {
+            sendAudioConfig();
+            callEngine(QSE_HOSTCALLBACK_SET, reinterpret_cast<void*>(&hostOpcodeTrampoline), this, 48);
         }
     }
     KLOG_I_OBJ(this, " MaxBlockSize:" << blockSize);
 
-    std::memset(&_sync, 0, sizeof _sync);
-    _sync.tempo = 120.0;
-    _sync.timeSigNumerator = 4;
-    _sync.timeSigDenominator = 4;
-    _sync.sampleRate = sampleRate;
+    vantor::clearTransportInfo(&_sync, sampleRate);
     _midiIn.clear();
     _midiOut.clear();
     char timeInfo[] = "sendVstTimeInfo";
@@ -266,10 +248,9 @@ SamplerVST::~SamplerVST() {
     delete _editor;
     _editor = nullptr;
     setEditor(nullptr);
-    if (_engineEntry && _engineInstance) {
-        callEngine(_engineInstance, QSE_HOSTCALLBACK_REMOVE, reinterpret_cast<void*>(&hostOpcodeTrampoline), this);
-        callEngine(_engineInstance, QSE_INSTANCE_DESTROY);
-        _engineInstance = nullptr;
+    if (haveEngine()) {
+        callEngine(QSE_HOSTCALLBACK_REMOVE, reinterpret_cast<void*>(&hostOpcodeTrampoline), this);
+        _session.reportFailure(_session.destroy(), QSE_INSTANCE_DESTROY);
     }
     deallocateArrangement(&_inputArrangement);
     deallocateArrangement(&_outputArrangement);
@@ -278,5 +259,5 @@ SamplerVST::~SamplerVST() {
         delete g_vstLogger;
         g_vstLogger = nullptr;
     }
-    // The engine library stays loaded (_bundle is never released).
+    // The engine library stays loaded (the session never releases it).
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EngineProtocol.h"
+#include "EngineSession.h"
 #include "ProductConf.h"
 #include "SuperInitHacker.h"
 #include "platform/vst2/AudioEffectX.h"
@@ -80,8 +81,8 @@ public:
 
     // For tests and the editor.
     bool isMulti() const { return _multi; }
-    void* engineInstance() const { return _engineInstance; }
-    KeltOpcodeProc engineEntry() const { return _engineEntry; }
+    void* engineInstance() const { return _session.instance(); }
+    KeltOpcodeProc engineEntry() const { return _session.entry(); }
     int32_t engineVersion() const { return _engineVersion; }
     const QESyncInfo& transport() const { return _sync; }
     int32_t currentOutputs() const { return _currentOutputs; }
@@ -91,9 +92,11 @@ public:
     static constexpr size_t kMaxHostEvents = 255;
 
 private:
-    int32_t callEngine(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
-                       int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
-    bool haveEngine() const { return _engineEntry && _engineInstance; }
+    // A request to this instance's engine instance; failures are logged.
+    int32_t callEngine(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i1 = 0, float f = 0.0f) {
+        return _session.call(_session.instance(), opcode, p1, p2, nullptr, i1, 0, 0, f);
+    }
+    bool haveEngine() const { return _session.live(); }
     void sendAudioConfig();
     // Shows the alert (and logs the line at level E when given) of a failed
     // installation check, and marks the process so the host gets no instance.
@@ -103,6 +106,8 @@ private:
     std::string productName() const;
 
     const ProductConf& _conf;
+    // The engine library (never unloaded), its entry and the instance.
+    vantor::EngineSession _session;
     bool _multi;
     QESyncInfo _sync;
     std::vector<MIDIEvent> _midiIn, _midiOut;
@@ -110,9 +115,6 @@ private:
     EngineEventBlock _outEventBlock;
     VstEvents* _vstEvents = nullptr;          // room for 1024 event pointers
     VstMidiEvent* _vstMidiEvents = nullptr;   // 256 records
-    void* _engineInstance = nullptr;
-    KeltOpcodeProc _engineEntry = nullptr;
-    EngineCreateRecord _createRecord{};
     bool _hostSendsTimeInfo = false;
     std::string _enginePath, _hostName, _dataDir, _userPath;
     char _dataPath[512];
@@ -122,7 +124,6 @@ private:
     std::map<int32_t, std::string> _programNames;
     bool _barsWarned = false, _syncInvalidWarned = false;
     std::string _syncErrorText;
-    void* _bundle = nullptr;  // the engine library; never unloaded
     VstSpeakerArrangement* _inputArrangement = nullptr;
     VstSpeakerArrangement* _outputArrangement = nullptr;
     int32_t _currentInputs = 0, _currentOutputs = 0;

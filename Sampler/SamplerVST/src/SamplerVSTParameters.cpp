@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FrontEndLog.h"
 #include "SamplerVST.h"
-#include "VstLog.h"
 
 namespace {
 
@@ -28,18 +28,18 @@ const char* orEmpty(const char* text) {
 }  // namespace
 
 void SamplerVST::setParameter(VstInt32 index, float value) {
-    if (haveEngine()) callEngine(_engineInstance, QSE_PARAMETER_SET, nullptr, nullptr, nullptr, index, 0, 0, value);
+    if (haveEngine()) callEngine(QSE_PARAMETER_SET, nullptr, nullptr, index, value);
 }
 
 float SamplerVST::getParameter(VstInt32 index) {
     float value = 0.0f;
-    if (haveEngine()) callEngine(_engineInstance, QSE_PARAMETER_GET, &value, nullptr, nullptr, index);
+    if (haveEngine()) callEngine(QSE_PARAMETER_GET, &value, nullptr, index);
     return value;
 }
 
 void SamplerVST::getParameterName(VstInt32 index, char* text) {
     const char* name = nullptr;
-    if (haveEngine()) callEngine(_engineInstance, QSE_PARAMETER_NAME_GET, &name, nullptr, nullptr, index);
+    if (haveEngine()) callEngine(QSE_PARAMETER_NAME_GET, &name, nullptr, index);
     if (name && *name)
         copyCut(text, name, kParameterNameChars);
     else
@@ -77,7 +77,7 @@ VstInt32 SamplerVST::getChunk(void** data, bool) {
     if (!haveEngine()) return 0;
     // The engine writes a long: a 32-bit count would be overrun.
     long size = 0;
-    callEngine(_engineInstance, QSE_CHUNK_SAVE, data, &size);
+    _session.saveState(data, &size);
     if (size < 0 || size > INT32_MAX) return 0;
     return static_cast<VstInt32>(size);
 }
@@ -85,7 +85,7 @@ VstInt32 SamplerVST::getChunk(void** data, bool) {
 VstInt32 SamplerVST::setChunk(void* data, VstInt32 byteSize, bool) {
     forceInit();
     if (!haveEngine()) return 0;
-    return callEngine(_engineInstance, QSE_CHUNK_LOAD, data, nullptr, nullptr, byteSize);
+    return _session.loadState(data, byteSize);
 }
 
 bool SamplerVST::getEffectName(char* name) {
@@ -115,10 +115,7 @@ VstInt32 SamplerVST::canDo(char* text) {
 
 VstIntPtr SamplerVST::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     if (index != QSE_VENDOR_SPECIFIC_INDEX || !haveEngine()) return 0;
-    return callEngine(_engineInstance, QSE_VENDOR_SPECIFIC, ptr, nullptr, nullptr, static_cast<int32_t>(value), 0, 0,
-                      opt) == 0
-               ? 1
-               : 0;
+    return callEngine(QSE_VENDOR_SPECIFIC, ptr, nullptr, static_cast<int32_t>(value), opt) == 0 ? 1 : 0;
 }
 
 bool SamplerVST::getInputProperties(VstInt32, VstPinProperties*) {

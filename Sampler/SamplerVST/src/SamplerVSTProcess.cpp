@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "EventOrder.h"
+#include "FrontEndLog.h"
 #include "SamplerVST.h"
-#include "VstLog.h"
-#include "platform/vst2/VstTransport.h"
 #include "transport/TransportInfo.h"
+#include "transport/VstTransport.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ VstInt32 SamplerVST::processEvents(VstEvents* events) {
     }
     // The list's pointer array runs on past the declared two.
     const char* slots = reinterpret_cast<const char*>(events) + offsetof(VstEvents, events);
-    const bool compatibility = _engineVersion == QSE_COMPATIBILITY_VERSION;
+    const bool compatibility = vantor::EngineSession::isCompatibilityVersion(_engineVersion);
     size_t at = before;
     for (VstInt32 i = 0; i < listed; ++i) {
         const VstEvent* e;
@@ -74,7 +74,7 @@ void SamplerVST::processReplacing(float** inputs, float** outputs, VstInt32 fram
     if (offline != _offline) {
         KLOG_I("ProcessReplacing Detected an offline mode change! :" << (offline ? 1 : 0));
         suspend();
-        callEngine(_engineInstance, QSE_AUDIO_START, nullptr, nullptr, nullptr, offline ? 1 : 0);
+        _session.audioStart(offline);
         _suspended = false;
     }
     _offline = offline;
@@ -95,21 +95,12 @@ void SamplerVST::processReplacing(float** inputs, float** outputs, VstInt32 fram
     for (size_t i = n; i > 0 && block[i - 1].frameOffset > last; --i) block[i - 1].frameOffset = last;
     _eventBlock.numEvents = static_cast<long>(n);
 
-    if (_engineVersion >= QSE_PROCESS_RECORD_VERSION) {
-        EngineProcessRecord record{};
-        record.version = 1;
-        record.midiIn = &_eventBlock;
-        record.midiOut = &_outEventBlock;
-        record.inputs = inputs;
-        record.outputs = outputs;
-        record.sync = &_sync;
-        record.numFrames = frames;
-        callEngine(_engineInstance, QSE_PROCESS_RECORD, &record);
+    const bool asRecord = _engineVersion >= QSE_PROCESS_RECORD_VERSION;
+    _session.process(&_eventBlock, inputs, outputs, &_sync, frames, asRecord, &_outEventBlock);
+    if (asRecord) {
         long produced = std::clamp<long>(_outEventBlock.numEvents, 0, static_cast<long>(kMaxEngineEvents));
         _midiOut.insert(_midiOut.end(), _outEventBlock.events, _outEventBlock.events + produced);
         _outEventBlock.numEvents = 0;
-    } else {
-        callEngine(_engineInstance, QSE_PROCESS, &_eventBlock, outputs, &_sync, frames);
     }
     // Outputs the engine was not told about are silence, not stale memory.
     clearOutputs(_currentOutputs);
@@ -175,7 +166,7 @@ void SamplerVST::resume() {
     KLOG_I_OBJ(this, " sr7:" << sampleRate);
     if (haveEngine()) {
         sendAudioConfig();
-        callEngine(_engineInstance, QSE_AUDIO_START, nullptr, nullptr, nullptr, _offline ? 1 : 0);
+        _session.audioStart(_offline);
     }
     wantEvents(1);
     _suspended = _rateSetWhileSuspended = _blockSizeSetWhileSuspended = false;
@@ -187,7 +178,7 @@ void SamplerVST::suspend() {
     forceInit();
     _barsWarned = false;
     _syncInvalidWarned = false;
-    if (haveEngine()) callEngine(_engineInstance, QSE_AUDIO_STOP);
+    if (haveEngine()) _session.audioStop();
     _suspended = true;
 }
 

@@ -36,12 +36,6 @@ SMPLModuleGUI::~SMPLModuleGUI() {
 
 namespace {
 
-int32_t engineCall(SMPLModule& m, void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr,
-                   void* p3 = nullptr, int32_t i1 = 0, int32_t i2 = 0) {
-    KeltOpcodeProc entry = m.engineEntry();
-    return entry ? entry(handle, opcode, p1, p2, p3, i1, i2, 0, 0.0f) : -1;
-}
-
 // The X window id of a widget's own window, made native (a foreign window
 // can only be the child of a native one).
 unsigned long nativeWindowId(void* widget) {
@@ -59,12 +53,9 @@ unsigned long nativeWindowId(void* widget) {
 }  // namespace
 
 long SMPLModuleGUI::showUI(SMPLModule& module, void*) {
-    const std::string setupFile = std::string(module.dataFolder()) + "/KeltSetup.xml";
     if (!module.engineEntry()) return 0;
     _module = &module;
-    void* editor = nullptr;
-    engineCall(module, nullptr, QSE_GUI_CREATE, const_cast<char*>(setupFile.c_str()), &editor, module.instance());
-    module.setEditor(editor);
+    module.createEditor();
 
     const ProductConf& conf = samplerapp::conf();
     _mainWindow = new VNG::MainWindow(&module, VNG::Point{50, 50}, VNG::Size{650, 350}, VNG::kWindowNormal,
@@ -77,10 +68,8 @@ long SMPLModuleGUI::showUI(SMPLModule& module, void*) {
 
     // The engine's editor takes the content panel's X window as its parent.
     const unsigned long parent = nativeWindowId(_mainWindow->getControlForEmbedding());
-    engineCall(module, editor, QSE_GUI_OPEN, reinterpret_cast<void*>(static_cast<uintptr_t>(parent)));
-    engineCall(module, module.instance(), QSE_GUI_ATTACH, editor);
     long height = 0, width = 0;
-    engineCall(module, editor, QSE_GUI_SIZE_GET, &height, &width);
+    module.openEditor(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)), &height, &width);
 
     _mainWindow->setClientSize(VNG::Size{static_cast<float>(width), static_cast<float>(height + 40)});
     _mainWindow->centre();
@@ -102,7 +91,7 @@ int SMPLModuleGUI::loopTimerFunc(void* self) {
 
 void SMPLModuleGUI::idle() {
     if (!_module) return;
-    if (_module->engineEntry()) engineCall(*_module, _module->editor(), QSE_GUI_IDLE);
+    if (_module->engineEntry()) _module->idleEditor();
     if (_module->offline()) return;
     MIDIFilePlayerGUI* player = _mainWindow ? _mainWindow->player() : nullptr;
     if (!player || _idleTicks <= 19) {

@@ -19,7 +19,7 @@ constexpr ProductConf kDefaultProduct = makeProductConf(false);
 
 SMPLModule::SMPLModule() : SMPLModule(kDefaultProduct) {}
 
-SMPLModule::SMPLModule(const ProductConf& product) : _events(new EngineEventBlock()), _engineBinding(product) {
+SMPLModule::SMPLModule(const ProductConf& product) : _events(new EngineEventBlock()), _session(product) {
     std::memset(_events, 0, sizeof(EngineEventBlock));
     std::memset(_dataFolder, 0, sizeof _dataFolder);
 }
@@ -41,33 +41,40 @@ void SMPLModule::setOffline(bool offline) {
 
 SMPLModule::~SMPLModule() {
     if (g_moduleUI) g_moduleUI->moduleDeleted(*this);
-    if (_engineEntry != nullptr) {
+    if (_session.entry() != nullptr) {
         if (_editor != nullptr) {
-            if (_instance != nullptr) call(_instance, QSE_GUI_DETACH, _editor);
-            call(_editor, QSE_GUI_DESTROY);
+            if (_session.instance() != nullptr) _session.editorDetach(_editor);
+            _session.editorDestroy(_editor);
             _editor = nullptr;
         }
-        if (_instance != nullptr) {
-            call(_instance, QSE_INSTANCE_DESTROY);
-            _instance = nullptr;
-        }
-        _engineEntry = nullptr;
+        _session.destroy();
     }
     // The engine's shared object stays loaded: code of it may still be
     // referenced (the engine's own threads, atexit handlers).
     delete _events;
 }
 
-int32_t SMPLModule::call(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2) const {
-    if (_engineEntry == nullptr || handle == nullptr) return -1;
-    return _engineEntry(handle, opcode, p1, p2, p3, i1, i2, 0, 0.0f);
+void* SMPLModule::createEditor() {
+    const std::string setupFile = std::string(_dataFolder) + "/KeltSetup.xml";
+    void* editor = nullptr;
+    _session.editorCreate(setupFile.c_str(), &editor);
+    _editor = editor;
+    return editor;
 }
+
+void SMPLModule::openEditor(void* parentWindow, long* height, long* width) {
+    _session.editorOpen(_editor, parentWindow);
+    _session.editorAttach(_editor);
+    _session.editorSize(_editor, height, width);
+}
+
+void SMPLModule::idleEditor() { _session.editorIdle(_editor); }
 
 void SMPLModule::installFailure(EngineBindFailure failure) {
     std::string line = engineBindLogText(failure);
     if (failure == EngineBindFailure::EngineNotLoaded) line += _enginePath;
     corelog::error(line);
-    showStopAlert(_engineBinding.alertTitle(), engineBindAlertText(failure));
+    showStopAlert(_session.binding().alertTitle(), engineBindAlertText(failure));
     std::exit(0);
 }
 
@@ -77,31 +84,31 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
     _baseDir.clear();
     corelog::info("SMPLModule::initialize()");
 
-    if (_engineBinding.readBaseDir(CONFIG_LEVEL_APP) != EngineBindFailure::Bound)
-        installFailure(EngineBindFailure::NoBaseDir);
+    EngineBinding& binding = _session.binding();
+    if (binding.readBaseDir(CONFIG_LEVEL_APP) != EngineBindFailure::Bound) installFailure(EngineBindFailure::NoBaseDir);
     // A folder that does not fit the engine's data-folder buffer cannot be
     // handed over whole: treated as a missing installation, never cut.
-    if (_engineBinding.baseDir().size() >= kDataFolderSize) installFailure(EngineBindFailure::NoBaseDir);
-    _baseDir = _engineBinding.baseDir();
+    if (binding.baseDir().size() >= kDataFolderSize) installFailure(EngineBindFailure::NoBaseDir);
+    _baseDir = binding.baseDir();
 
     _enginePath.clear();
-    EngineBindFailure failure = _engineBinding.readEnginePath(CONFIG_LEVEL_USER);
-    _enginePath = _engineBinding.enginePath();
+    EngineBindFailure failure = binding.readEnginePath(CONFIG_LEVEL_USER);
+    _enginePath = binding.enginePath();
     if (failure != EngineBindFailure::Bound) installFailure(failure);
 
-    if (_engineBinding.load() != EngineBindFailure::Bound) {
+    if (binding.load() != EngineBindFailure::Bound) {
         // Why, for whoever reads the log: the alert says only that the
         // engine cannot be used.
-        corelog::info("engine not loaded: " + _engineBinding.loadError());
+        corelog::info("engine not loaded: " + binding.loadError());
         installFailure(EngineBindFailure::EngineNotLoaded);
     }
-    if (_engineBinding.bindEntry() != EngineBindFailure::Bound) installFailure(EngineBindFailure::NoEntryPoint);
-    _engineEntry = _engineBinding.entry();
+    if (binding.bindEntry() != EngineBindFailure::Bound) installFailure(EngineBindFailure::NoEntryPoint);
+    _session.adoptEntry();
 
     _compatibilityMode = false;
-    const std::string version = queryEngineVersion(_engineEntry);
+    const std::string version = _session.version();
     corelog::info("fetched KeltVersion:" + version);
-    if (version == kCompatibilityVersion) {
+    if (EngineSession::isCompatibilityVersionText(version)) {
         corelog::info("Turned on Kelt 1.025 compatibility slots");
         _compatibilityMode = true;
     }
@@ -109,18 +116,12 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
     std::memset(_dataFolder, 0, sizeof _dataFolder);
     std::memcpy(_dataFolder, _baseDir.data(), _baseDir.size());
 
-    if (_instance != nullptr) {
+    if (_session.instance() != nullptr) {
         sendAudioSettings();
         return true;
     }
 
-    _createRecord.numInputs = 0;
-    _createRecord.numOutputs = 2;
-    _createRecord.compatibilityMode = _compatibilityMode ? 1 : 0;
-    _createRecord.dataPath = _dataFolder;
-    _engineEntry(nullptr, QSE_INSTANCE_CREATE, &_createRecord, &_instance, nullptr, 0, 0, 0, 0.0f);
-
-    if (_instance == nullptr) {
+    if (_session.create(0, 2, _compatibilityMode, _dataFolder) == nullptr) {
         corelog::error("Engine creation failed!");
         // The data may sit beside the application: try its folder.
         std::string appFolder = platform::executablePath();
@@ -129,8 +130,7 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
         appFolder = (slash == std::string::npos) ? std::string() : appFolder.substr(0, slash);
         std::memset(_dataFolder, 0, sizeof _dataFolder);
         std::memcpy(_dataFolder, appFolder.data(), appFolder.size());
-        _engineEntry(nullptr, QSE_INSTANCE_CREATE, &_createRecord, &_instance, nullptr, 0, 0, 0, 0.0f);
-        if (_instance == nullptr) std::exit(0);
+        if (_session.create(0, 2, _compatibilityMode, _dataFolder) == nullptr) std::exit(0);
         corelog::info(std::string("found the file in the current directory : ") + _dataFolder);
     }
 
@@ -139,40 +139,36 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
 }
 
 void SMPLModule::sendAudioSettings() {
-    if (_dsp == nullptr) return;
-    call(_instance, QSE_AUDIO_SETTINGS, nullptr, nullptr, nullptr, static_cast<int32_t>(_dsp->sampleRate),
-         static_cast<int32_t>(_dsp->blockSize));
+    if (_dsp == nullptr || !_session.live()) return;
+    _session.audioSettings(static_cast<int32_t>(_dsp->sampleRate), static_cast<int32_t>(_dsp->blockSize));
 }
 
 void SMPLModule::setDSPInfo(const DSPInfo* dsp) {
     Module::setDSPInfo(dsp);
-    if (_engineEntry != nullptr && _instance != nullptr) sendAudioSettings();
+    sendAudioSettings();
     if (dsp != nullptr) setOffline(dsp->offline != 0);
 }
 
 void SMPLModule::start() {
-    if (_engineEntry == nullptr) return;
-    int32_t offline = (_dsp != nullptr && _dsp->offline) ? 1 : 0;
-    call(_instance, QSE_AUDIO_START, nullptr, nullptr, nullptr, offline);
+    if (_session.live()) _session.audioStart(_dsp != nullptr && _dsp->offline);
 }
 
 void SMPLModule::stop() {
-    if (_engineEntry == nullptr) return;
-    call(_instance, QSE_AUDIO_STOP);
+    if (_session.live()) _session.audioStop();
 }
 
 bool SMPLModule::saveChunk(unsigned char** data, long& size) {
-    if (_engineEntry == nullptr || _instance == nullptr || data == nullptr) return false;
+    if (!_session.live() || data == nullptr) return false;
     size = 0;
-    return call(_instance, QSE_CHUNK_SAVE, data, &size) == 0;
+    return _session.saveState(reinterpret_cast<void**>(data), &size) == 0;
 }
 
 bool SMPLModule::loadChunk(unsigned char* data, long size) {
-    if (_engineEntry == nullptr || _instance == nullptr) return false;
+    if (!_session.live()) return false;
     // The engine takes the count as a 32-bit integer: a larger state cannot
     // be passed whole and is refused rather than cut.
     if (size < 0 || size > INT32_MAX) return false;
-    return call(_instance, QSE_CHUNK_LOAD, data, nullptr, nullptr, static_cast<int32_t>(size)) == 0;
+    return _session.loadState(data, static_cast<int32_t>(size)) == 0;
 }
 
 void SMPLModule::processMIDIStereo(const MIDIEventList& events, float** /*inputs*/, float** outputs,
@@ -183,8 +179,7 @@ void SMPLModule::processMIDIStereo(const MIDIEventList& events, float** /*inputs
     if (n > 0) std::memcpy(_events->events, events.data(), n * sizeof(MIDIEvent));
     if (_compatibilityMode)
         for (size_t i = 0; i < n; ++i) _events->events[i].status &= 0xF0;
-    if (_engineEntry != nullptr && _instance != nullptr)
-        _engineEntry(_instance, QSE_PROCESS, _events, outputs, nullptr, static_cast<int32_t>(frames), 0, 0, 0.0f);
+    if (_session.live()) _session.process(_events, nullptr, outputs, nullptr, static_cast<int32_t>(frames), false);
 }
 
 }  // namespace vantor

@@ -9,15 +9,16 @@
 // where it copies into the prepared event block and makes one engine call
 // (no allocation, no lock, no log).
 //
-// Finding and loading the engine is the front ends' shared EngineBinding;
-// what is the standalone's own is here: which configuration levels it
-// reads, the alert and exit on a failed binding, the retry of a refused
-// creation with the application's folder.
+// Finding and loading the engine and the requests it shares with the other
+// front ends are the front ends' shared EngineSession; what is the
+// standalone's own is here: which configuration levels it reads, the alert
+// and exit on a failed binding, the retry of a refused creation with the
+// application's folder.
 #include <cstdint>
 #include <string>
 
-#include "EngineBinding.h"
 #include "EngineProtocol.h"
+#include "EngineSession.h"
 #include "Module.h"
 #include "ProductConf.h"
 
@@ -60,40 +61,43 @@ public:
     // Stores the graph's offline state and tells the window side.
     void setOffline(bool offline);
 
+    // The engine's editor, for the window side: created for the instance
+    // from the data folder's setup file, opened in the native parent window
+    // and attached (answering its size), idled. The module owns it: the
+    // editor is detached and destroyed with the module.
+    void* createEditor();
+    void openEditor(void* parentWindow, long* height, long* width);
+    void idleEditor();
+
     // For the GUI side and for tests.
-    KeltOpcodeProc engineEntry() const { return _engineEntry; }
-    void* instance() const { return _instance; }
+    KeltOpcodeProc engineEntry() const { return _session.entry(); }
+    void* instance() const { return _session.instance(); }
     void* editor() const { return _editor; }
     void setEditor(void* editor) { _editor = editor; }
     const char* dataFolder() const { return _dataFolder; }
     const std::string& baseDir() const { return _baseDir; }
     const std::string& enginePath() const { return _enginePath; }
-    const std::string& dataDomain() const { return _engineBinding.dataDomain(); }
+    const std::string& dataDomain() const { return _session.binding().dataDomain(); }
     bool compatibilityMode() const { return _compatibilityMode; }
     bool offline() const { return _offline; }
-    const EngineCreateRecord& createRecord() const { return _createRecord; }
+    const EngineCreateRecord& createRecord() const { return _session.createRecord(); }
 
 private:
     // Logs the failure's "E:" line, shows its stop alert and ends the
     // process (status 0).
     [[noreturn]] void installFailure(EngineBindFailure failure);
-    int32_t call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
-                 int32_t i1 = 0, int32_t i2 = 0) const;
     void sendAudioSettings();
 
-    void* _instance = nullptr;
     void* _editor = nullptr;
-    KeltOpcodeProc _engineEntry = nullptr;
-    EngineCreateRecord _createRecord{};
     EngineEventBlock* _events;  // one block, reused by every processing call
     std::string _enginePath;
     std::string _baseDir;
     char _dataFolder[kDataFolderSize];
     bool _compatibilityMode = false;
     bool _offline = false;
-    // The configuration's names, the loaded engine bundle (never unloaded)
-    // and its entry point.
-    EngineBinding _engineBinding;
+    // The configuration's names, the loaded engine bundle (never unloaded),
+    // its entry point and the instance.
+    EngineSession _session;
 };
 
 }  // namespace vantor

@@ -1,4 +1,4 @@
-#include "platform/vst2/VstTransport.h"
+#include "transport/VstTransport.h"
 
 #include "VTC/System.h"
 #define KELT_LOG_TIME() ::vantor::uS()

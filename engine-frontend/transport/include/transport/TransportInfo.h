@@ -28,6 +28,12 @@ namespace vantor {
 // 44100 Hz. Answers the derivation's result (true: a reset record is stopped).
 bool resetTransportInfo(QESyncInfo* s);
 
+// The record an engine gets after start-up: all fields zero, tempo 120,
+// 4/4, not playing, no loop, no change, at sampleRate. Nothing is derived:
+// the block length, bar and block lengths in quarter notes, samples to the
+// next bar and the bar and loop flags stay 0.
+void clearTransportInfo(QESyncInfo* s, double sampleRate);
+
 // Checks the record (see the codes above). While playing with a loop active,
 // a loop that lies wholly outside the block clears loopActive; the record
 // stays valid. Comparisons are plain: a field that is not a number passes.

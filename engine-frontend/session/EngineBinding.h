@@ -35,8 +35,6 @@ constexpr const char* kEngineDomain = "com.vantor.kelt";
 constexpr const char* kEnginePathKey = "path";
 constexpr const char* kBaseDirKey = "base_dir";
 constexpr const char* kEngineEntryName = "keltOpcode";
-// The version text of the engine that needs the compatibility slots.
-constexpr const char* kCompatibilityVersion = "1025";
 
 enum class EngineBindFailure {
     Bound,            // nothing failed (not "None": X11 headers define that name)
@@ -62,8 +60,9 @@ std::string productAlertTitle(const ProductConf& product);
 std::string resolveEnginePath(const std::string& configured);
 
 // The engine's version text (QSE_VERSION_GET with a cleared 40-byte
-// buffer, always NUL-terminated here).
-std::string queryEngineVersion(KeltOpcodeProc entry);
+// buffer, always NUL-terminated here). *result, when given, receives the
+// engine's answer (-1 without an entry).
+std::string queryEngineVersion(KeltOpcodeProc entry, int32_t* result = nullptr);
 
 // One front end's binding, step by step, in the order above. Each step
 // keeps what it found and answers None or its failure; bind runs them all

@@ -77,11 +77,16 @@ bool barStartFromPosition(double ppqPos, double L, double* barStartPos) {
     return true;
 }
 
-bool resetTransportInfo(QESyncInfo* s) {
+void clearTransportInfo(QESyncInfo* s, double sampleRate) {
     std::memset(s, 0, sizeof *s);
     s->tempo = 120.0;
     s->timeSigNumerator = 4;
     s->timeSigDenominator = 4;
+    s->sampleRate = sampleRate;
+}
+
+bool resetTransportInfo(QESyncInfo* s) {
+    clearTransportInfo(s, 0.0);
     return deriveTransportInfo(s, 256, nullptr, nullptr, true, 44100.0);
 }
 

@@ -74,10 +74,11 @@ std::string resolveEnginePath(const std::string& configured) {
     return found.size() == 1 ? found[0] : "";
 }
 
-std::string queryEngineVersion(KeltOpcodeProc entry) {
+std::string queryEngineVersion(KeltOpcodeProc entry, int32_t* result) {
     char version[QSE_VERSION_TEXT_SIZE];
     std::memset(version, 0, sizeof version);
-    if (entry != nullptr) entry(nullptr, QSE_VERSION_GET, version, nullptr, nullptr, 0, 0, 0, 0.0f);
+    const int32_t r = entry ? entry(nullptr, QSE_VERSION_GET, version, nullptr, nullptr, 0, 0, 0, 0.0f) : -1;
+    if (result != nullptr) *result = r;
     version[sizeof version - 1] = '\0';
     return version;
 }

@@ -1,0 +1,111 @@
+#include "EngineSession.h"
+
+#include <cstdio>
+
+namespace vantor {
+
+EngineSession::EngineSession(const ProductConf& product) : _binding(product) {}
+
+EngineSession::~EngineSession() {
+    if (live()) reportFailure(destroy(), QSE_INSTANCE_DESTROY);
+}
+
+int32_t EngineSession::call(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2,
+                            int32_t i3, float f) {
+    if (_entry == nullptr) return kNotSent;
+    const int32_t result = _entry(handle, opcode, p1, p2, p3, i1, i2, i3, f);
+    reportFailure(result, opcode);
+    return result;
+}
+
+void EngineSession::reportFailure(int32_t result, int32_t opcode) const {
+    if (result != 0 && result != kNotSent && _failureLog != nullptr) _failureLog(_failureContext, result, opcode);
+}
+
+std::string EngineSession::version() {
+    int32_t result = kNotSent;
+    std::string text = queryEngineVersion(_entry, &result);
+    reportFailure(result, QSE_VERSION_GET);
+    return text;
+}
+
+int32_t EngineSession::versionNumber(const std::string& text) {
+    int parsed = 0;
+    return std::sscanf(text.c_str(), "%d", &parsed) == 1 ? parsed : QSE_COMPATIBILITY_VERSION;
+}
+
+bool EngineSession::isCompatibilityVersionText(const std::string& text) {
+    return text == std::to_string(QSE_COMPATIBILITY_VERSION);
+}
+
+void* EngineSession::create(long numInputs, long numOutputs, bool compatibilityMode, const char* dataPath) {
+    _createRecord.numInputs = numInputs;
+    _createRecord.numOutputs = numOutputs;
+    _createRecord.compatibilityMode = compatibilityMode ? 1 : 0;
+    _createRecord.dataPath = dataPath;
+    call(nullptr, QSE_INSTANCE_CREATE, &_createRecord, &_instance);
+    return _instance;
+}
+
+int32_t EngineSession::destroy() {
+    if (!live()) return kNotSent;
+    const int32_t result = _entry(_instance, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
+    _instance = nullptr;
+    return result;
+}
+
+int32_t EngineSession::audioSettings(int32_t sampleRate, int32_t maxBlockSize) {
+    return call(_instance, QSE_AUDIO_SETTINGS, nullptr, nullptr, nullptr, sampleRate, maxBlockSize);
+}
+
+int32_t EngineSession::audioStart(bool offline) {
+    return call(_instance, QSE_AUDIO_START, nullptr, nullptr, nullptr, offline ? 1 : 0);
+}
+
+int32_t EngineSession::audioStop() { return call(_instance, QSE_AUDIO_STOP); }
+
+int32_t EngineSession::process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync,
+                               int32_t frames, bool asRecord, EngineEventBlock* midiOut) {
+    if (!asRecord) return call(_instance, QSE_PROCESS, events, outputs, sync, frames);
+    EngineProcessRecord record{};
+    record.version = 1;
+    record.midiIn = events;
+    record.midiOut = midiOut;
+    record.inputs = inputs;
+    record.outputs = outputs;
+    record.sync = sync;
+    record.numFrames = frames;
+    return call(_instance, QSE_PROCESS_RECORD, &record);
+}
+
+int32_t EngineSession::saveState(void** data, long* count) { return call(_instance, QSE_CHUNK_SAVE, data, count); }
+
+int32_t EngineSession::loadState(const void* data, int32_t count) {
+    return call(_instance, QSE_CHUNK_LOAD, const_cast<void*>(data), nullptr, nullptr, count);
+}
+
+int32_t EngineSession::editorCreate(const char* setupPath, void** editor) {
+    return call(nullptr, QSE_GUI_CREATE, const_cast<char*>(setupPath), editor, _instance);
+}
+
+int32_t EngineSession::editorOpen(void* editor, void* parent, int32_t topOffset) {
+    return call(editor, QSE_GUI_OPEN, parent, nullptr, nullptr, 0, topOffset);
+}
+
+int32_t EngineSession::editorAttach(void* editor) { return call(_instance, QSE_GUI_ATTACH, editor); }
+
+int32_t EngineSession::editorDetach(void* editor) { return call(_instance, QSE_GUI_DETACH, editor); }
+
+int32_t EngineSession::editorSize(void* editor, long* height, long* width) {
+    return call(editor, QSE_GUI_SIZE_GET, height, width);
+}
+
+int32_t EngineSession::editorIdle(void* editor) { return call(editor, QSE_GUI_IDLE); }
+
+int32_t EngineSession::editorDraw(void* editor, int32_t top, int32_t left, int32_t bottom, int32_t right) {
+    return call(editor, QSE_GUI_DRAW, nullptr, nullptr, nullptr, top, left, bottom, static_cast<float>(right));
+}
+
+int32_t EngineSession::editorDestroy(void* editor) { return call(editor, QSE_GUI_DESTROY); }
+
+}  // namespace vantor

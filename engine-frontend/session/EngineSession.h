@@ -1,0 +1,116 @@
+#pragma once
+// One front end's engine session: the binding that finds the installed
+// engine, the bound entry point, the one engine instance, and every request
+// the standalone, the VST and the RTAS front ends have in common: creation
+// and destruction, audio settings, start and stop, processing (a plain block
+// or the process record), state save and load, the editor's life, and the
+// version. Each front end keeps its host's own rules (when a request is due,
+// its log lines and alerts) and turns its host's calls into the session's.
+//
+// Every request goes through call(): a non-zero answer is handed to the
+// front end's failure log (each writes its own line) and otherwise ignored,
+// as the engine protocol wants. Without a bound entry nothing is sent and
+// the answer is kNotSent. Instance requests go to the session's instance as
+// it stands, null included: a front end that must not send then checks
+// live() first.
+//
+// Threads: binding, creation, destruction and the editor on the front end's
+// set-up or user-interface thread; process on its audio thread, where the
+// session neither allocates nor locks (the failure log may).
+#include <cstdint>
+#include <string>
+
+#include "EngineBinding.h"
+#include "EngineProtocol.h"
+#include "ProductConf.h"
+
+namespace vantor {
+
+class EngineSession {
+public:
+    // Receives a failed request's answer and opcode; context as registered.
+    using FailureLog = void (*)(void* context, int32_t result, int32_t opcode);
+    // The answer of a request that was not sent (no entry bound).
+    static constexpr int32_t kNotSent = -1;
+
+    explicit EngineSession(const ProductConf& product);
+    // An instance still live is destroyed. The engine library stays loaded.
+    ~EngineSession();
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+
+    // The steps of finding the engine; adoptEntry takes the entry point the
+    // binding bound (null when it bound none).
+    EngineBinding& binding() { return _binding; }
+    const EngineBinding& binding() const { return _binding; }
+    void adoptEntry() { _entry = _binding.entry(); }
+
+    KeltOpcodeProc entry() const { return _entry; }
+    void* instance() const { return _instance; }
+    bool live() const { return _entry != nullptr && _instance != nullptr; }
+    // The record of the last creation; the engine may read it for the
+    // instance's whole life.
+    const EngineCreateRecord& createRecord() const { return _createRecord; }
+
+    void setFailureLog(FailureLog log, void* context) {
+        _failureLog = log;
+        _failureContext = context;
+    }
+    // Sends one request; a non-zero answer goes to the failure log.
+    int32_t call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
+                 int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
+    // Hands a failed answer to the failure log (nothing for 0 or kNotSent).
+    void reportFailure(int32_t result, int32_t opcode) const;
+
+    // The engine's version text (QSE_VERSION_GET, handle null).
+    std::string version();
+    // The version as a number: the text's leading decimal integer, the
+    // compatibility version when none parses.
+    static int32_t versionNumber(const std::string& text);
+    static bool isCompatibilityVersion(int32_t version) { return version == QSE_COMPATIBILITY_VERSION; }
+    // The text rule: exactly the compatibility version's digits.
+    static bool isCompatibilityVersionText(const std::string& text);
+
+    // QSE_INSTANCE_CREATE with the kept record; the instance, or null.
+    void* create(long numInputs, long numOutputs, bool compatibilityMode, const char* dataPath);
+    // QSE_INSTANCE_DESTROY of a live instance, which is then gone. The
+    // answer is not reported: the front end reports it where its log wants
+    // it. kNotSent without a live instance.
+    int32_t destroy();
+
+    int32_t audioSettings(int32_t sampleRate, int32_t maxBlockSize);
+    int32_t audioStart(bool offline);
+    int32_t audioStop();
+
+    // One block: QSE_PROCESS_RECORD (version 1) when asRecord, else
+    // QSE_PROCESS with the events, outputs and transport. midiOut only
+    // travels in the record.
+    int32_t process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync, int32_t frames,
+                    bool asRecord, EngineEventBlock* midiOut = nullptr);
+
+    // The engine's state: engine-owned bytes and their count (a long).
+    int32_t saveState(void** data, long* count);
+    int32_t loadState(const void* data, int32_t count);
+
+    // The editor: created for this instance from the setup file, opened in
+    // a native parent with a top offset, attached to and detached from the
+    // instance, sized, idled, drawn and destroyed.
+    int32_t editorCreate(const char* setupPath, void** editor);
+    int32_t editorOpen(void* editor, void* parent, int32_t topOffset = 0);
+    int32_t editorAttach(void* editor);
+    int32_t editorDetach(void* editor);
+    int32_t editorSize(void* editor, long* height, long* width);
+    int32_t editorIdle(void* editor);
+    int32_t editorDraw(void* editor, int32_t top, int32_t left, int32_t bottom, int32_t right);
+    int32_t editorDestroy(void* editor);
+
+private:
+    EngineBinding _binding;
+    KeltOpcodeProc _entry = nullptr;
+    void* _instance = nullptr;
+    EngineCreateRecord _createRecord{};
+    FailureLog _failureLog = nullptr;
+    void* _failureContext = nullptr;
+};
+
+}  // namespace vantor

@@ -1,0 +1,135 @@
+// The engine session every front end holds, against the stand-in engine:
+// which request each call sends, to which handle, and what reaches the
+// front end's failure log.
+#include "EngineSession.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "InstallConfig.h"
+
+using namespace enginetest;
+using vantor::EngineBindFailure;
+using vantor::EngineSession;
+
+namespace {
+
+const std::string kDataDomain = "com.Vantor Sound Design, Inc.blipforge";
+
+using Failures = std::vector<std::pair<int32_t, int32_t>>;  // result, opcode
+
+void collectFailure(void* context, int32_t result, int32_t opcode) {
+    static_cast<Failures*>(context)->emplace_back(result, opcode);
+}
+
+class Session : public testing::Test {
+protected:
+    void SetUp() override {
+        env.set("KELT_ENGINE_LOG", home / "calls.log");
+        env.set("KELT_ENGINE_PULSE_BUNDLE", "");
+        ASSERT_TRUE(configureInstall(kDataDomain, "/data", engineLibrary()));
+    }
+
+    // Binds the session to the stand-in engine and collects its failures.
+    void bind(EngineSession& session) {
+        ASSERT_EQ(session.binding().bind(vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_USER),
+                  EngineBindFailure::Bound);
+        session.adoptEntry();
+        session.setFailureLog(&collectFailure, &failures);
+    }
+
+    std::vector<LogLine> calls() { return readCallLog(home / "calls.log"); }
+
+    testenv::ScopedHome home;
+    ScopedEnv env;
+    Failures failures;
+    const ProductConf product = makeProductConf(false);
+};
+
+TEST_F(Session, EachRequestSendsItsOpcode) {
+    EngineSession session(product);
+    bind(session);
+    EXPECT_EQ(session.version(), "1026");
+    ASSERT_NE(session.create(0, 2, true, "/data"), nullptr);
+    EXPECT_EQ(session.createRecord().numOutputs, 2);
+    EXPECT_EQ(session.createRecord().compatibilityMode, 1);
+    EXPECT_STREQ(session.createRecord().dataPath, "/data");
+    EXPECT_EQ(session.audioSettings(44100, 512), 0);
+    EXPECT_EQ(session.audioStart(true), 0);
+    EngineEventBlock events{};
+    std::vector<float> left(64), right(64);
+    float* outputs[] = {left.data(), right.data()};
+    EXPECT_EQ(session.process(&events, nullptr, outputs, nullptr, 64, false), 0);
+    EXPECT_EQ(session.process(&events, nullptr, outputs, nullptr, 64, true), 0);
+    void* state = nullptr;
+    long count = 0;
+    EXPECT_EQ(session.saveState(&state, &count), 0);
+    EXPECT_EQ(session.loadState(state, static_cast<int32_t>(count)), 0);
+    EXPECT_EQ(session.audioStop(), 0);
+    EXPECT_EQ(session.destroy(), 0);
+    EXPECT_EQ(session.instance(), nullptr);
+    EXPECT_EQ(session.destroy(), EngineSession::kNotSent);  // nothing left to destroy
+
+    const auto log = calls();
+    EXPECT_EQ(opcodes(log), (std::vector<int>{8, 9, 11, 13, 15, 31, 18, 19, 12, 10}));
+    ASSERT_EQ(log.size(), 10u);
+    EXPECT_EQ(log[3].get("offline"), "1");
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(Session, AFailedRequestReachesTheFailureLogOnce) {
+    env.set("KELT_ENGINE_REFUSE_STATE", "1");
+    EngineSession session(product);
+    bind(session);
+    ASSERT_NE(session.create(0, 2, false, "/data"), nullptr);
+    const char state[] = "state";
+    const int32_t result = session.loadState(state, sizeof state);
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(failures, (Failures{{result, QSE_CHUNK_LOAD}}));
+}
+
+TEST_F(Session, ALiveInstanceIsDestroyedWithTheSession) {
+    {
+        EngineSession session(product);
+        bind(session);
+        ASSERT_NE(session.create(0, 2, false, "/data"), nullptr);
+    }
+    EXPECT_EQ(opcodes(calls()), (std::vector<int>{9, 10}));
+}
+
+TEST_F(Session, NothingIsSentWithoutAnEntry) {
+    EngineSession session(product);
+    session.setFailureLog(&collectFailure, &failures);
+    void* editor = nullptr;
+    EXPECT_EQ(session.version(), "");
+    EXPECT_EQ(session.create(0, 2, false, "/data"), nullptr);
+    EXPECT_EQ(session.audioStart(false), EngineSession::kNotSent);
+    EXPECT_EQ(session.editorCreate("/data/KeltSetup.xml", &editor), EngineSession::kNotSent);
+    EXPECT_EQ(session.editorIdle(editor), EngineSession::kNotSent);
+    EXPECT_FALSE(session.live());
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST(SessionVersion, NumberAndTextRules) {
+    const struct {
+        const char* text;
+        int32_t number;
+        bool compatibleText;
+    } cases[] = {
+        {"1025", 1025, true}, {"1056", 1056, false}, {"01025", 1025, false}, {"1025 ", 1025, false},
+        {"", 1025, false},    {"abc", 1025, false},  {"42x", 42, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EngineSession::versionNumber(c.text), c.number) << c.text;
+        EXPECT_EQ(EngineSession::isCompatibilityVersionText(c.text), c.compatibleText) << c.text;
+    }
+    EXPECT_TRUE(EngineSession::isCompatibilityVersion(1025));
+    EXPECT_FALSE(EngineSession::isCompatibilityVersion(1026));
+}
+
+}  // namespace
