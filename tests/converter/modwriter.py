@@ -201,3 +201,25 @@ def svx(body, octaves=1, one_shot=None, repeat=0, rate=8363, compression=0, name
     if body is not None:
         parts += chunk(b'BODY', bytes(body))
     return b'FORM' + struct.pack('>I', 4 + len(parts)) + form_type + parts
+
+
+def mmcmp(data, block_size=None):
+    """An MMCMP ("ziRCONia") file holding `data` in stored blocks of at most
+    block_size bytes (one block when None), each block of two sub-blocks
+    when it can be split, so the sub-block walk is exercised."""
+    block_size = block_size or len(data)
+    pieces = [data[i:i + block_size] for i in range(0, len(data), block_size)]
+    nblocks = len(pieces)
+    table_at = 24
+    at = table_at + 4 * nblocks
+    blocks, offsets = b'', []
+    for k, piece in enumerate(pieces):
+        start = k * block_size
+        half = len(piece) // 2
+        subs = [(start, half), (start + half, len(piece) - half)] if half else [(start, len(piece))]
+        head = struct.pack('<IIIHHHH', len(piece), len(piece), 0, len(subs), 0, 0, 0)
+        head += b''.join(struct.pack('<II', pos, size) for pos, size in subs)
+        offsets.append(at + len(blocks))
+        blocks += head + piece
+    header = b'ziRCONia' + struct.pack('<H', 14) + struct.pack('<HHIIBB', 0x1310, nblocks, len(data), table_at, 0, 0)
+    return header + b''.join(struct.pack('<I', o) for o in offsets) + blocks
