@@ -249,7 +249,7 @@ class BlockedOutput(Hostile):
         victim = os.path.join(outside, 'victim.txt')
 
         def plant(out, name, target):
-            path = os.path.join(out, 'b_xm', name)
+            path = os.path.join(out, 'b_xm', name) if name else os.path.join(out, 'b_xm')
             os.makedirs(os.path.dirname(path), exist_ok=True)
             os.symlink(target, path)
 
@@ -260,6 +260,7 @@ class BlockedOutput(Hostile):
             ('dangling link at the Paula sfz', 'b(Paula).sfz', os.path.join(outside, 'new.sfz'),
              'error creating %s/b_xm/b(Paula).sfz'),
             ('samples folder a link', 'samples', outside, 'error opening output folder %s/b_xm/samples'),
+            ('module folder a link', '', outside, 'error opening output folder %s/b_xm\n'),
         ]
         module = self.write('b.xm', self.module())
         for k, (what, name, target, message) in enumerate(cases):
@@ -275,7 +276,7 @@ class BlockedOutput(Hostile):
                 with open(victim) as f:
                     self.assertEqual(f.read(), 'keep me')
                 self.assertEqual(os.listdir(outside), ['victim.txt'])
-                self.assertTrue(os.path.islink(os.path.join(out, 'b_xm', name)))
+                self.assertTrue(os.path.islink(os.path.join(out, 'b_xm', name) if name else os.path.join(out, 'b_xm')))
                 self.assertFalse(os.path.exists(self.path('r.txt')))
 
     def test_result_file_a_link(self):

@@ -1,6 +1,7 @@
 #include "MODConverter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,8 +55,15 @@ MODConverter::MODConverter(const std::string& sourcePath, const std::string& out
         if (c == '.' || c == ' ') c = '_';
     _name = folder;
     _outputFolder = outPath + "/" + _name;
-    PCreateDir(_outputFolder);
-    PCreateDir(_outputFolder + "/samples");
+    // The output path is the user's; the module's folder and its "samples"
+    // folder are made without following a link already at their names.
+    PCreateDir(outPath);
+    mkdir(_outputFolder.c_str(), 0777);
+    const int folderFd = open(_outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd >= 0) {
+        mkdirat(folderFd, "samples", 0777);
+        close(folderFd);
+    }
     imbueClassic(_paulaFile);
     imbueClassic(_interFile);
 }

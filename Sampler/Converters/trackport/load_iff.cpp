@@ -27,7 +27,6 @@ bool ModuleFile::ReadIFF(const unsigned char* data, unsigned length) {
                     std::to_string(IFF8SVXParser::kMaxOctaves);
         return false;
     }
-    if (octaves == 0) m_refusal = "8SVX: no octaves, so no samples";
 
     const uint64_t soundLength = parser.soundLength();
     uint64_t base = static_cast<uint64_t>(vhdr.oneShotHiSamples) + vhdr.repeatHiSamples;
