@@ -50,6 +50,9 @@ class Hostile(TempDirTest):
 class RefusedInput(Hostile):
     def test_files_that_are_no_modules(self):
         packed_midi = mw.mmcmp(midi(2) + bytes(64))
+        # a block flagged bit-packed whose bits are no packed module
+        bit_packed = bytearray(mw.mmcmp(fixture_modules()['song.xm']))
+        bit_packed[struct.unpack('<I', bit_packed[24:28])[0] + 14] |= 1
         cases = [
             # (what, file name, bytes, reason in the output)
             ('Standard MIDI file', 'song.mid', midi(), 'a Standard MIDI file holds no samples to convert'),
@@ -60,6 +63,7 @@ class RefusedInput(Hostile):
             ('MIDI inside a stored MMCMP file', 'song.mdz', packed_midi, 'a Standard MIDI file'),
             ('damaged MMCMP file', 'bad.mod', mw.mmcmp(fixture_modules()['song.mod'])[:40],
              'a damaged MMCMP-packed file'),
+            ('bit-packed MMCMP file of garbage', 'bits.mod', bytes(bit_packed), 'no loader accepts the packed module'),
         ]
         for what, name, data, reason in cases:
             with self.subTest(what):
