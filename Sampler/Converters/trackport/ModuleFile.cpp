@@ -36,6 +36,28 @@ const char* unconvertibleFormat(const unsigned char* data, unsigned length) {
     return nullptr;
 }
 
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// A Scream Tracker 3 module whose order, instrument and pattern tables, or
+// whose instrument headers, run past the end of the file: the library's
+// S3M loader reads them without checking.
+bool brokenS3M(const unsigned char* data, unsigned length) {
+    constexpr unsigned kHeader = 0x60;
+    constexpr unsigned kInstrumentHeader = 0x50;
+    if (length < kHeader || std::memcmp(data + 0x2C, "SCRM", 4) != 0) return false;
+    const uint64_t orders = le16(data + 0x20);
+    const uint64_t instruments = le16(data + 0x22);
+    const uint64_t patterns = le16(data + 0x24);
+    const uint64_t tables = kHeader + orders + 2 * instruments + 2 * patterns;
+    if (tables > length) return true;
+    const unsigned char* pointers = data + kHeader + orders;
+    for (uint64_t i = 0; i < instruments; ++i) {
+        const uint64_t at = uint64_t{le16(pointers + 2 * i)} * 16;
+        if (at != 0 && at + kInstrumentHeader > length) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char* ModuleFile::sampleNameApart(unsigned slot) const {
@@ -88,6 +110,22 @@ bool ModuleFile::runChain(const unsigned char* data, unsigned length) {
             m_refusal = why;
             return false;
         }
+        if (brokenS3M(data, length)) {
+            m_refusal = "a damaged S3M file: its tables run past the end of the file";
+            return false;
+        }
+        // The library's loaders get the module followed by zero bytes, so a
+        // loader that reads a little past a short file reads zeros, not
+        // whatever lies after the buffer.
+        std::vector<unsigned char> guarded;
+        try {
+            guarded.reserve(static_cast<size_t>(length) + kLoaderGuardBytes);
+        } catch (const std::bad_alloc&) {
+            m_refusal = "not enough memory";
+            return false;
+        }
+        guarded.assign(data, data + length);
+        guarded.resize(static_cast<size_t>(length) + kLoaderGuardBytes, 0);
         // The library's MIDI and patch loaders stay out: see above.
         using Loader = BOOL (CSoundFile::*)(LPCBYTE, DWORD);
         static const Loader kLibraryLoaders[] = {
@@ -100,12 +138,12 @@ bool ModuleFile::runChain(const unsigned char* data, unsigned length) {
         };
         bool accepted = false;
         for (Loader loader : kLibraryLoaders) {
-            if ((this->*loader)(data, length)) {
+            if ((this->*loader)(guarded.data(), length)) {
                 accepted = true;
                 break;
             }
         }
-        if (!accepted && !ReadDW(data, length) && !ReadIFF(data, length) && !ReadMod(data, length))
+        if (!accepted && !ReadDW(data, length) && !ReadIFF(data, length) && !ReadMod(guarded.data(), length))
             m_nType = MOD_TYPE_NONE;
         if (accepted || m_nType != MOD_TYPE_NONE) m_refusal.clear();
         else if (m_refusal.empty()) m_refusal = "no loader accepts it";

@@ -13,12 +13,15 @@
 // Standard MIDI files and Gravis patches are refused by their signature
 // before any loader sees them: they hold no samples for the converter, and
 // the library's loaders of those formats are not safe on damaged input.
+// S3M files whose tables run past their end are refused for the same
+// reason, and the library's loaders read a copy followed by zero bytes.
 // MMCMP-packed modules are unpacked first when their blocks are stored;
 // bit-packed ones go through the library's own Create (its unpacker), and
 // either way the result is post-processed as below.
 //
 // Slots: the library's loaders fill slots 1..m_nSamples and leave slot 0
 // empty; ReadDW and ReadIFF fill slots 0..m_nSamples-1 (firstSampleSlot()).
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,6 +33,9 @@ namespace trackport {
 
 constexpr unsigned MOD_TYPE_DW = 0x4000000;
 constexpr unsigned MOD_TYPE_IFF = 0x8000000;
+
+// Zero bytes after the module in the copy the library's loaders read.
+constexpr size_t kLoaderGuardBytes = 64 * 1024;
 
 class ModuleFile : public CSoundFile {
 public:
