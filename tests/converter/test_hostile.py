@@ -53,6 +53,9 @@ class RefusedInput(Hostile):
         # a block flagged bit-packed whose bits are no packed module
         bit_packed = bytearray(mw.mmcmp(fixture_modules()['song.xm']))
         bit_packed[struct.unpack('<I', bit_packed[24:28])[0] + 14] |= 1
+        # an S3M whose instrument table runs past the end of the file
+        s3m = bytearray(fixture_modules()['song.s3m'][:0x100])
+        s3m[0x22:0x24] = struct.pack('<H', 245)
         cases = [
             # (what, file name, bytes, reason in the output)
             ('Standard MIDI file', 'song.mid', midi(), 'a Standard MIDI file holds no samples to convert'),
@@ -63,6 +66,7 @@ class RefusedInput(Hostile):
             ('MIDI inside a stored MMCMP file', 'song.mdz', packed_midi, 'a Standard MIDI file'),
             ('damaged MMCMP file', 'bad.mod', mw.mmcmp(fixture_modules()['song.mod'])[:40],
              'a damaged MMCMP-packed file'),
+            ('S3M tables past the end', 'cut.s3m', bytes(s3m), 'a damaged S3M file'),
             ('bit-packed MMCMP file of garbage', 'bits.mod', bytes(bit_packed), 'no loader accepts the packed module'),
         ]
         for what, name, data, reason in cases:
