@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the converter's fuzz targets for libFuzzer (clang, ASan + UBSan)
 # and runs one of them.
-#   scripts/fuzz-converter.sh <chunk_tree|read_iff|read_dw> [seconds] [extra libFuzzer flags...]
+#   scripts/fuzz-converter.sh <chunk_tree|read_iff|read_dw|module_chain> [seconds] [extra libFuzzer flags...]
 # Seeds come from tests/converter/fuzz/make_seeds.py; the growing corpus
 # lives in build-fuzz/corpus-<target>. Crashes land in build-fuzz/.
 set -euo pipefail
-target=${1:?target: chunk_tree, read_iff or read_dw}
+target=${1:?target: chunk_tree, read_iff, read_dw or module_chain}
 seconds=${2:-60}
 shift $(( $# > 1 ? 2 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,12 +13,13 @@ out=$root/build-fuzz
 mkdir -p "$out"
 
 common=("$root"/VTC/source/IFF/*.cpp "$root"/VTC/source/Alloc/*.cpp "$root"/VTC/source/Swap/Swap.cpp)
-loaders=("$root"/Sampler/Converters/trackport/{ModuleFile,IFF8SVXParser,load_iff,load_dw}.cpp
+loaders=("$root"/Sampler/Converters/trackport/{ModuleFile,MMCMP,IFF8SVXParser,load_iff,load_dw}.cpp
   "$root"/Sampler/Converters/trackport/flod/{AmigaPlayer,DWPlayer}.cpp)
 case $target in
   chunk_tree) sources=("$root/tests/converter/fuzz/FuzzChunkTree.cpp" "${common[@]}"); libs=() ;;
   read_iff) sources=("$root/tests/converter/fuzz/FuzzReadIFF.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
   read_dw) sources=("$root/tests/converter/fuzz/FuzzReadDW.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
+  module_chain) sources=("$root/tests/converter/fuzz/FuzzModuleChain.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 

@@ -113,6 +113,16 @@ TEST_F(ChunkTreeTest, ParseOutcomes) {
     Bytes deep = chunk("BODY", Bytes(2, 1));
     for (int i = 0; i < vantor::IFFTree::kMaxDepth + 2; ++i) deep = form("8SVX", deep);
     Bytes abcd = {'a', 'b', 'c', 'd', 0, 0, 0, 0};
+    // Empty chunks (8 bytes each): a tree holds kMaxChunks in all, the
+    // container included.
+    auto emptyChunks = [](size_t count) {
+        Bytes inner;
+        for (size_t i = 0; i < count; ++i) {
+            Bytes one = chunk("ANNO", Bytes());
+            inner.insert(inner.end(), one.begin(), one.end());
+        }
+        return form("8SVX", inner);
+    };
     const Case cases[] = {
         {"form type of four zero bytes", form(std::string(4, '\0').c_str(), Bytes()), true, "FORM(NULL)", ""},
         {"unknown magic", abcd, false, "", "Not an IFF-like file\n"},
@@ -122,6 +132,8 @@ TEST_F(ChunkTreeTest, ParseOutcomes) {
         {"size field cut short", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 12, '8', 'S', 'V', 'X', 'B', 'O', 'D', 'Y', 0},
          false, "", "Tree Error2\n"},
         {"containers nested too deeply", deep, false, "", "Chunks nested too deeply\n"},
+        {"as many chunks as a tree holds", emptyChunks(vantor::IFFTree::kMaxChunks - 1), true, "FORM(8SVX)", ""},
+        {"one chunk more", emptyChunks(vantor::IFFTree::kMaxChunks), false, "", "Too many chunks (more than 100000)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,12 +1,18 @@
 // Loads a file through the converter's loader chain and prints what the
 // converter would see: the module type and each sample slot.
 //   modinfo <file>
-// Exit code 0 when a loader accepted the file, 1 otherwise.
+// Exit code 0 when a loader accepted the file, 1 otherwise, 2 when the file
+// cannot be read (the error and the usage on standard error).
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FileAccess.h"
 #include "ModuleFile.h"
 #include "VTC/FileTools.h"
 #include "VTC/StringTools.h"
@@ -26,13 +32,31 @@ static std::string printable(const char* text, size_t max) {
     return out;
 }
 
+static void usage(FILE* to) { std::fprintf(to, "usage: modinfo <file>\n"); }
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: modinfo <file>\n");
+        usage(stderr);
         return 2;
     }
-    FILE* f = std::fopen(argv[1], "rb");
-    if (!f) return 2;
+    uint64_t size = 0;
+    std::string reason;
+    const int fd = trackport::openRegularInput(argv[1], size, reason);
+    if (fd < 0) {
+        std::fprintf(stderr, "modinfo: %s: %s\n", argv[1], reason.c_str());
+        usage(stderr);
+        return 2;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        std::fprintf(stderr, "modinfo: %s: %s\n", argv[1], std::strerror(errno));
+        close(fd);
+        return 2;
+    }
     std::vector<unsigned char> data;
     unsigned char chunk[65536];
     size_t n;
@@ -45,6 +69,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
     if (!ok) {
         std::printf("refused\n");
+        if (!module->refusal().empty()) std::printf("why: %s\n", module->refusal().c_str());
         return 1;
     }
     std::printf("type 0x%x samples %u first %u song \"%s\"\n", module->m_nType, module->m_nSamples,

@@ -201,3 +201,20 @@ def svx(body, octaves=1, one_shot=None, repeat=0, rate=8363, compression=0, name
     if body is not None:
         parts += chunk(b'BODY', bytes(body))
     return b'FORM' + struct.pack('>I', 4 + len(parts)) + form_type + parts
+
+
+def mmcmp(data, block_size=256):
+    """An MMCMP ("ziRCONia") file holding `data` in stored blocks of at most
+    block_size bytes, one sub-block each (the library's unpacker reads
+    stored blocks so, and takes no sub-block as large as the whole file)."""
+    pieces = [data[i:i + block_size] for i in range(0, len(data), block_size)]
+    table_at = 24
+    at = table_at + 4 * len(pieces)
+    blocks, offsets = b'', []
+    for k, piece in enumerate(pieces):
+        head = struct.pack('<IIIHHHH', len(piece), len(piece), 0, 1, 0, 0, 0)
+        head += struct.pack('<II', k * block_size, len(piece))
+        offsets.append(at + len(blocks))
+        blocks += head + piece
+    header = b'ziRCONia' + struct.pack('<H', 14) + struct.pack('<HHIIBB', 0x1310, len(pieces), len(data), table_at, 0, 0)
+    return header + b''.join(struct.pack('<I', o) for o in offsets) + blocks

@@ -55,7 +55,7 @@ class ChainOrder(TempDirTest):
         sine = bytes(int(100 * __import__('math').sin(i / 5.0)) & 0xFF for i in range(400))
         mod = fixture_modules()['song.mod']
         cases = [
-            # (what, file name, bytes, accepted, type, message expected in output)
+            # (what, file name, bytes, accepted, type, diagnostic expected on standard error)
             ('8SVX goes to the IFF loader', 'x.8svx', mw.svx(sine), True, MOD_TYPE_IFF, None),
             ('MOD loads after the chunk tree declined', 'x.mod', mod, True, 0x1, 'Not an IFF-like file'),
             ('short text refused by every loader', 'song.xyz', b'hello, not a module\n', False, None,
@@ -65,12 +65,15 @@ class ChainOrder(TempDirTest):
         ]
         for what, fname, data, accepted, kind, message in cases:
             with self.subTest(what):
-                out, info, slots = modinfo(self.write(fname, data))
+                path = self.write(fname, data)
+                out, info, slots = modinfo(path)
                 self.assertEqual(info is not None, accepted, out)
                 if accepted:
                     self.assertEqual(info['type'], kind)
                 if message:
-                    self.assertIn(message, out)
+                    # the chunk tree's refusal is a diagnostic, not the user's message
+                    self.assertIn(message, run([tool('modinfo'), path]).stderr.decode())
+                    self.assertNotIn(message, out)
 
     @unittest.skipUnless(have('sox'), 'sox missing')
     def test_raw_files_and_the_unsigned_guess(self):

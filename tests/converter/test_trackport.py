@@ -13,7 +13,7 @@ import sfzreader
 from convtest import TempDirTest, fixture_modules, have, modinfo, run, tool, xmpinfo
 
 STARS62 = '*' * 62
-BANNER = ('\n' + STARS62 + '\n*          TRACKPORT 1.6 *\n' + STARS62 + '\n' + '*' + ' ' * 60 + '*\n'
+BANNER = ('\n' + STARS62 + '\n' + '*          TRACKPORT 1.6'.ljust(61) + '*\n' + STARS62 + '\n' + '*' + ' ' * 60 + '*\n'
           '* Type : trackport input.mod outputpath output_result_file     *\n' + '*' + ' ' * 60 + '*\n' +
           STARS62 + '\n\n')
 DAC = '*com.Vantor.DAC.8Bit.Linear|'
@@ -58,20 +58,25 @@ class CommandLine(Conversion):
             # (what, arguments, exit code, exact output or None, texts in the output)
             ('no argument', [], 255, 'No input file!\n' + BANNER, []),
             ('help', ['/?'], 0, BANNER, []),
-            ('two characters', ['ab'], 0, '', []),
+            ('short help', ['-h'], 0, BANNER, []),
+            ('long help', ['--help'], 0, BANNER, []),
+            ('two characters are a file name', ['ab'], 255, 'file not found!\n', []),
             ('missing file', [missing], 255, 'file not found!\n', []),
             ('unsupported', [xyz, self.path('o')], 255, None,
-             ['Not an IFF-like file\n', 'Unsupported extension:xyz\n']),
+             ['not converted: %s: no loader accepts it\n' % xyz, 'Unsupported extension:xyz\n']),
         ]
         for what, args, code, exact, texts in cases:
             with self.subTest(what):
-                r = run([tool('trackport')] + args)
+                r = run([tool('trackport')] + args, cwd=self.dir)
                 self.assertEqual(r.returncode, code)
                 out = r.stdout.decode()
                 if exact is not None:
                     self.assertEqual(out, exact)
                 for t in texts:
                     self.assertIn(t, out)
+                self.assertNotIn('Not an IFF-like file', out)
+        # the title line is as wide as the box's border
+        self.assertEqual(len(BANNER.split('\n')[2]), len(STARS62))
 
     def test_amiga_name_with_result_file(self):
         module = self.write('m/mod.Ice Dance', fixture_modules()['song.mod'])

@@ -19,6 +19,15 @@ void Chunk_VHDR::prep() {
     Swap_32_block(&volume, 1);
 }
 
+bool looksLikeChunkFile(const unsigned char* data, unsigned length) {
+    static const char* const kMagics[] = {"FORM", "LIST", "CAT ", "RIFX", "RIFF", "RF64",
+                                          "IF64", "riff", "caff", "CAF ", "MThd"};
+    if (!data || length < 4) return false;
+    for (const char* magic : kMagics)
+        if (std::memcmp(data, magic, 4) == 0) return true;
+    return false;
+}
+
 IFF8SVXParser::IFF8SVXParser(FILE* file, const char* lowerCaseExtension, const unsigned char* data, unsigned length)
     : _file(file), _data(data), _length(length), _extension(lowerCaseExtension ? lowerCaseExtension : "") {
     _vhdr.ctOctave = 1;
@@ -33,11 +42,17 @@ IFF8SVXParser::~IFF8SVXParser() {
 
 bool IFF8SVXParser::process() {
     // The tree reads the module's own handle and never opens its path.
-    static const std::string dummyPath("dummy");
-    _tree = new vantor::IFFTree(dummyPath, _file);
-    if (_file && _tree->process()) return parseTree(_tree->getRoot());
-    delete _tree;
-    _tree = nullptr;
+    // Most modules offered here are no chunk files at all; that refusal is
+    // the tree's, told to the diagnostic log rather than to the user.
+    if (!looksLikeChunkFile(_data, _length)) {
+        std::clog << "Not an IFF-like file" << std::endl;
+    } else {
+        static const std::string dummyPath("dummy");
+        _tree = new vantor::IFFTree(dummyPath, _file);
+        if (_file && _tree->process()) return parseTree(_tree->getRoot());
+        delete _tree;
+        _tree = nullptr;
+    }
     if (_extension == "iff" || _extension == "spl") {
         _kind = KIND_RAW;
         _name = "RAW";
@@ -47,6 +62,11 @@ bool IFF8SVXParser::process() {
         return true;
     }
     return false;
+}
+
+void IFF8SVXParser::refuse(const char* why) {
+    std::cout << why << std::endl;
+    _reason = why;
 }
 
 bool IFF8SVXParser::parseTree(vantor::IFFTreeNode* root) {
@@ -63,12 +83,12 @@ bool IFF8SVXParser::parseTree(vantor::IFFTreeNode* root) {
     if (_kind == KIND_8SVX) {
         vantor::IFFTreeNode* vhdr = form->findFirstChild("VHDR");
         if (!vhdr) {
-            std::cout << "FORM(8SVX) missing VHDR chunk!" << std::endl;
+            refuse("FORM(8SVX) missing VHDR chunk!");
             return false;
         }
         const unsigned char* bytes = vhdr->size >= sizeof(Chunk_VHDR) ? _tree->GetChunkPtr(vhdr, false) : nullptr;
         if (!bytes) {
-            std::cout << "FORM(8SVX) VHDR chunk too short!" << std::endl;
+            refuse("FORM(8SVX) VHDR chunk too short!");
             return false;
         }
         std::memcpy(&_vhdr, bytes, sizeof _vhdr);
@@ -76,12 +96,12 @@ bool IFF8SVXParser::parseTree(vantor::IFFTreeNode* root) {
         _tree->ReleaseChunkPtr(bytes);
     }
     if (!body) {
-        std::cout << "FORM(8XXX) missing BODY critical chunk!" << std::endl;
+        refuse("FORM(8XXX) missing BODY critical chunk!");
         return false;
     }
     _soundData = _tree->GetChunkPtr(body, false);
     if (!_soundData) {
-        std::cout << "BODY size mismatch, aborting" << std::endl;
+        refuse("BODY size mismatch, aborting");
         return false;
     }
     _soundLength = body->size;

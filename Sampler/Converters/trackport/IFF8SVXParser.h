@@ -50,8 +50,12 @@ public:
     const Chunk_VHDR& header() const { return _vhdr; }
     const std::string& name() const { return _name; }
     int kind() const { return _kind; }
+    // Why an 8SVX or 8SSP form was turned down; empty otherwise.
+    const std::string& reason() const { return _reason; }
 
 private:
+    void refuse(const char* why);
+
     FILE* _file;
     const unsigned char* _data;
     unsigned _length;
@@ -62,7 +66,11 @@ private:
     Chunk_VHDR _vhdr{};
     std::string _name = "8SVX File";
     int _kind = KIND_8SVX;
+    std::string _reason;
 };
+
+// True when the first bytes are those of a file the chunk tree reads.
+bool looksLikeChunkFile(const unsigned char* data, unsigned length);
 
 // The 8SVX standard's Fibonacci-delta table.
 extern const signed char codeToDelta[16];

@@ -1,5 +1,10 @@
 #include "MODConverter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -50,56 +55,113 @@ MODConverter::MODConverter(const std::string& sourcePath, const std::string& out
         if (c == '.' || c == ' ') c = '_';
     _name = folder;
     _outputFolder = outPath + "/" + _name;
-    PCreateDir(_outputFolder);
-    PCreateDir(_outputFolder + "/samples");
+    // The output path is the user's; the module's folder and its "samples"
+    // folder are made without following a link already at their names.
+    PCreateDir(outPath);
+    mkdir(_outputFolder.c_str(), 0777);
+    const int folderFd = open(_outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd >= 0) {
+        mkdirat(folderFd, "samples", 0777);
+        close(folderFd);
+    }
     imbueClassic(_paulaFile);
     imbueClassic(_interFile);
 }
 
-MODConverter::~MODConverter() = default;
-
-void MODConverter::openSfz(std::ofstream& stream, const std::string& path) {
-    stream.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!stream.is_open()) {
-        std::cout << "error creating " << path << std::endl;
-        _sfzFailed = true;
-    }
+MODConverter::~MODConverter() {
+    if (_samplesFd >= 0) close(_samplesFd);
+    if (_folderFd >= 0) close(_folderFd);
 }
 
-void MODConverter::closeSfz(std::ofstream& stream, const std::string& path) {
-    if (!stream.is_open()) return;
-    stream.close();
-    if (stream.fail() && !_sfzFailed) {
-        std::cout << "error creating " << path << std::endl;
-        _sfzFailed = true;
+void MODConverter::reportFailure(const std::string& message, const std::string& path, const std::string& reason) {
+    std::cout << message << std::endl;
+    if (!reason.empty()) std::cout << path << ": " << reason << std::endl;
+    _writeFailed = true;
+}
+
+bool MODConverter::openFolders() {
+    if (_folderFd >= 0 && _samplesFd >= 0) return true;
+    if (_foldersTried) return false;
+    _foldersTried = true;
+    std::string reason;
+    _folderFd = openOutputFolder(AT_FDCWD, _outputFolder, reason);
+    if (_folderFd < 0) {
+        reportFailure("error opening output folder " + _outputFolder, _outputFolder, reason);
+        return false;
     }
+    const std::string samples = _outputFolder + "/samples";
+    _samplesFd = openOutputFolder(_folderFd, "samples", reason);
+    if (_samplesFd < 0) {
+        reportFailure("error opening output folder " + samples, samples, reason);
+        return false;
+    }
+    return true;
+}
+
+void MODConverter::openSfz(std::ostringstream& text, OutputFile& file, const std::string& path,
+                           const std::string& failure) {
+    text.str(std::string());
+    text.clear();
+    if (!openFolders()) {
+        reportFailure(failure, path, std::string());
+        return;
+    }
+    if (!file.create(_folderFd, getFileFromPath(path))) reportFailure(failure, path, file.error());
+}
+
+void MODConverter::closeSfz(std::ostringstream& text, OutputFile& file, const std::string& path) {
+    if (!file.file()) return;
+    const std::string bytes = text.str();
+    file.write(bytes.data(), bytes.size());
+    if (!file.finish()) reportFailure("error writing " + path, path, file.error());
+}
+
+bool MODConverter::readModule(std::vector<unsigned char>& data, FILE*& file) {
+    uint64_t size = 0;
+    const int fd = openRegularInput(_sourcePath, size, _refusal);
+    if (fd < 0) return false;
+    try {
+        data.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        _refusal = "not enough memory for " + std::to_string(size) + " bytes";
+        close(fd);
+        return false;
+    }
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got != data.size() || size != _sourceLength) {
+        std::cout << "error reading " << _sourcePath << std::endl;
+        close(fd);
+        return false;
+    }
+    // The IFF loader reads the module again through this handle.
+    file = fdopen(fd, "rb");
+    if (!file) {
+        _refusal = std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    return true;
 }
 
 std::string MODConverter::process() {
-    if ((_sourceLength >> 32) != 0) {
-        std::cout << "error reading " << _sourcePath << std::endl;
-        return std::string();
-    }
     std::vector<unsigned char> buffer;
-    try {
-        buffer.resize(static_cast<size_t>(_sourceLength));
-    } catch (const std::bad_alloc&) {
-        return std::string();
-    }
-    FILE* source = std::fopen(_sourcePath.c_str(), "rb");
-    if (!source) return std::string();
-    if (std::fread(buffer.data(), 1, buffer.size(), source) != buffer.size()) {
-        std::cout << "error reading " << _sourcePath << std::endl;
-        std::fclose(source);
-        return std::string();
-    }
-    std::rewind(source);
+    FILE* source = nullptr;
+    if (!readModule(buffer, source)) return std::string();
     std::string extension;
     lowercase(getFileExtension(_sourcePath), extension);
 
     _soundFile = std::make_unique<ModuleFile>();
-    if (!_soundFile->Create(buffer.data(), static_cast<unsigned>(buffer.size()), source, extension.c_str()) ||
-        _soundFile->m_nSamples == 0) {
+    const bool loaded =
+        _soundFile->Create(buffer.data(), static_cast<unsigned>(buffer.size()), source, extension.c_str());
+    if (!loaded || _soundFile->m_nSamples == 0) {
+        _refusal = !loaded ? _soundFile->refusal() : "the module has no samples";
+        if (!loaded && _refusal.empty()) _refusal = "no loader accepts it";
         _soundFile.reset();
         std::fclose(source);
         return std::string();
@@ -119,15 +181,15 @@ std::string MODConverter::process() {
     const std::string basePath = (_outputFolder.empty() ? std::string() : _outputFolder + "/") + base;
     const std::string paulaPath = basePath + "(Paula).sfz";
     const std::string interPath = basePath + "(Inter).sfz";
-    openSfz(_paulaFile, paulaPath);
-    openSfz(_interFile, interPath);
+    openSfz(_paulaFile, _paulaOut, paulaPath, "error creating " + paulaPath);
+    openSfz(_interFile, _interOut, interPath, "error creating " + interPath);
 
     ModuleFile& module = *_soundFile;
     logBase(module.m_szNames[0]);
-    for (std::ofstream* s : {&_paulaFile, &_interFile})
+    for (std::ostringstream* s : {&_paulaFile, &_interFile})
         *s << "sw_lokey=0 sw_hikey=" << 35 << " sw_default=0 lokey=" << 36 << " hikey=" << 84 << "\n";
     if (module.m_nSamples > kMaxKeyswitchSamples) {
-        for (std::ofstream* s : {&_paulaFile, &_interFile})
+        for (std::ostringstream* s : {&_paulaFile, &_interFile})
             *s << "// oups not enough keyswitch room! _mod->m_nSamples=" << module.m_nSamples << "\n";
     }
 
@@ -143,15 +205,21 @@ std::string MODConverter::process() {
             SampleHeader header;
             header.ins = module.Ins[slot];
             header.bUnsignedData = module.unsignedData(slot) ? 1 : 0;
+            if (header.ins.name[0] == 0) {
+                if (const char* apart = module.sampleNameApart(slot)) {
+                    std::memset(header.ins.name, 0, sizeof header.ins.name);
+                    std::memcpy(header.ins.name, apart, strnlen(apart, sizeof header.ins.name));
+                }
+            }
             extractSample(slot, &header);
         } else {
-            for (std::ofstream* s : {&_paulaFile, &_interFile})
+            for (std::ostringstream* s : {&_paulaFile, &_interFile})
                 *s << kStars << "\n// sample id:" << slot << " not present in file\n" << kStars << "\n";
         }
     }
 
-    closeSfz(_paulaFile, paulaPath);
-    closeSfz(_interFile, interPath);
+    closeSfz(_paulaFile, _paulaOut, paulaPath);
+    closeSfz(_interFile, _interOut, interPath);
     _soundFile.reset();
     std::fclose(source);
     return paulaPath;
@@ -194,7 +262,7 @@ void MODConverter::logBase(const char* songName) {
                << "#include \"$7361_path/Programs/lfo.sfz\"\n"
                << "#include \"$7361_path/Programs/post.sfz\"\n"
                << kStars << "\n";
-    for (std::ofstream* s : {&_paulaFile, &_interFile})
+    for (std::ostringstream* s : {&_paulaFile, &_interFile})
         *s << "<control>\n"
            << "default_path=samples/\n"
            << "\n"
@@ -265,9 +333,14 @@ void MODConverter::extractSample(unsigned long slot, const SampleHeader* header)
                 bytes[i] = static_cast<unsigned char>(static_cast<unsigned char>(ins.pSample[i]) + 128);
         }
     }
-    if (FILE* raw = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), raw);
-        std::fclose(raw);
+    {
+        OutputFile raw;
+        if (!openFolders())
+            reportFailure("Not able to open output file " + path, path, std::string());
+        else if (!raw.create(_samplesFd, name))
+            reportFailure("Not able to open output file " + path, path, raw.error());
+        else if (!raw.write(bytes.data(), bytes.size()) || !raw.finish())
+            reportFailure("Not able to write output file " + path, path, raw.error());
     }
 
     const double rate = ins.nC4Speed ? ins.nC4Speed : 8363;
@@ -301,10 +374,14 @@ void MODConverter::extractSample(unsigned long slot, const SampleHeader* header)
     _interFile << "\n";
 
     const std::string wavPath = path + ".wav";
-    FILE* wav = std::fopen(wavPath.c_str(), "wb");
-    bool written = false;
-    if (wav) {
-        vantor::WaveFileWriter writer(wav);
+    OutputFile wav;
+    if (!openFolders() || !wav.create(_samplesFd, name + ".wav")) {
+        reportFailure("Not able to open output file " + wavPath, wavPath, wav.error());
+        return;
+    }
+    bool written;
+    {
+        vantor::WaveFileWriter writer(wav.file());
         if (looping) writer.appendWAVE_smpl(0, loopStart, loopEnd - 1);
         writer.prepareData(static_cast<unsigned long>(rate), 1, wide ? 16 : 8);
         bool complete;
@@ -322,10 +399,9 @@ void MODConverter::extractSample(unsigned long slot, const SampleHeader* header)
             complete = writer.writeData(bytes.data(), bytes.size()) == bytes.size();
         }
         written = writer.close() && complete;
-        if (std::fclose(wav) != 0) written = false;
     }
-    if (!written) {
-        std::cout << "Not able to open output file " << wavPath << std::endl;
+    if (!wav.finish() || !written) {
+        reportFailure("Not able to write output file " + wavPath, wavPath, wav.error());
         return;
     }
     ++_nextKeyswitch;

@@ -6,14 +6,21 @@
 // Everything named by the module stays inside the output folder: sample
 // names become single file names in "samples/" (path separators, control
 // bytes and sfz syntax characters replaced, "." and ".." not used as names),
-// and no sample overwrites another sample's file.
+// and no sample overwrites another sample's file. Files are created as
+// FileAccess.h describes: nothing is written through a link.
+//
+// A file that could not be written in full (an sfz file, a raw sample or
+// its WAV copy) is reported by name and marks the conversion failed
+// (writeFailed()), so the caller hands on no result that names it.
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ConverterBase.h"
+#include "FileAccess.h"
 #include "ModuleFile.h"
 
 namespace trackport {
@@ -49,17 +56,27 @@ public:
     // A sample-disk list file (30-byte records) as one instrument.
     std::string processST01();
 
-    // True when an sfz file could not be created or written completely.
-    bool sfzFailed() const { return _sfzFailed; }
+    // True when an sfz or sample file could not be created or written
+    // completely.
+    bool writeFailed() const { return _writeFailed; }
+    // Why process() converted nothing; empty when it did, or when nothing
+    // more than "Unsupported extension" can be said.
+    const std::string& refusal() const { return _refusal; }
     const std::string& outputFolder() const { return _outputFolder; }
 
 private:
     std::string sampleName(unsigned long slot, const SampleHeader& header);
-    void openSfz(std::ofstream& stream, const std::string& path);
-    void closeSfz(std::ofstream& stream, const std::string& path);
+    bool readModule(std::vector<unsigned char>& data, FILE*& file);
+    bool openFolders();
+    void reportFailure(const std::string& message, const std::string& path, const std::string& reason);
+    void openSfz(std::ostringstream& text, OutputFile& file, const std::string& path, const std::string& failure);
+    void closeSfz(std::ostringstream& text, OutputFile& file, const std::string& path);
 
-    std::ofstream _paulaFile;
-    std::ofstream _interFile;
+    // The sfz texts, written out whole by closeSfz.
+    std::ostringstream _paulaFile;
+    std::ostringstream _interFile;
+    OutputFile _paulaOut;
+    OutputFile _interOut;
     std::string _sourcePath;
     uint32_t _nextKeyswitch = 0;
     uint64_t _sourceLength = 0;
@@ -67,7 +84,13 @@ private:
     std::unique_ptr<ModuleFile> _soundFile;
     std::set<std::string> _usedNames;  // raw and WAV file names written
     uint32_t _nameCounter = 0;
-    bool _sfzFailed = false;
+    bool _writeFailed = false;
+    std::string _refusal;
+    // The output folder and its "samples" folder, opened without following
+    // links; -1 until openFolders() succeeds.
+    int _folderFd = -1;
+    int _samplesFd = -1;
+    bool _foldersTried = false;
 };
 
 }  // namespace trackport

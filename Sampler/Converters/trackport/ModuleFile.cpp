@@ -1,6 +1,9 @@
 #include "ModuleFile.h"
 
 #include <cstring>
+#include <vector>
+
+#include "MMCMP.h"
 
 namespace trackport {
 
@@ -21,42 +24,129 @@ unsigned ModuleFile::firstSampleSlot() const {
     return (m_nType == MOD_TYPE_DW || m_nType == MOD_TYPE_IFF) ? 0u : 1u;
 }
 
+namespace {
+
+// Formats the converter does not take, known by their first bytes.
+const char* unconvertibleFormat(const unsigned char* data, unsigned length) {
+    if (length >= 4 && std::memcmp(data, "MThd", 4) == 0) return "a Standard MIDI file holds no samples to convert";
+    if (length >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "RMID", 4) == 0)
+        return "a RIFF MIDI file holds no samples to convert";
+    if (length >= 8 && std::memcmp(data, "GF1PATCH", 8) == 0)
+        return "a Gravis patch file is an instrument, not a module";
+    return nullptr;
+}
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// A Scream Tracker 3 module whose order, instrument and pattern tables, or
+// whose instrument headers, run past the end of the file: the library's
+// S3M loader reads them without checking.
+bool brokenS3M(const unsigned char* data, unsigned length) {
+    constexpr unsigned kHeader = 0x60;
+    constexpr unsigned kInstrumentHeader = 0x50;
+    if (length < kHeader || std::memcmp(data + 0x2C, "SCRM", 4) != 0) return false;
+    const uint64_t orders = le16(data + 0x20);
+    const uint64_t instruments = le16(data + 0x22);
+    const uint64_t patterns = le16(data + 0x24);
+    const uint64_t tables = kHeader + orders + 2 * instruments + 2 * patterns;
+    if (tables > length) return true;
+    const unsigned char* pointers = data + kHeader + orders;
+    for (uint64_t i = 0; i < instruments; ++i) {
+        const uint64_t at = uint64_t{le16(pointers + 2 * i)} * 16;
+        if (at != 0 && at + kInstrumentHeader > length) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* ModuleFile::sampleNameApart(unsigned slot) const {
+    // Slot 0 of m_szNames is the song's title.
+    if (slot == 0 || slot >= MAX_SAMPLES || slot >= MAX_INSTRUMENTS) return nullptr;
+    if (!(m_nType & (MOD_TYPE_MOD | MOD_TYPE_IT))) return nullptr;
+    return m_szNames[slot][0] ? m_szNames[slot] : nullptr;
+}
+
 bool ModuleFile::Create(const unsigned char* data, unsigned length, FILE* sourceFile,
                         const char* lowerCaseExtension) {
     if (_created) releaseAll();
     _created = true;
     m_pSourceFile = sourceFile;
     m_szSourceExt = lowerCaseExtension;
+    m_refusal.clear();
     std::memset(m_bUnsignedData, 0, sizeof m_bUnsignedData);
 
-    // MMCMP-packed modules need the library's unpacker, which only its own
-    // Create reaches; they take the library's chain as a whole.
-    if (data && length >= 8 && std::memcmp(data, "ziRCONia", 8) == 0)
-        return CSoundFile::Create(data, length) != 0;
+    std::vector<unsigned char> unpacked;
+    switch (unpackMMCMP(data, length, unpacked)) {
+    case MMCMPResult::NotPacked:
+        break;
+    case MMCMPResult::Unpacked:
+        data = unpacked.data();
+        length = static_cast<unsigned>(unpacked.size());
+        break;
+    case MMCMPResult::Compressed:
+        // Only the library's unpacker reads bit-packed blocks; it offers the
+        // module to its own chain.
+        if (!CSoundFile::Create(data, length)) m_nType = MOD_TYPE_NONE;
+        if (m_nType == MOD_TYPE_NONE && m_refusal.empty()) m_refusal = "no loader accepts the packed module";
+        postProcess();
+        return m_nType != MOD_TYPE_NONE;
+    case MMCMPResult::Broken:
+        CSoundFile::Create(nullptr, 0);
+        m_nType = MOD_TYPE_NONE;
+        m_refusal = "a damaged MMCMP-packed file";
+        return false;
+    }
+    return runChain(data, length);
+}
 
+bool ModuleFile::runChain(const unsigned char* data, unsigned length) {
     // Reset the song: counts, speeds, tables, channel defaults, MIDI setup.
     CSoundFile::Create(nullptr, 0);
     m_nType = MOD_TYPE_NONE;
 
     if (data) {
+        if (const char* why = unconvertibleFormat(data, length)) {
+            m_refusal = why;
+            return false;
+        }
+        if (brokenS3M(data, length)) {
+            m_refusal = "a damaged S3M file: its tables run past the end of the file";
+            return false;
+        }
+        // The library's loaders get the module followed by zero bytes, so a
+        // loader that reads a little past a short file reads zeros, not
+        // whatever lies after the buffer.
+        std::vector<unsigned char> guarded;
+        try {
+            guarded.reserve(static_cast<size_t>(length) + kLoaderGuardBytes);
+        } catch (const std::bad_alloc&) {
+            m_refusal = "not enough memory";
+            return false;
+        }
+        guarded.assign(data, data + length);
+        guarded.resize(static_cast<size_t>(length) + kLoaderGuardBytes, 0);
+        // The library's MIDI and patch loaders stay out: see above.
         using Loader = BOOL (CSoundFile::*)(LPCBYTE, DWORD);
         static const Loader kLibraryLoaders[] = {
             &CSoundFile::ReadXM,  &CSoundFile::ReadS3M, &CSoundFile::ReadIT,  &CSoundFile::ReadWav,
-            &CSoundFile::ReadMID, &CSoundFile::ReadPAT, &CSoundFile::ReadSTM, &CSoundFile::ReadMed,
-            &CSoundFile::ReadMTM, &CSoundFile::ReadMDL, &CSoundFile::ReadDBM, &CSoundFile::Read669,
-            &CSoundFile::ReadFAR, &CSoundFile::ReadAMS, &CSoundFile::ReadOKT, &CSoundFile::ReadPTM,
-            &CSoundFile::ReadUlt, &CSoundFile::ReadDMF, &CSoundFile::ReadDSM, &CSoundFile::ReadUMX,
-            &CSoundFile::ReadAMF, &CSoundFile::ReadPSM, &CSoundFile::ReadMT2,
+            &CSoundFile::ReadSTM, &CSoundFile::ReadMed, &CSoundFile::ReadMTM, &CSoundFile::ReadMDL,
+            &CSoundFile::ReadDBM, &CSoundFile::Read669, &CSoundFile::ReadFAR, &CSoundFile::ReadAMS,
+            &CSoundFile::ReadOKT, &CSoundFile::ReadPTM, &CSoundFile::ReadUlt, &CSoundFile::ReadDMF,
+            &CSoundFile::ReadDSM, &CSoundFile::ReadUMX, &CSoundFile::ReadAMF, &CSoundFile::ReadPSM,
+            &CSoundFile::ReadMT2,
         };
         bool accepted = false;
         for (Loader loader : kLibraryLoaders) {
-            if ((this->*loader)(data, length)) {
+            if ((this->*loader)(guarded.data(), length)) {
                 accepted = true;
                 break;
             }
         }
-        if (!accepted && !ReadDW(data, length) && !ReadIFF(data, length) && !ReadMod(data, length))
+        if (!accepted && !ReadDW(data, length) && !ReadIFF(data, length) && !ReadMod(guarded.data(), length))
             m_nType = MOD_TYPE_NONE;
+        if (accepted || m_nType != MOD_TYPE_NONE) m_refusal.clear();
+        else if (m_refusal.empty()) m_refusal = "no loader accepts it";
     }
     postProcess();
     return m_nType != MOD_TYPE_NONE;

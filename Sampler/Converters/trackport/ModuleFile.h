@@ -10,12 +10,21 @@
 // slot, whether the 8-bit data is already unsigned (set only by ReadIFF's
 // raw fallback).
 //
+// Standard MIDI files and Gravis patches are refused by their signature
+// before any loader sees them: they hold no samples for the converter, and
+// the library's loaders of those formats are not safe on damaged input.
+// S3M files whose tables run past their end are refused for the same
+// reason, and the library's loaders read a copy followed by zero bytes.
+// MMCMP-packed modules are unpacked first when their blocks are stored;
+// bit-packed ones go through the library's own Create (its unpacker), and
+// either way the result is post-processed as below.
+//
 // Slots: the library's loaders fill slots 1..m_nSamples and leave slot 0
 // empty; ReadDW and ReadIFF fill slots 0..m_nSamples-1 (firstSampleSlot()).
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include <cstdint>
+#include <string>
 
 #include <libmodplug/stdafx.h>
 #include <libmodplug/sndfile.h>
@@ -24,6 +33,9 @@ namespace trackport {
 
 constexpr unsigned MOD_TYPE_DW = 0x4000000;
 constexpr unsigned MOD_TYPE_IFF = 0x8000000;
+
+// Zero bytes after the module in the copy the library's loaders read.
+constexpr size_t kLoaderGuardBytes = 64 * 1024;
 
 class ModuleFile : public CSoundFile {
 public:
@@ -44,15 +56,24 @@ public:
     // 0 for modules of ReadDW and ReadIFF, 1 for the library's.
     unsigned firstSampleSlot() const;
     bool unsignedData(unsigned slot) const { return slot < MAX_SAMPLES && m_bUnsignedData[slot] != 0; }
+    // The name the library keeps apart from a sample's header (the MOD and
+    // IT loaders leave the header's name empty and hold it in m_szNames),
+    // or null when there is none for the slot.
+    const char* sampleNameApart(unsigned slot) const;
+    // Why the last Create refused the file, or why a loader that knew the
+    // format turned it down; empty when nothing was said.
+    const std::string& refusal() const { return m_refusal; }
 
     FILE* m_pSourceFile = nullptr;
     const char* m_szSourceExt = nullptr;
     unsigned char m_bUnsignedData[MAX_SAMPLES] = {};
 
 private:
+    bool runChain(const unsigned char* data, unsigned length);
     void releaseAll();
     void postProcess();
     bool _created = false;
+    std::string m_refusal;
 };
 
 }  // namespace trackport

@@ -52,8 +52,7 @@ bool safeListPath(const std::string& path) {
 
 std::string MODConverter::processFolder() {
     const std::string sfzPath = (_outputFolder.empty() ? std::string() : _outputFolder + "/") + "folder.sfz";
-    _paulaFile.open(sfzPath, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!_paulaFile.is_open()) std::cout << "error creating output file!" << std::endl;
+    openSfz(_paulaFile, _paulaOut, sfzPath, "error creating output file!");
     logBase("Folder");
 
     std::set<std::string> files;
@@ -66,7 +65,7 @@ std::string MODConverter::processFolder() {
         SampleHeader header = headerFor(stripFileExtension(getFileFromPath(file)), data);
         extractSample(0, &header);
     }
-    _paulaFile.close();
+    closeSfz(_paulaFile, _paulaOut, sfzPath);
     return sfzPath;
 }
 
@@ -77,8 +76,7 @@ std::string MODConverter::processST01() {
 
     const std::string sfzPath = (_outputFolder.empty() ? std::string() : _outputFolder + "/") +
                                 stripFileExtension(getFileFromPath(_sourcePath)) + ".sfz";
-    _paulaFile.open(sfzPath, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!_paulaFile.is_open()) std::cout << "error creating output file!" << std::endl;
+    openSfz(_paulaFile, _paulaOut, sfzPath, "error creating output file!");
     logBase("ST-01");
 
     for (size_t r = 1; r < count; ++r) {
@@ -104,7 +102,7 @@ std::string MODConverter::processST01() {
         if (header.ins.nLength == 0) continue;
         extractSample(r - 1, &header);
     }
-    _paulaFile.close();
+    closeSfz(_paulaFile, _paulaOut, sfzPath);
     return sfzPath;
 }
 

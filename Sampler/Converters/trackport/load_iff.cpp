@@ -2,6 +2,7 @@
 // per octave.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "IFF8SVXParser.h"
 #include "ModuleFile.h"
@@ -11,19 +12,36 @@ namespace trackport {
 bool ModuleFile::ReadIFF(const unsigned char* data, unsigned length) {
     if (!data) return false;
     IFF8SVXParser parser(m_pSourceFile, m_szSourceExt, data, length);
-    if (!parser.process()) return false;
+    if (!parser.process()) {
+        if (!parser.reason().empty()) m_refusal = parser.reason();
+        return false;
+    }
     const Chunk_VHDR& vhdr = parser.header();
-    if (vhdr.sCompression != 0) return false;
+    if (vhdr.sCompression != 0) {
+        m_refusal = "8SVX: compressed sound data (compression " + std::to_string(vhdr.sCompression) + ")";
+        return false;
+    }
     const unsigned octaves = vhdr.ctOctave;
-    if (octaves > IFF8SVXParser::kMaxOctaves) return false;
+    if (octaves > IFF8SVXParser::kMaxOctaves) {
+        m_refusal = "8SVX: " + std::to_string(octaves) + " octaves, at most " +
+                    std::to_string(IFF8SVXParser::kMaxOctaves);
+        return false;
+    }
 
     const uint64_t soundLength = parser.soundLength();
     uint64_t base = static_cast<uint64_t>(vhdr.oneShotHiSamples) + vhdr.repeatHiSamples;
     if (soundLength < base) base = soundLength;
     // All octaves together must fit in the sound data.
     const uint64_t needed = base * ((uint64_t{1} << octaves) - 1);
-    if (needed > soundLength) return false;
-    if (octaves && (base << (octaves - 1)) > MAX_SAMPLE_LENGTH) return false;
+    if (needed > soundLength) {
+        m_refusal = "8SVX: " + std::to_string(octaves) + " octaves need " + std::to_string(needed) +
+                    " bytes, the BODY holds " + std::to_string(soundLength);
+        return false;
+    }
+    if (octaves && (base << (octaves - 1)) > MAX_SAMPLE_LENGTH) {
+        m_refusal = "8SVX: the lowest octave's sample is longer than " + std::to_string(MAX_SAMPLE_LENGTH) + " frames";
+        return false;
+    }
 
     m_nSamples = octaves;
     const unsigned char* cursor = parser.soundData();

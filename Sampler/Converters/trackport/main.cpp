@@ -1,10 +1,17 @@
 // trackport: one tracker module, DW Amiga replayer module or IFF 8SVX sound
 // into two sfz instruments and their sample files.
 //   trackport input.mod [outputpath [output_result_file]]
-// Exit code 0 on success, -1 otherwise; messages go to standard output.
-#include <fstream>
+//   trackport /? | -h | --help
+// Exit code 0 on success, -1 otherwise (also when any sfz, sample or result
+// file was not written in full); messages go to standard output, loader
+// diagnostics to standard error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <iostream>
 #include <locale>
+#include <sstream>
 #include <string>
 
 #include "MODConverter.h"
@@ -14,12 +21,33 @@
 namespace {
 constexpr double kVersion = 1.6;
 const char* const kBannerStars = "**************************************************************";
+
+bool isHelp(const std::string& argument) { return argument == "/?" || argument == "-h" || argument == "--help"; }
+
+// Writes the result file: the path of the converted instrument, no line
+// end. A partial file is removed, so no result names a half-written path.
+bool writeResult(const std::string& resultPath, const std::string& converted) {
+    trackport::OutputFile result;
+    if (result.create(AT_FDCWD, resultPath) && result.write(converted.data(), converted.size()) &&
+        result.finish())
+        return true;
+    std::cout << "error writing result file " << resultPath << ": " << result.error() << std::endl;
+    if (result.created()) unlink(resultPath.c_str());
+    return false;
+}
 }  // namespace
 
 void DisplayHelp() {
+    // The title line is padded to the box's width.
+    std::ostringstream title;
+    title.imbue(std::locale::classic());
+    title << "*          TRACKPORT " << kVersion;
+    const std::string stars(kBannerStars);
+    title << std::string(stars.size() > title.str().size() + 1 ? stars.size() - title.str().size() - 1 : 1, ' ')
+          << "*";
     std::cout << "\n"
               << kBannerStars << "\n"
-              << "*          TRACKPORT " << kVersion << " *\n"
+              << title.str() << "\n"
               << kBannerStars << "\n"
               << "*                                                            *\n"
               << "* Type : trackport input.mod outputpath output_result_file     *\n"
@@ -36,9 +64,12 @@ int main(int argc, char** argv) {
         DisplayHelp();
         return -1;
     }
+    // Writes beyond a file size limit fail (and are reported) rather than
+    // ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::string first = argv[1];
-    if (first.size() == 2) {
-        if (first == "/?") DisplayHelp();
+    if (isHelp(first)) {
+        DisplayHelp();
         return 0;
     }
     const std::string input = first;
@@ -56,25 +87,40 @@ int main(int argc, char** argv) {
     std::cout << "outpath:" << outPath << std::endl;
     std::cout << "resultinfo:" << resultPath << std::endl;
 
+    // A FIFO, a device or a folder is refused before any folder is made.
+    {
+        uint64_t size = 0;
+        std::string reason;
+        const int fd = trackport::openRegularInput(input, size, reason);
+        if (fd < 0) {
+            std::cout << "not converted: " << input << ": " << reason << std::endl;
+            return -1;
+        }
+        close(fd);
+    }
+
     std::string extension;
     lowercase(getFileExtension(input), extension);
 
     std::string converted;
-    bool sfzFailed = false;
+    std::string refusal;
+    bool writeFailed = false;
     {
         trackport::MODConverter converter(VNGSConv(input), VNGSConv(outPath));
         converted = converter.process();
-        sfzFailed = converter.sfzFailed();
+        refusal = converter.refusal();
+        writeFailed = converter.writeFailed();
     }
     if (converted.empty()) {
+        if (!refusal.empty()) std::cout << "not converted: " << input << ": " << refusal << std::endl;
         std::cout << "Unsupported extension:" << extension << std::endl;
         return -1;
     }
-    // An instrument that could not be written is no result to hand on.
-    if (sfzFailed) return -1;
-    if (!resultPath.empty()) {
-        std::ofstream result(resultPath, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (result.is_open()) result << converted;
+    // An instrument with a missing file is no result to hand on.
+    if (writeFailed) {
+        std::cout << "not converted in full: " << input << "; no result file written" << std::endl;
+        return -1;
     }
+    if (!resultPath.empty() && !writeResult(resultPath, converted)) return -1;
     return 0;
 }

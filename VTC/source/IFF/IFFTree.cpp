@@ -106,6 +106,7 @@ bool IFFTree::process() {
     rewind(_file);
     _magic = static_cast<uint32_t>(readSize(magic, 4, true));
     _position = 0;
+    _chunkCount = 0;
     _root = new IFFTreeNode(nullptr, _path, 0, _fileLength);
 
     IFFTreeNode* parent = _root;
@@ -172,6 +173,10 @@ bool IFFTree::ParseChunk(IFFTreeNode* node, int64_t remaining, int depth) {
         if (_idSize == 16) size = size > header ? size - header : 0;  // Wave64 sizes count the header
         if (_padToEven && (size & 1) && size != UINT64_MAX) ++size;
 
+        if (++_chunkCount > kMaxChunks) {
+            std::cout << "Too many chunks (more than " << kMaxChunks << ")" << std::endl;
+            return false;
+        }
         if (isContainer(id)) {
             unsigned char formType[16] = {0};
             if (!readBytes(formType, _formTypeSize)) {

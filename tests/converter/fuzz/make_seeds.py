@@ -25,6 +25,11 @@ def seeds():
     out['tiny.wav'] = b'RIFF' + struct.pack('<I', len(wav)) + wav
     out['nested.iff'] = b'LIST' + struct.pack('>I', 4 + 8 + 12) + b'ABCD' + mw.chunk(b'FORM', b'8SVX' + mw.chunk(b'BODY', b'xy'))
     out['midi.mid'] = b'MThd' + struct.pack('>IHHH', 6, 0, 1, 96) + b'MTrk' + struct.pack('>I', 4) + b'\x00\xff\x2f\x00'
+    track = b'\x00\x90\x3c\x40\x60\x80\x3c\x00\x00\xc0\x05\x00\xff\x51\x03\x07\xa1\x20\x00\xff\x2f\x00'
+    out['notes.mid'] = b'MThd' + struct.pack('>IHHH', 6, 1, 2, 96) + 2 * (b'MTrk' + struct.pack('>I', len(track)) + track)
+    out['rmid.mid'] = b'RIFF' + struct.pack('<I', 4 + 8 + len(out['notes.mid'])) + b'RMID' + b'data' + struct.pack('<I', len(out['notes.mid'])) + out['notes.mid']
+    out['patch.pat'] = b'GF1PATCH110\x00ID#000002\x00' + bytes(200)
+    out['packed.mod'] = mw.mmcmp(fixture_modules()['song.mod'], 300)
     out['caf.caf'] = b'caff\x00\x01\x00\x00' + b'data' + struct.pack('>Q', 4) + bytes(4)
     from test_dw import cases  # noqa: E402
     for k, (what, data, expected, extra) in enumerate(cases()):
