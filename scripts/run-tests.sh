@@ -26,7 +26,13 @@ no_tests="${KELT_NO_TESTS:-error}"
 status=0
 # shellcheck disable=SC2086
 ctest -j"$test_jobs" --output-on-failure --no-tests="$no_tests" -LE '^display$' ${CTEST_ARGS:-} || status=$?
-echo "=== tests on a virtual display ==="
+# The display pass runs only when the selection holds display tests, so a
+# run's last summary is never that of an empty pass.
 # shellcheck disable=SC2086
-"$on_display" ctest -j"$test_jobs" --output-on-failure --no-tests="$no_tests" -L '^display$' ${CTEST_ARGS:-} || status=$?
+display_tests="$(ctest -N -L '^display$' ${CTEST_ARGS:-} | sed -n 's/^Total Tests: //p')"
+if [ "${display_tests:-0}" -gt 0 ]; then
+  echo "=== tests on a virtual display ==="
+  # shellcheck disable=SC2086
+  "$on_display" ctest -j"$test_jobs" --output-on-failure -L '^display$' ${CTEST_ARGS:-} || status=$?
+fi
 exit "$status"

@@ -107,13 +107,17 @@ TEST_F(MIDIInputJack, VirtualDestinationDeliversNotesThroughTheGraph) {
     }
     ASSERT_GE(on60.size(), 2u);
     ASSERT_GE(on64.size(), 2u);
-    // The sequencer's loop is 24000 frames: 0.5 s between two note 60s.
-    // (Loosely: the server's clock follows a dummy back end, whose frame
-    // clock drifts against real time when the machine is loaded.)
-    EXPECT_NEAR(static_cast<double>(on60[1].timeStamp - on60[0].timeStamp) / 1e9, 0.5, 0.1);
+    // The sequencer's loop is 24000 frames: 0.5 s between two note 60s on
+    // an idle machine. The server's clock follows a dummy back end whose
+    // cycles come late when the machine is loaded (under a sanitizer with
+    // every threaded test at once a loop has taken over 1 s), so the loop is
+    // bounded loosely and note 64 is placed by its share of the loop.
+    const double loop = static_cast<double>(on60[1].timeStamp - on60[0].timeStamp) / 1e9;
+    EXPECT_GT(loop, 0.4);
+    EXPECT_LT(loop, 3.0);
     // Note 64 lies half a loop after note 60.
     const auto& first64 = on64.front().timeStamp > on60.front().timeStamp ? on64.front() : on64[1];
-    EXPECT_NEAR(static_cast<double>(first64.timeStamp - on60.front().timeStamp) / 1e9, 0.25, 0.1);
+    EXPECT_NEAR(static_cast<double>(first64.timeStamp - on60.front().timeStamp) / 1e9 / loop, 0.5, 0.1);
 }
 
 TEST_F(MIDIInputJack, OffsetsFollowTheTimeStampsForLongBlocks) {
