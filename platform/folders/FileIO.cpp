@@ -44,4 +44,21 @@ int openRegularFile(const std::string& path, struct stat& info, bool noFollow) {
     return fd;
 }
 
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string stem = folder + "/." + name + "." + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporary = stem + std::to_string(attempt) + ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    temporary.clear();
+    errno = error;
+    return -1;
+}
+
 }  // namespace platform

@@ -90,17 +90,6 @@ bool copyBytes(int in, int out, uint64_t size) {
     return true;
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 LogListing listLogFiles(const std::string& base, const std::vector<std::string>& below) {
@@ -122,18 +111,6 @@ LogListing listLogFiles(const std::string& base, const std::vector<std::string>&
     return out;
 }
 
-int createTemporaryBeside(const std::string& path, std::string& temporary) {
-    const std::string stem = folderOf(path) + "/." + nameOf(path) + "." + std::to_string(getpid()) + "-";
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        temporary = stem + std::to_string(attempt) + ".tmp";
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    temporary.clear();
-    return -1;
-}
-
 bool syncFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -146,7 +123,7 @@ bool copyLogFile(const std::string& source, const std::string& destination, Copi
     const int in = platform::openRegularFile(source, st, true);
     if (in < 0) return false;
     std::string temporary;
-    const int out = createTemporaryBeside(destination, temporary);
+    const int out = platform::createTemporaryBeside(destination, temporary);
     if (out < 0) {
         int error = errno;
         ::close(in);

@@ -53,10 +53,6 @@ bool copyLogFile(const std::string& source, const std::string& destination, Copi
 // False when it was kept.
 bool removeCopiedSource(const CopiedLog& copied);
 
-// Creates `path`'s future contents under a new temporary name beside it
-// (O_EXCL | O_NOFOLLOW, mode 0666 less the umask); the descriptor, or -1.
-int createTemporaryBeside(const std::string& path, std::string& temporary);
-
 // Flushes a folder's entries (a rename done in it) to disk.
 bool syncFolder(const std::string& folder);
 

@@ -13,6 +13,7 @@
 
 #include "LogFiles.h"
 #include "VTC/FileTools.h"
+#include "platform/FileIO.h"
 
 namespace vantor {
 namespace {
@@ -79,7 +80,7 @@ TarFile::~TarFile() { close(); }
 FILE* TarFile::open(const std::string& path) {
     close();
     failed_ = false;
-    int fd = createTemporaryBeside(path, temporary_);
+    int fd = platform::createTemporaryBeside(path, temporary_);
     if (fd < 0) return nullptr;
     file_ = fdopen(fd, "wb");
     if (!file_) {

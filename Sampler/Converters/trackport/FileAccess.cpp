@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileIO.h"
+
 namespace trackport {
 
 namespace {
@@ -24,20 +26,12 @@ const char* kindOf(mode_t mode) {
 
 int openRegularInput(const std::string& path, uint64_t& size, std::string& reason) {
     size = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        reason = std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reason = std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
-        close(fd);
+    const int fd = platform::openRegularFile(path, st);
+    if (fd < 0) {
+        // A refused file was opened and examined: say what it is.
+        reason = errno == EISDIR || errno == ENODEV ? std::string("it is ") + kindOf(st.st_mode) + ", not a regular file"
+                                                    : std::strerror(errno);
         return -1;
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxModuleBytes) {
@@ -45,8 +39,6 @@ int openRegularInput(const std::string& path, uint64_t& size, std::string& reaso
         close(fd);
         return -1;
     }
-    // Regular files never block; reads go on in the ordinary mode.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size = static_cast<uint64_t>(st.st_size);
     return fd;
 }

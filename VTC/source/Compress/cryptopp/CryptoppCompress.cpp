@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "VTC/Compress.h"
+#include "platform/FileIO.h"
 
 namespace {
 
@@ -44,19 +45,6 @@ private:
     int fd_;
 };
 
-// Opens a regular file for reading; -1 for anything else. The open never
-// waits: a FIFO or a device is opened without blocking and then refused.
-int openRegularFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads up to `size` bytes; the count read (0 at the end), -1 on an error.
 ssize_t readSome(int fd, unsigned char* buffer, size_t size) {
     for (;;) {
@@ -65,26 +53,13 @@ ssize_t readSome(int fd, unsigned char* buffer, size_t size) {
     }
 }
 
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The end of a Crypto++ filter chain: writes what arrives to a descriptor
 // and remembers a failed write instead of throwing through the filter.
 class DescriptorSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
 public:
     explicit DescriptorSink(int fd) : fd_(fd) {}
     size_t Put2(const CryptoPP::byte* data, size_t length, int, bool) override {
-        if (ok_ && length > 0) ok_ = writeAll(fd_, data, length);
+        if (ok_ && length > 0) ok_ = platform::writeAll(fd_, data, length);
         return 0;
     }
     bool ok() const { return ok_; }
@@ -93,26 +68,6 @@ private:
     int fd_;
     bool ok_ = true;
 };
-
-std::string folderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// Creates a new file beside `destination` under a name of its own (mode
-// 0666 less the umask, as a plain new file gets); -1 when none can be made.
-int createTemporaryBeside(const std::string& destination, std::string& name) {
-    const std::string stem = folderOf(destination) + "/.gz-" + std::to_string(getpid()) + "-";
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        name = stem + std::to_string(attempt) + ".tmp";
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    name.clear();
-    return -1;
-}
 
 // Streams the source through the gzip filter into `out`; false on any
 // failure.
@@ -142,9 +97,10 @@ unsigned long PcompressBound(unsigned long n) { return n + (n >> 12) + (n >> 14)
 bool PGzipFile(const std::string& source, const std::string& destination) {
     std::string temporary;
     try {
-        Fd in(openRegularFile(source));
+        struct stat info;
+        Fd in(platform::openRegularFile(source, info));
         if (in.get() < 0) return false;
-        Fd out(createTemporaryBeside(destination, temporary));
+        Fd out(platform::createTemporaryBeside(destination, temporary));
         if (out.get() < 0) return false;
         bool ok = gzipInto(in.get(), out.get()) && fsync(out.get()) == 0;
         ok = out.reset() && ok;
@@ -160,7 +116,8 @@ bool PGzipFile(const std::string& source, const std::string& destination) {
 
 std::string PcalcMD5(const std::string& path) {
     try {
-        Fd in(openRegularFile(path));
+        struct stat info;
+        Fd in(platform::openRegularFile(path, info));
         if (in.get() < 0) return std::string();
         CryptoPP::Weak::MD5 md5;
         std::vector<unsigned char> buffer(kChunkBytes);

@@ -19,4 +19,11 @@ bool writeAll(int fd, const void* data, size_t size);
 // is not a regular file.
 int openRegularFile(const std::string& path, struct stat& info, bool noFollow = false);
 
+// Creates a new file for writing beside path, in the same folder, under a
+// hidden name of its own (".<name>.<pid>-<n>.tmp", O_EXCL | O_NOFOLLOW, mode
+// 0666 less the umask), so that a finished file can be renamed over path.
+// Answers the descriptor with temporary set to its name, or -1 with errno set
+// and temporary empty.
+int createTemporaryBeside(const std::string& path, std::string& temporary);
+
 }  // namespace platform
