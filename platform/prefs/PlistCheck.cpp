@@ -8,6 +8,10 @@ namespace platform {
 namespace prefs {
 namespace {
 
+// The parser keeps an integer in 64 bits and reads a larger one as another
+// value, which a save would then write back: such a file is not read.
+const char* const kIntegerBeyondRange = "holds an integer beyond 64 bits";
+
 // --- Binary form -------------------------------------------------------------
 //
 // "bplist00", the objects, a table of object offsets and a 32-byte trailer:
@@ -122,6 +126,12 @@ private:
         const unsigned type = data_[at] >> 4;
         height = 0;
         values = 1;
+        if (type == 0x1 && (data_[at] & 0x0F) == 4) {
+            // A 128-bit integer: the parser keeps only its low 64 bits.
+            if (table_ - at < 17) return broken("not a valid binary property list");
+            for (size_t i = 1; i <= 8; ++i)
+                if (data_[at + i] != 0) return broken(kIntegerBeyondRange);
+        }
         if (type == 0xA || type == 0xC || type == 0xD) {
             if (level + 1 > maxDepth_) return tooDeep();
             uint64_t count = 0;
@@ -187,7 +197,26 @@ bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool scanXml(const char* p, size_t size, int maxDepth, size_t maxValues, std::string& why) {
+// True when the text of an <integer> element is a decimal number outside
+// -2^63 .. 2^64-1 (a value the parser would change). Other forms are left to
+// the parser.
+bool decimalBeyondRange(const char* p, const char* end) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (p < end && space(*p)) ++p;
+    while (end > p && space(end[-1])) --end;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    while (p < end && *p == '0' && end - p > 1) ++p;  // leading zeros
+    if (p == end) return false;
+    for (const char* d = p; d < end; ++d)
+        if (*d < '0' || *d > '9') return false;
+    const std::string limit = negative ? "9223372036854775808" : "18446744073709551615";
+    const size_t digits = static_cast<size_t>(end - p);
+    if (digits != limit.size()) return digits > limit.size();
+    return std::string(p, end) > limit;
+}
+
+bool scanXml(const char* p, size_t size, int maxDepth, size_t maxValues, std::string& why, bool& malformed) {
     static const char* const kValueTags[] = {"dict", "array", "string", "integer", "real", "true",
                                              "false", "date",  "data",   "key",     "uid"};
     const char* end = p + size;
@@ -229,6 +258,15 @@ bool scanXml(const char* p, size_t size, int maxDepth, size_t maxValues, std::st
                 }
             }
             const bool empty = close[-1] == '/';
+            if (tag == "integer" && !empty) {
+                const char* text = close + 1;
+                const char* textEnd = static_cast<const char*>(std::memchr(text, '<', static_cast<size_t>(end - text)));
+                if (decimalBeyondRange(text, textEnd ? textEnd : end)) {
+                    why = kIntegerBeyondRange;
+                    malformed = true;
+                    return false;
+                }
+            }
             if (container && !empty && ++depth > maxDepth) {
                 why = "nested deeper than " + std::to_string(maxDepth) + " levels";
                 return false;
@@ -247,7 +285,7 @@ bool plistWithinLimits(const char* bytes, size_t size, int maxDepth, size_t maxV
     if (size >= 8 && std::memcmp(bytes, "bplist", 6) == 0)
         return BinaryWalk(reinterpret_cast<const unsigned char*>(bytes), size, maxDepth, maxValues)
             .run(why, malformed);
-    return scanXml(bytes, size, maxDepth, maxValues, why);
+    return scanXml(bytes, size, maxDepth, maxValues, why, malformed);
 }
 
 }  // namespace prefs

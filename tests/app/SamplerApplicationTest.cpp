@@ -1,16 +1,23 @@
 // The standalone application against a scripted host core, without a
 // display: device steps and their preferences, the crash guards, what quit
 // saves, and engine state documents.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +57,15 @@ struct Host {
     std::vector<unsigned char> state;
     std::vector<unsigned char> loaded;
     std::vector<int32_t> rates, sizes;  // what the device lists (none by default)
+    // Calls a step run in a child process may make (runBounded) before the
+    // child ends with kTooManyCalls.
+    size_t callLimit = SIZE_MAX;
+    static constexpr int kTooManyCalls = 86;
 
     static Host* current;
     static int32_t call(int32_t op, void* p1, void* p2, long l1, long l2, long l3, float) {
         Host& h = *current;
+        if (h.calls.size() >= h.callLimit) _exit(kTooManyCalls);
         std::string line = std::to_string(op);
         if (op == QE_ENGINE_AUDIODEVICE_SET || op == QE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET)
             line += " " + std::to_string(l1);
@@ -147,6 +159,55 @@ protected:
                 if (o == op) out.push_back(c);
         }
         return out;
+    }
+
+    // What a step did when run in a child process within bounds: at most
+    // maxCalls calls to the host and `seconds` seconds. A step that runs
+    // away (a loop over a saved count that nothing caps) ends the child at
+    // once, and the test fails instead of waiting for its outer timeout.
+    struct BoundedStep {
+        std::string failure;  // empty when the step returned within the bounds
+        std::vector<std::string> calls;
+        std::string log;
+    };
+    BoundedStep runBounded(const std::function<void()>& step, size_t maxCalls, unsigned seconds) {
+        const std::string callsFile = home / "step.calls", logFile = home / "step.log";
+        BoundedStep run;
+        std::filesystem::remove(callsFile);
+        std::filesystem::remove(logFile);
+        std::cout.flush();
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            run.failure = "cannot fork";
+            return run;
+        }
+        if (child == 0) {
+            const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (log < 0 || dup2(log, STDOUT_FILENO) < 0) _exit(126);
+            host.callLimit = maxCalls;
+            alarm(seconds);
+            step();
+            std::string calls;
+            for (const auto& c : host.calls) calls += c + "\n";
+            testenv::writeFile(callsFile, calls);
+            std::cout.flush();
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == Host::kTooManyCalls)
+            run.failure = "made more than " + std::to_string(maxCalls) + " host calls";
+        else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            run.failure = "did not return within " + std::to_string(seconds) + " s";
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            run.failure = "ended with status " + std::to_string(status);
+        std::istringstream calls(testenv::readFile(callsFile));
+        for (std::string line; std::getline(calls, line);) run.calls.push_back(line);
+        run.log = testenv::readFile(logFile);
+        return run;
     }
 
     testenv::ScopedHome home;
@@ -465,9 +526,11 @@ TEST_F(AppSteps, SavedMidiDeviceCountBeyondTheLimitTakesTheDefaultDevices) {
         writeConfigIntValue(kPrefs, "nbmididevice", r.count, CONFIG_LEVEL_USER);
         writeConfigStringValue(kPrefs, "mididevice00", "blipforge-in", CONFIG_LEVEL_USER);
         host.calls.clear();
-        testing::internal::CaptureStdout();
-        SamplerApplication().midiDeviceStep();
-        const std::string log = testing::internal::GetCapturedStdout();
+        // A count taken as it stands would enable devices without end.
+        const BoundedStep run = runBounded([] { SamplerApplication().midiDeviceStep(); }, 1000, 30);
+        ASSERT_EQ(run.failure, "") << "the MIDI device step with nbmididevice = " << r.count;
+        host.calls = run.calls;
+        const std::string& log = run.log;
         EXPECT_EQ(callsOf({511}), r.enabled) << r.count;
         EXPECT_EQ(log.find("Preference nbmididevice = " + std::to_string(r.count) + " is out of range") !=
                       std::string::npos,

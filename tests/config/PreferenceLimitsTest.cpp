@@ -83,6 +83,18 @@ std::string tooManyObjects() {
     return bytes + trailer;
 }
 
+// An XML file of an array of integers written as given.
+std::string xmlIntegers(const std::vector<std::string>& texts) {
+    std::string body;
+    for (const auto& t : texts) body += "<integer>" + t + "</integer>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>" + body + "</array></plist>\n";
+}
+
+// A binary file of one 128-bit integer.
+std::string binaryInteger128(uint64_t high, uint64_t low) {
+    return hostile::binaryObjects({"\x14" + hostile::be(high, 8) + hostile::be(low, 8)});
+}
+
 // What is at a path, to see that a refused change left it alone.
 std::string snapshot(const std::string& path) {
     struct stat st;
@@ -116,6 +128,18 @@ TEST(PreferenceLimits, HostileUserFilesAreRefusedAndKept) {
          "not a valid binary property list"},
         {"a binary offset table outside the file", Make::Bytes, tableOutside(), S::Unreadable,
          "not a valid binary property list"},
+        // The parser would read these integers as other values.
+        {"an XML integer of 100 digits", Make::Bytes, xmlIntegers({"1" + std::string(99, '0')}), S::Unreadable,
+         "holds an integer beyond 64 bits"},
+        {"an XML integer one above 2^64 - 1", Make::Bytes, xmlIntegers({"18446744073709551616"}), S::Unreadable,
+         "holds an integer beyond 64 bits"},
+        {"an XML integer one below -2^63", Make::Bytes, xmlIntegers({" -9223372036854775809 "}), S::Unreadable,
+         "holds an integer beyond 64 bits"},
+        {"XML integers at the ends of the range", Make::Bytes,
+         xmlIntegers({"18446744073709551615", "-9223372036854775808", "0000000000000000000000000042"}), S::Read, ""},
+        {"a 128-bit binary integer beyond 64 bits", Make::Bytes, binaryInteger128(1, 5), S::Unreadable,
+         "holds an integer beyond 64 bits"},
+        {"a 128-bit binary integer within 64 bits", Make::Bytes, binaryInteger128(0, UINT64_MAX), S::Read, ""},
         {"a named pipe", Make::Fifo, "", S::Unreadable, "not a regular file"},
         {"a folder", Make::Folder, "", S::Unreadable, "Is a directory"},
         {"a link to a device", Make::LinkToDevZero, "", S::Unreadable, "not a regular file"},

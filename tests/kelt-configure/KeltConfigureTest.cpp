@@ -1,0 +1,254 @@
+// scripts/kelt-configure.sh run as a user would run it, over preference
+// files made by the test (ordinary ones and hostile ones), with the results
+// judged by plistlib.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HostilePlist.h"
+#include "PlistFixtures.h"
+
+namespace {
+
+const std::string kEngineId = "com.vantor.kelt";
+const std::string kProductId = "com.Vantor Sound Design, Inc.blipforge";
+
+// A build folder as the script expects it: the engine and the data folder
+// (the script only names them) and the build's bin/kelt-configure.
+struct FakeBuild {
+    explicit FakeBuild(const std::string& at) : dir(at) {
+        std::filesystem::create_directories(dir + "/lib");
+        std::filesystem::create_directories(dir + "/data");
+        std::filesystem::create_directories(dir + "/bin");
+        testenv::writeFile(dir + "/lib/keltengine.so", "");
+        std::filesystem::create_symlink(std::string(KELT_BIN_DIR) + "/kelt-configure", dir + "/bin/kelt-configure");
+    }
+    std::string engine() const { return dir + "/lib/keltengine.so"; }
+    std::string data() const { return dir + "/data"; }
+    std::string dir;
+};
+
+std::string script() {
+    return std::string(KELT_SOURCE_DIR) + "/scripts/kelt-configure.sh";
+}
+
+// Files in the Preferences folder that a save leaves only while it runs:
+// hidden names other than the lock files.
+std::vector<std::string> temporaries(const std::string& folder) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.' && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") != 0) left.push_back(name);
+    }
+    return left;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// An XML property list of one dictionary whose entries are already written.
+std::string xmlDict(const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>" + entries + "</dict>\n</plist>\n";
+}
+
+// A binary property list whose root dictionary holds, under "loop", an
+// array that holds itself.
+std::string cyclicDictionary() {
+    using hostile::be;
+    return hostile::binaryObjects({std::string("\xD1") + be(1, 4) + be(2, 4), "\x54loop", std::string("\xA1") + be(2, 4)});
+}
+
+// A binary property list whose root dictionary holds, under "k", a chain of
+// `levels` arrays, each holding the next one twice: a few hundred bytes that
+// a reader copying every reference expands to 2^levels arrays.
+std::string sharedUnderDictionary(uint32_t levels) {
+    using hostile::be;
+    std::vector<std::string> objects = {std::string("\xD1") + be(1, 4) + be(2, 4), "\x51k"};
+    for (uint32_t i = 0; i < levels; ++i) {
+        const uint32_t next = 2 + i + 1;
+        objects.push_back(i + 1 < levels ? std::string("\xA2") + be(next, 4) + be(next, 4) : std::string("\xA0"));
+    }
+    return hostile::binaryObjects(objects);
+}
+
+TEST(KeltConfigure, PreferenceFiles) {
+    enum class Make { None, Literal, Bytes, Fifo };
+    struct Row {
+        const char* what;
+        Make make;
+        std::string engineFile;  // Python literal or the file's bytes, by make
+        mode_t mode;             // of the engine file made, 0: as written
+        int status;
+        // Expected, with ENGINE, DATA and FILE standing for the build's
+        // engine, its data folder and the engine file's path.
+        std::string output;
+        std::string engineAfter;   // Python literal; empty: the file as it was made
+        std::string productAfter;  // Python literal; empty: no file
+    };
+    const std::string written =
+        "FILE: Products, path\nPRODUCT_FILE: base_dir\n";
+    const std::string products = "{'blipforge': {'vendor': 'Vantor Sound Design, Inc', 'product': 'blipforge'}}";
+    const std::vector<Row> rows = {
+        {"no file", Make::None, "", 0, 0, written, "{'path': ENGINE, 'Products': " + products + "}",
+         "{'base_dir': DATA}"},
+        {"a good file: other entries kept", Make::Literal,
+         "{'Other': 1, 'path': '/old/engine.so', 'Products': {'ChipA': {'base_dir': '/a'}, 'blipforge': 'old'}}", 0, 0,
+         "FILE: Other, Products, path\nPRODUCT_FILE: base_dir\n",
+         "{'Other': 1, 'path': ENGINE, 'Products': {'ChipA': {'base_dir': '/a'}, 'blipforge': {'vendor': 'Vantor "
+         "Sound Design, Inc', 'product': 'blipforge'}}}",
+         "{'base_dir': DATA}"},
+        {"a good file of mode 600 keeps its mode", Make::Literal, "{'Other': 'x'}", 0600, 0,
+         "FILE: Other, Products, path\nPRODUCT_FILE: base_dir\n",
+         "{'Other': 'x', 'path': ENGINE, 'Products': " + products + "}", "{'base_dir': DATA}"},
+        {"shared arrays expanding to 2^20 values", Make::Bytes, sharedUnderDictionary(20), 0, 1,
+         "kelt-configure.sh: FILE cannot be read (holds more than 131072 values); left as it is\n", "", ""},
+        {"a named pipe", Make::Fifo, "", 0, 1,
+         "kelt-configure.sh: FILE cannot be read (not a regular file); left as it is\n", "", ""},
+        {"an array that holds itself", Make::Bytes, cyclicDictionary(), 0, 1,
+         "kelt-configure.sh: FILE cannot be read (a container of the file holds itself); left as it is\n", "", ""},
+        {"a 100-digit integer", Make::Bytes,
+         xmlDict("<key>big</key><integer>1" + std::string(99, '0') + "</integer>"), 0, 1,
+         "kelt-configure.sh: FILE cannot be read (holds an integer beyond 64 bits); left as it is\n", "", ""},
+        {"not a dictionary", Make::Literal, "['a']", 0, 1,
+         "kelt-configure.sh: FILE does not hold a dictionary; left as it is\n", "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fixtures::PrefsHome home;
+        FakeBuild build(home.path() + "/build");
+        const std::string file = home.userFile(kEngineId);
+        std::filesystem::create_directories(home.userDir());
+        switch (r.make) {
+            case Make::None: break;
+            case Make::Literal: home.writePlist(file, r.engineFile); break;
+            case Make::Bytes: testenv::writeFile(file, r.engineFile); break;
+            case Make::Fifo: ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); break;
+        }
+        if (r.mode) {
+            ASSERT_EQ(chmod(file.c_str(), r.mode), 0);
+        }
+        const std::string before = r.make == Make::Fifo ? "" : testenv::readFile(file);
+
+        // A reader that blocks or expands the file would run into the bound.
+        const auto r2 = testenv::run("timeout 20 bash " + script() + " '" + build.dir + "'");
+        auto expand = [&](std::string text) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"PRODUCT_FILE", home.userFile(kProductId)},
+                                           {"FILE", file},
+                                           {"ENGINE", "'" + build.engine() + "'"},
+                                           {"DATA", "'" + build.data() + "'"}})
+                for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                    text.replace(at, from.size(), to);
+            return text;
+        };
+        EXPECT_EQ(r2.status, r.status);
+        EXPECT_EQ(r2.output, expand(r.output));
+        if (r.engineAfter.empty()) {
+            if (r.make == Make::Fifo)
+                EXPECT_TRUE(S_ISFIFO(modeOf(file)));
+            else
+                EXPECT_TRUE(testenv::readFile(file) == before) << "the file was changed";
+        } else {
+            EXPECT_EQ(home.readPlist(file), home.asJson(expand(r.engineAfter)));
+        }
+        EXPECT_EQ(home.readPlist(home.userFile(kProductId)),
+                  r.productAfter.empty() ? "missing\n" : home.asJson(expand(r.productAfter)));
+        if (r.mode) {
+            EXPECT_EQ(modeOf(file) & 07777, r.mode);
+        }
+        EXPECT_EQ(temporaries(home.userDir()), std::vector<std::string>{});
+    }
+}
+
+// Waits up to `seconds` for a file whose name starts with prefix, other than
+// a lock file, to be created in the folder watched by fd.
+bool waitForCreation(int fd, const std::string& prefix, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    alignas(inotify_event) char buf[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            const std::string name = e->len ? e->name : "";
+            if (name.compare(0, prefix.size(), prefix) == 0 && name.find(".lock") == std::string::npos) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return false;
+}
+
+// A run stopped by a signal while it saves a file leaves no temporary
+// behind, and the file is whole: the old one or the new one.
+TEST(KeltConfigure, StoppedRunLeavesNoTemporary) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fixtures::PrefsHome home;
+        FakeBuild build(home.path() + "/build");
+        const std::string file = home.userFile(kEngineId);
+        // Large enough that writing and syncing it takes a while.
+        home.writePlist(file, "{'blob': 'x' * (24 << 20), 'path': '/old'}");
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, home.userDir().c_str(), IN_CREATE), 0);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+            execl("/bin/bash", "bash", script().c_str(), build.dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const bool saving = waitForCreation(watch, "." + kEngineId + ".", 30);
+        kill(child, sig);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(watch);
+        ASSERT_TRUE(saving) << "the run never started saving";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(temporaries(home.userDir()), std::vector<std::string>{});
+        EXPECT_EQ(home.python("import plistlib\nd = plistlib.load(open(r'" + file +
+                              "', 'rb'))\nprint(len(d['blob']), d['path'] in ('/old', r'" + build.engine() + "'))\n"),
+                  std::to_string(24 << 20) + " True\n");
+    }
+}
+
+TEST(KeltConfigure, Arguments) {
+    fixtures::PrefsHome home;
+    const struct {
+        std::string arguments;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"--help", 0, "usage: kelt-configure.sh BUILD_DIR\n"},
+        {"", 2, "usage: kelt-configure.sh BUILD_DIR\n"},
+        {"'" + home.path() + "'", 1,
+         "kelt-configure.sh: " + home.path() + "/lib/keltengine.so is missing (build first)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = testenv::run("bash " + script() + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_EQ(r.output, c.output) << c.arguments;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.userDir()));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// kelt-configure: writes the current user's engine configuration for a
+// build, as an installer would (scripts/kelt-configure.sh runs it with the
+// build's engine and data folder):
+//   "com.vantor.kelt": "path" = ENGINE, and under "Products" the entry
+//     "blipforge" = {vendor "Vantor Sound Design, Inc", product "blipforge"}
+//   "com.Vantor Sound Design, Inc.blipforge": "base_dir" = DATA
+// Other entries of those files are kept. Each file is changed through the
+// preference store, so it is read within the store's limits, written only
+// when it was understood, and saved whole or not at all.
+//
+// Prints one line per file written ("FILE: its top-level keys, sorted").
+// A file it cannot read or write is left as it is, with one line naming it
+// on standard error, and the run stops there. Exit status: 0 when both files
+// were written, 1 when one was not, 2 for wrong arguments.
+//
+// Termination signals (interrupt, terminate, hang-up, quit) are held back
+// while a file is being changed, so no half-written temporary is left
+// behind; one that arrived meanwhile ends the run once that change is over,
+// before the next one starts.
+#include <signal.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/Preferences.h"
+
+namespace {
+
+namespace prefs = platform::prefs;
+using prefs::Value;
+
+const char* const kName = "kelt-configure.sh";
+const std::string kEngineDomain = "com.vantor.kelt";
+const std::string kVendor = "Vantor Sound Design, Inc";
+const std::string kProduct = "blipforge";
+
+const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kTerminationSignals) sigaddset(&set, s);
+    return set;
+}
+
+// True when a termination signal waits for delivery.
+bool terminationPending() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int s : kTerminationSignals)
+        if (sigismember(&pending, s)) return true;
+    return false;
+}
+
+void setEngineEntries(Value& root, const std::string& engine) {
+    root.set("path", Value::string(engine));
+    Value* products = root.find("Products");
+    if (!products || !products->is(Value::Kind::Dictionary)) products = &root.set("Products", Value::dictionary());
+    Value entry = Value::dictionary();
+    entry.set("vendor", Value::string(kVendor));
+    entry.set("product", Value::string(kProduct));
+    products->set(kProduct, std::move(entry));
+}
+
+// The store's reason for a file it would not change, as one line naming it.
+std::string refusal(const std::string& file, const std::string& why) {
+    const std::string prefix = file + ": ";
+    if (why.compare(0, prefix.size(), prefix) == 0) {
+        const std::string reason = why.substr(prefix.size());
+        if (reason == "not a dictionary") return file + " does not hold a dictionary; left as it is";
+        return file + " cannot be read (" + reason + "); left as it is";
+    }
+    return file + " not written (" + (why.empty() ? std::string("unknown reason") : why) + "); left as it is";
+}
+
+// Changes one domain's user file; false, with the line printed, when the
+// store refuses.
+bool update(const std::string& domain, const std::function<void(Value&)>& change) {
+    const std::string file = prefs::userFile(domain);
+    std::vector<std::string> keys;
+    std::string why;
+    const bool ok = prefs::editUserDomain(
+        domain,
+        [&](Value& root) {
+            change(root);
+            for (size_t i = 0; i < root.size(); ++i) keys.push_back(root.key(i));
+            return true;
+        },
+        &why);
+    if (!ok) {
+        std::cout.flush();
+        std::cerr << kName << ": " << refusal(file, why) << std::endl;
+        return false;
+    }
+    std::sort(keys.begin(), keys.end());
+    std::string line = file + ":";
+    for (size_t i = 0; i < keys.size(); ++i) line += (i ? ", " : " ") + keys[i];
+    std::cout << line << std::endl;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string usage = "usage: kelt-configure ENGINE DATA_FOLDER";
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::cout << usage << std::endl;
+        return 0;
+    }
+    if (argc != 3) {
+        std::cerr << usage << std::endl;
+        return 2;
+    }
+    const std::string engine = argv[1], data = argv[2];
+
+    const sigset_t held = terminationSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    bool ok = update(kEngineDomain, [&](Value& root) { setEngineEntries(root, engine); });
+    if (ok && !terminationPending())
+        ok = update("com." + kVendor + "." + kProduct, [&](Value& root) { root.set("base_dir", Value::string(data)); });
+    // A signal that arrived meanwhile takes its course here.
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
+    return ok ? 0 : 1;
+}
