@@ -10,7 +10,7 @@
 set -euo pipefail
 usage="usage: kelt-configure.sh BUILD_DIR"
 case "${1:-}" in -h|--help) echo "$usage"; exit 0 ;; esac
-if [ $# -ne 1 ]; then echo "$usage" >&2; exit 2; fi
+if [ $# -ne 1 ] || [ "${1#-}" != "$1" ] || [ ! -d "$1" ]; then echo "$usage" >&2; exit 2; fi
 build="$(cd "$1" && pwd)"
 for need in "$build/lib/keltengine.so" "$build/data"; do
   if [ ! -e "$need" ]; then
