@@ -614,8 +614,21 @@ TEST_F(Render, EscapeActsAsCancelInDialogsOfTheMainWindow) {
                 pressEscape(static_cast<VNG::Window*>(w));
                 return G_SOURCE_REMOVE;
             }, dialog.window());
+            // A dialog that ignores Escape is ended with code 0 after a while.
+            struct Guard {
+                VNG::Window* window;
+                guint id;
+            } guard{dialog.window(), 0};
+            guard.id = g_timeout_add(5000, [](gpointer g) -> gboolean {
+                auto* guard = static_cast<Guard*>(g);
+                guard->id = 0;
+                guard->window->endModal(0);
+                return G_SOURCE_REMOVE;
+            }, &guard);
             host.calls.clear();
-            return dialog.showModal();
+            const unsigned code = dialog.showModal();
+            if (guard.id) g_source_remove(guard.id);
+            return code;
         };
         unsigned code = 0;
         Strings callsInLoop;
