@@ -517,60 +517,6 @@ void closeFromWindowManager(VNG::Window* window, unsigned delayMs) {
 
 }  // namespace
 
-// The close button of either dialog (a window manager's close request) acts
-// as its Cancel or Close button: the modal loop ends with that code, a
-// running render ends with its final steps, the window goes once, after the
-// loop, and audio that ran starts again.
-TEST_F(Render, CloseButtonOfEachDialogActsAsCancel) {
-    enum Kind { Prefs, RenderIdle, RenderRunning };
-    struct Row {
-        Kind kind;
-        char const* what;
-    };
-    const Row rows[] = {{Prefs, "Preferences"}, {RenderIdle, "Render Offline"}, {RenderRunning, "Render Offline, rendering"}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        host = FakeHost{};
-        host.playing = true;
-        ClosingCounter counter;
-        unsigned code = 0;
-        Strings callsInLoop;
-        if (row.kind == Prefs) {
-            PrefsVNG dialog;
-            host.calls.clear();
-            dialog.window()->addWindowListener(&counter);
-            closeFromWindowManager(dialog.window(), 300);
-            code = dialog.showModal();
-            EXPECT_EQ(dialog.window(), nullptr);
-            callsInLoop = host.calls;
-            host.calls.clear();
-        } else {
-            RenderOfflineVNG dialog;
-            host.playing = false;
-            if (row.kind == RenderRunning) {
-                chooseFiles(dialog);
-                click(dialog.window(), RenderOfflineVNG::kRender);
-                ASSERT_TRUE(dialog.isRendering());
-            }
-            host.calls.clear();
-            dialog.window()->addWindowListener(&counter);
-            closeFromWindowManager(dialog.window(), row.kind == RenderRunning ? 700 : 300);
-            code = dialog.showModal();
-            EXPECT_FALSE(dialog.isRendering());
-            EXPECT_EQ(dialog.progress(), nullptr);
-            callsInLoop = host.calls;
-            host.calls.clear();
-        }
-        EXPECT_EQ(code, 1002u);
-        EXPECT_EQ(counter.closings, 1) << "the window went once";
-        EXPECT_EQ(callsInLoop, row.kind == RenderRunning ? kFinalSteps : Strings{});
-        EXPECT_EQ(host.calls, (Strings{"300"})) << "audio that ran starts again";
-        const int reads = host.positionReads;
-        pump(500);
-        EXPECT_EQ(host.positionReads, reads) << "no tick after the dialog";
-    }
-}
-
 namespace {
 
 // What the Escape key does in a window: a key press as the X server
@@ -590,35 +536,54 @@ void pressEscape(VNG::Window* window) {
 
 }  // namespace
 
-// Both dialogs belong to the main window (transient for it) and Escape acts
-// as their Cancel or Close button: the modal loop ends with that code, a
-// running render ends first, and audio that ran starts again.
-TEST_F(Render, EscapeActsAsCancelInDialogsOfTheMainWindow) {
+// Both dialogs belong to the main window (transient for it). Their close
+// button (a window manager's close request) and Escape act as their Cancel
+// or Close button: the modal loop ends with that code, a running render
+// ends with its final steps, the window goes once, after the loop, and
+// audio that ran starts again.
+TEST_F(Render, CloseButtonAndEscapeOfEachDialogActAsCancel) {
     auto* main = new VNG::Window(VNG::Point{50, 50}, VNG::Size{300, 200}, VNG::kWindowNormal, 0, "Main", "MAIN");
     main->show(true);
     setDialogParent(main);
     enum Kind { Prefs, RenderIdle, RenderRunning };
+    enum Way { CloseButton, Escape };
     struct Row {
         Kind kind;
+        Way way;
         char const* what;
     };
-    const Row rows[] = {{Prefs, "Preferences"}, {RenderIdle, "Render Offline"}, {RenderRunning, "Render Offline, rendering"}};
+    const Row rows[] = {
+        {Prefs, CloseButton, "Preferences, close button"},
+        {RenderIdle, CloseButton, "Render Offline, close button"},
+        {RenderRunning, CloseButton, "Render Offline rendering, close button"},
+        {Prefs, Escape, "Preferences, Escape"},
+        {RenderIdle, Escape, "Render Offline, Escape"},
+        {RenderRunning, Escape, "Render Offline rendering, Escape"},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         host = FakeHost{};
         host.playing = true;
+        ClosingCounter counter;
+        // Closes the dialog the row's way once its modal loop runs; a dialog
+        // that ignores it is ended with code 0 after a while.
         auto run = [&](auto& dialog) {
-            EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog.window()->getHandle())),
-                      GTK_WINDOW(main->getHandle()));
-            g_timeout_add(row.kind == RenderRunning ? 700 : 300, [](gpointer w) -> gboolean {
-                pressEscape(static_cast<VNG::Window*>(w));
-                return G_SOURCE_REMOVE;
-            }, dialog.window());
-            // A dialog that ignores Escape is ended with code 0 after a while.
+            VNG::Window* window = dialog.window();
+            EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(window->getHandle())), GTK_WINDOW(main->getHandle()));
+            window->addWindowListener(&counter);
+            const unsigned delayMs = row.kind == RenderRunning ? 700 : 300;
+            if (row.way == CloseButton) {
+                closeFromWindowManager(window, delayMs);
+            } else {
+                g_timeout_add(delayMs, [](gpointer w) -> gboolean {
+                    pressEscape(static_cast<VNG::Window*>(w));
+                    return G_SOURCE_REMOVE;
+                }, window);
+            }
             struct Guard {
                 VNG::Window* window;
                 guint id;
-            } guard{dialog.window(), 0};
+            } guard{window, 0};
             guard.id = g_timeout_add(5000, [](gpointer g) -> gboolean {
                 auto* guard = static_cast<Guard*>(g);
                 guard->id = 0;
@@ -628,6 +593,7 @@ TEST_F(Render, EscapeActsAsCancelInDialogsOfTheMainWindow) {
             host.calls.clear();
             const unsigned code = dialog.showModal();
             if (guard.id) g_source_remove(guard.id);
+            EXPECT_EQ(dialog.window(), nullptr);
             return code;
         };
         unsigned code = 0;
@@ -636,6 +602,7 @@ TEST_F(Render, EscapeActsAsCancelInDialogsOfTheMainWindow) {
             PrefsVNG dialog;
             code = run(dialog);
             callsInLoop = host.calls;
+            host.calls.clear();
         } else {
             RenderOfflineVNG dialog;
             host.playing = false;
@@ -646,12 +613,17 @@ TEST_F(Render, EscapeActsAsCancelInDialogsOfTheMainWindow) {
             }
             code = run(dialog);
             EXPECT_FALSE(dialog.isRendering());
+            EXPECT_EQ(dialog.progress(), nullptr);
             callsInLoop = host.calls;
             host.calls.clear();
         }
         EXPECT_EQ(code, 1002u);
+        EXPECT_EQ(counter.closings, 1) << "the window went once";
         EXPECT_EQ(callsInLoop, row.kind == RenderRunning ? kFinalSteps : Strings{});
-        if (row.kind == Prefs) EXPECT_EQ(host.calls.back(), "300") << "audio that ran starts again";
+        EXPECT_EQ(host.calls, (Strings{"300"})) << "audio that ran starts again";
+        const int reads = host.positionReads;
+        pump(500);
+        EXPECT_EQ(host.positionReads, reads) << "no tick after the dialog";
     }
     setDialogParent(nullptr);
     main->close();

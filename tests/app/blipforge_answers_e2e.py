@@ -62,6 +62,25 @@ def transient_for(w):
     return out.strip().rsplit(" ", 1)[-1] if "window id" in out else None
 
 
+def open_dialog(win, keys, title):
+    """Opens a dialog with its keys; the dialog's window, which must belong to
+    the main window, or None."""
+    key(win, keys)
+    w = window("^%s$" % title)
+    check(w is not None, "%s opens %s" % (keys, title))
+    if w:
+        check(transient_for(w) == hex(int(win)), "%s belongs to the main window" % title)
+        time.sleep(0.5)
+    return w
+
+
+def escape_closes(w, title):
+    xdo("windowfocus", "--sync", w, check_rc=False)
+    time.sleep(0.3)
+    xdo("key", "Escape")
+    check(gone("^%s$" % title, 10), "Escape closes " + title)
+
+
 run.start_jack()
 try:
     # The command line: answers on the terminal, no window, nothing started.
@@ -125,12 +144,8 @@ try:
     with open(whole, "rb") as f, open(cut, "wb") as g:
         data = f.read()
         g.write(data[:len(data) - 12])
-    key(win, "ctrl+r")
-    dialog = window("^Render Offline$")
-    check(dialog is not None, "Ctrl+R opens Render Offline")
+    dialog = open_dialog(win, "ctrl+r", "Render Offline")
     if dialog:
-        check(transient_for(dialog) == hex(int(win)), "Render Offline belongs to the main window")
-        time.sleep(0.5)
         click(dialog, 342, 66)
         check(answer_chooser("Select a MIDI file", cut), "the MIDI file chooser opens")
         answer_message("cut.mid in Render Offline: a message window")
@@ -145,28 +160,13 @@ try:
         time.sleep(1.0)
         check(not windows("^Rendering$") and not os.path.exists(out + ".aiff"),
               "Render stays off: nothing is rendered from cut.mid")
-        xdo("windowfocus", "--sync", dialog, check_rc=False)
-        time.sleep(0.3)
-        xdo("key", "Escape")
-        check(gone("^Render Offline$", 10), "Escape closes Render Offline")
+        escape_closes(dialog, "Render Offline")
 
-    key(win, "ctrl+comma")
-    prefs = window("^Preferences$")
-    check(prefs is not None, "Ctrl+, opens Preferences")
+    prefs = open_dialog(win, "ctrl+comma", "Preferences")
     if prefs:
-        check(transient_for(prefs) == hex(int(win)), "Preferences belongs to the main window")
-        time.sleep(0.5)
-        xdo("windowfocus", "--sync", prefs, check_rc=False)
-        time.sleep(0.3)
-        xdo("key", "Escape")
-        check(gone("^Preferences$", 10), "Escape closes Preferences")
+        escape_closes(prefs, "Preferences")
 
-    key(win, "ctrl+q")
-    try:
-        rc = proc.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        rc = "hung"
+    rc = desk.quit(win, proc)
     check(rc == 0, "Ctrl+Q ends the program with 0 (%s)" % rc)
 finally:
     run.finish()
