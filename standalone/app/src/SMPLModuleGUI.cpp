@@ -135,22 +135,22 @@ bool SMPLModuleGUI::loadDefaultChunk(SMPLModule& module) {
     QEStringList args;
     if (hostOpcode(QE_ENGINE_APP_ARGUMENTS_GET, &args) == 0 && args.size() >= 2 && !args[1].empty()) {
         named = args[1];
-        std::vector<unsigned char> bytes;
-        int error = 0;
-        // Loading the document named on the command line is the job.
-        const samplerapp::StateRead read = getFileExtension(named) == "kelt"
-                                               ? samplerapp::readStateFile(named, bytes, &error)
-                                               : samplerapp::StateRead::CannotOpen;
         if (getFileExtension(named) != "kelt") {
             refusal = "its name does not end in .kelt";
-        } else if (read != samplerapp::StateRead::Ok) {
-            refusal = samplerapp::stateReadReason(read, error);
-        } else if (!module.loadChunk(bytes.data(), static_cast<long>(bytes.size()))) {
-            KLOG_E("load chunk failed for file : " << named);
-            samplerapp::showDocumentNotOpened(named, samplerapp::kRefusedDocumentReason);
-            return true;
         } else {
-            return true;
+            std::vector<unsigned char> bytes;
+            int error = 0;
+            // Loading the document named on the command line is the job.
+            const samplerapp::StateRead read = samplerapp::readStateFile(named, bytes, &error);
+            if (read != samplerapp::StateRead::Ok) {
+                refusal = samplerapp::stateReadReason(read, error);
+            } else {
+                if (!module.loadChunk(bytes.data(), static_cast<long>(bytes.size()))) {
+                    KLOG_E("load chunk failed for file : " << named);
+                    samplerapp::showDocumentNotOpened(named, samplerapp::kRefusedDocumentReason);
+                }
+                return true;
+            }
         }
         KLOG_E("load chunk cannot open file : " << named << " (" << refusal << ")");
     }
