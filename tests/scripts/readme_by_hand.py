@@ -62,10 +62,14 @@ try:
     for folder in ("scripts", "tests"):
         os.symlink(os.path.join(source, folder), os.path.join(work, folder))
     env = {"HOME": home, "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
-    # Sanitizer builds: their settings (suppressions) are the run's, not the user's.
-    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
+    # Sanitizer builds: their settings are the run's, not the user's. The
+    # leak checker cannot judge programs that unload a bundle before they
+    # end (what the bundle's libraries keep for the process looks lost), as
+    # the bundles' own tests say; every other check stays on.
+    for key in ("UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
         if key in os.environ:
             env[key] = os.environ[key]
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
     commands = by_hand_commands()
     check(len(commands) > 5, "the README holds the by-hand block")
     for command in commands:

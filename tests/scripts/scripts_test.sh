@@ -62,11 +62,12 @@ printf '#!/bin/sh\necho "cmake $*" >> "%s/calls"\n' "$tree" > "$tree/bin/cmake"
 chmod +x "$tree/bin/cmake"
 for jobs in 3 ""; do
   rm -f "$tree/calls"
+  # The run's own BUILD_DIR (a sanitizer run sets one) is not the user's.
   if [ -n "$jobs" ]; then
-    JOBS="$jobs" PATH="$tree/bin:$PATH" bash "$tree/scripts/run-main.sh" > /dev/null 2>&1
+    env -u BUILD_DIR JOBS="$jobs" PATH="$tree/bin:$PATH" bash "$tree/scripts/run-main.sh" > /dev/null 2>&1
     want="-j3"
   else
-    env -u JOBS PATH="$tree/bin:$PATH" bash "$tree/scripts/run-main.sh" > /dev/null 2>&1
+    env -u BUILD_DIR -u JOBS PATH="$tree/bin:$PATH" bash "$tree/scripts/run-main.sh" > /dev/null 2>&1
     want="-j$(nproc)"
   fi
   check "run-main.sh with JOBS='$jobs' builds with $want" grep -q -- "^cmake --build build $want\$" "$tree/calls"
