@@ -2,6 +2,9 @@
 # The headless half of blipforge-session.sh, run on a virtual display.
 #   blipforge-headless.sh BUILD_DIR OUT_DIR RUN_DIR
 set -uo pipefail
+usage="usage: blipforge-headless.sh BUILD_DIR OUT_DIR RUN_DIR (run by blipforge-session.sh on a virtual display)"
+case "${1:-}" in -h|--help) echo "$usage"; exit 0 ;; esac
+if [ $# -ne 3 ]; then echo "$usage" >&2; exit 2; fi
 build="$1" out="$2" run="$3"
 missing=0
 need() { if [ -z "$2" ]; then echo "  MISSING: $1"; missing=1; else echo "  $1: $2"; fi; }

@@ -12,6 +12,13 @@
 # quits, and the evidence is printed (failing when a piece is missing).
 #   blipforge-session.sh BUILD_DIR OUT_DIR
 set -euo pipefail
+usage="usage: blipforge-session.sh BUILD_DIR OUT_DIR
+Starts blipforge from BUILD_DIR in OUT_DIR/blipforge-run (its own HOME,
+configuration and data folders), with a JACK server of its own when none
+runs. With a display the window opens until you quit it; without one it
+plays, records and quits on a virtual display and prints what it saw."
+case "${1:-}" in -h|--help) echo "$usage"; exit 0 ;; esac
+if [ $# -ne 2 ] || [ ! -d "$1" ]; then echo "$usage" >&2; exit 2; fi
 build="$(cd "$1" && pwd)"
 mkdir -p "$2"
 out="$(cd "$2" && pwd)"

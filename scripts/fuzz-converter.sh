@@ -5,7 +5,12 @@
 # Seeds come from tests/converter/fuzz/make_seeds.py; the growing corpus
 # lives in build-fuzz/corpus-<target>. Crashes land in build-fuzz/.
 set -euo pipefail
-target=${1:?target: chunk_tree, read_iff, read_dw or module_chain}
+usage="usage: fuzz-converter.sh <chunk_tree|read_iff|read_dw|module_chain> [seconds] [extra libFuzzer flags...]"
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+  "") echo "$usage" >&2; exit 2 ;;
+esac
+target=$1
 seconds=${2:-60}
 shift $(( $# > 1 ? 2 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -2,6 +2,15 @@
 # Installs every Debian package the build, the tests and the benchmarks need.
 # This is the only place packages are named. Safe to run again.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help)
+    echo "usage: install-deps.sh
+Installs, with apt-get (through sudo unless run as root), the Debian packages
+the build, the tests and the benchmarks need that are not installed yet."
+    exit 0 ;;
+  "") ;;
+  *) echo "usage: install-deps.sh (install-deps.sh --help says more)" >&2; exit 2 ;;
+esac
 
 PACKAGES=(
   # toolchain and test frameworks

@@ -13,7 +13,7 @@
 set -euo pipefail
 usage="usage: kelt-configure.sh BUILD_DIR"
 case "${1:-}" in -h|--help) echo "$usage"; exit 0 ;; esac
-if [ $# -ne 1 ]; then echo "$usage" >&2; exit 2; fi
+if [ $# -ne 1 ] || [ "${1#-}" != "$1" ] || [ ! -d "$1" ]; then echo "$usage" >&2; exit 2; fi
 build="$(cd "$1" && pwd)"
 # The configuration goes through the preference store itself (the build's
 # bin/kelt-configure), so the script reads exactly what the product reads:

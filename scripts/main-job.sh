@@ -5,7 +5,21 @@
 # instrument blipforge (see blipforge-session.sh).
 #   main-job.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
+usage="usage: main-job.sh [BUILD_DIR] [OUT_DIR]
+On a built tree (BUILD_DIR, default: build): lists the deliverables and the
+generators of pulse.so, writes a phrase per generator to
+OUT_DIR/phrase-<generator id>.wav (OUT_DIR default: out), then starts
+blipforge in OUT_DIR/blipforge-run (blipforge-session.sh)."
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+  -*) echo "$usage" >&2; exit 2 ;;
+esac
+if [ $# -gt 2 ]; then echo "$usage" >&2; exit 2; fi
 build="${1:-build}"
+if [ ! -x "$build/bin/kelt-host" ]; then
+  echo "main-job.sh: $build/bin/kelt-host is missing (build first, or name the build folder)" >&2
+  exit 1
+fi
 out="${2:-out}"
 bin="$build/bin"
 lib="$build/lib"

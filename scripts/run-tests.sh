@@ -10,6 +10,14 @@
 #   JOBS           parallel build jobs (default: the number of CPUs)
 #   TEST_JOBS      tests run at once (default: JOBS)
 set -euo pipefail
+case "${1:-}" in
+  -h|--help)
+    echo "usage: run-tests.sh (settings through the environment)"
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    exit 0 ;;
+  "") ;;
+  *) echo "usage: run-tests.sh (settings through the environment; run-tests.sh --help lists them)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build="${BUILD_DIR:-build}"

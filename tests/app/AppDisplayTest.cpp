@@ -479,32 +479,45 @@ TEST_F(EditorWindow, IdleCadence) {
     }
 }
 
-// The start-up document: a ".kelt" first argument that exists wins; any
-// other argument is ignored; then the user's default.kelt, then the
-// installed one; with neither nothing is loaded.
+// The start-up document: a ".kelt" first argument that exists wins; then
+// the user's default.kelt, then the installed one; with neither nothing is
+// loaded. An argument that cannot be read is told to the user (a message
+// window naming it and the reason) and the default loads in its place; one
+// the engine refuses is told too.
 TEST_F(EditorWindow, StartUpDocument) {
     const std::string userDefault = SamplerApplication::defaultDocumentPath();
     const std::string installed = data + "/default.kelt";
     const std::string document = home / "song.kelt";
     const std::string text = home / "song.txt";
-    testenv::writeFile(document, "document!");  // 9 bytes
+    const std::string empty = home / "empty.kelt";
+    const std::string appLog =
+        std::filesystem::path(userDefault).parent_path() / "blipforge Standalone.log";
+    const std::string garbage = home / "garbage.kelt";
+    testenv::writeFile(document, "KELT-STANDIN-STATE 1\n");  // 21 bytes the stand-in engine takes
+    testenv::writeFile(garbage, "document!");                 // 9 bytes it refuses
     testenv::writeFile(text, "not a document");
+    testenv::writeFile(empty, "");
+    std::filesystem::create_directories(home / "folder.kelt");
     struct Row {
         std::string argument;  // empty: none
         bool user;
         bool installed;
         bool answer;
-        long loadedSize;  // 0: nothing reaches the engine
+        long loadedSize;     // 0: nothing reaches the engine
+        const char* reason;  // null: nothing said
     };
     const Row rows[] = {
-        {"", true, true, true, 4},
-        {"", false, true, true, 6},
-        {"", false, false, false, 0},
-        {document, true, true, true, 9},
-        {document, false, false, true, 9},
-        {text, true, true, true, 4},
-        {text, false, true, true, 6},
-        {home / "missing.kelt", true, true, true, 4},
+        {"", true, true, true, 4, nullptr},
+        {"", false, true, true, 6, nullptr},
+        {"", false, false, false, 0, nullptr},
+        {document, true, true, true, 21, nullptr},
+        {document, false, false, true, 21, nullptr},
+        {garbage, true, true, true, 9, "it is not a document of this instrument (the engine refused it)"},
+        {text, true, true, true, 4, "its name does not end in .kelt"},
+        {text, false, true, true, 6, "its name does not end in .kelt"},
+        {home / "missing.kelt", true, true, true, 4, "No such file or directory"},
+        {home / "folder.kelt", true, true, true, 4, "it is not a regular file"},
+        {empty, true, true, true, 4, "the file is empty"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.argument + (row.user ? " user" : "") + (row.installed ? " installed" : ""));
@@ -516,7 +529,10 @@ TEST_F(EditorWindow, StartUpDocument) {
         if (!row.argument.empty()) args.push_back(row.argument);
         ASSERT_EQ(hostOpcode(QE_ENGINE_APP_ARGUMENTS_SET, &args), 0);
         const size_t from = testenv::readFile(engineLog).size();
+        // The host core's log takes standard error: the message window's line.
+        const size_t said_from = testenv::readFile(appLog).size();
         EXPECT_EQ(gui.loadDefaultChunk(*gui.mainWindow()->module()), row.answer);
+        const std::string said = testenv::readFile(appLog).substr(said_from);
         const std::string added = "\n" + testenv::readFile(engineLog).substr(from);
         const size_t first = added.find("\n19 instance");
         if (row.loadedSize == 0) {
@@ -525,6 +541,12 @@ TEST_F(EditorWindow, StartUpDocument) {
             EXPECT_EQ(added.find("\n19 instance size=" + std::to_string(row.loadedSize) + " "), first) << added;
             EXPECT_EQ(added.find("\n19 instance", first + 1), std::string::npos) << "one load";
         }
+        if (row.reason)
+            EXPECT_NE(said.find("The document \"" + row.argument + "\" could not be opened: " + row.reason),
+                      std::string::npos)
+                << said;
+        else
+            EXPECT_EQ(said.find("could not be opened"), std::string::npos) << said;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplaySupport.h"
+#include "DialogWindows.h"
 #include "EngineOpcodes.h"
 #include "HostOpcodeEntry.h"
 #include "PrefsVNG.h"
@@ -68,6 +69,7 @@ struct FakeHost {
     std::deque<double> positions;    // answers of 306, then 0.0
     int positionReads = 0;
     std::function<void()> onPositionRead;  // runs after a position is answered
+    std::string midiLoadFault;             // non-empty: loads fail with this reason
     std::vector<std::string> calls;
 
     template <typename T>
@@ -120,7 +122,11 @@ struct FakeHost {
             case QE_ENGINE_MIDIDEVICE_ENABLE: log(" " + std::to_string(l1) + " " + std::to_string(l2)); return 0;
             case QE_ENGINE_OFFLINE_SET:
             case QE_ENGINE_MIDI_SEEK: log(" " + std::to_string(l1)); return 0;
-            case QE_ENGINE_MIDI_LOAD: log(" " + std::string(static_cast<char*>(p1))); return 0;
+            case QE_ENGINE_MIDI_LOAD:
+                log(" " + std::string(static_cast<char*>(p1)));
+                if (midiLoadFault.empty()) return 0;
+                if (p2) *static_cast<std::string*>(p2) = midiLoadFault;
+                return 1;
             case QE_ENGINE_RECORDING_FILE_SET:
                 log(" " + std::string(static_cast<char*>(p1)) + " " + std::to_string(l1) + " " + std::to_string(l2));
                 return 0;
@@ -353,13 +359,18 @@ TEST_F(Render, FilesEnableRender) {
     EXPECT_FALSE(renderEnabled(dialog));
 
     testenv::writeFile(midi, "MThd");
-    host.answers[QE_ENGINE_MIDI_LOAD] = 1;
+    host.midiLoadFault = "not a Standard MIDI file, or a damaged one (premature EOF)";
     answerChooser(kMIDIChooser, midi);
+    testing::internal::CaptureStderr();
     click(dialog.window(), RenderOfflineVNG::kMIDIFile);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(dialog.midiFileLabel()->getLabel(), "No Selection") << "a file that did not load";
     EXPECT_FALSE(renderEnabled(dialog));
+    EXPECT_NE(said.find("The MIDI file \"" + midi + "\" could not be loaded: " + host.midiLoadFault),
+              std::string::npos)
+        << "the user is told which file and why: " << said;
 
-    host.answers.clear();
+    host.midiLoadFault.clear();
     answerChooser(kMIDIChooser, midi);
     click(dialog.window(), RenderOfflineVNG::kMIDIFile);
     EXPECT_EQ(dialog.midiFileLabel()->getLabel(), "song");
@@ -506,31 +517,90 @@ void closeFromWindowManager(VNG::Window* window, unsigned delayMs) {
 
 }  // namespace
 
-// The close button of either dialog (a window manager's close request) acts
-// as its Cancel or Close button: the modal loop ends with that code, a
-// running render ends with its final steps, the window goes once, after the
-// loop, and audio that ran starts again.
-TEST_F(Render, CloseButtonOfEachDialogActsAsCancel) {
+namespace {
+
+// What the Escape key does in a window: a key press as the X server
+// delivers it to the focused top-level window.
+void pressEscape(VNG::Window* window) {
+    GtkWidget* widget = GTK_WIDGET(window->getHandle());
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = GDK_KEY_Escape;
+    event->key.hardware_keycode = 9;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+}  // namespace
+
+// Both dialogs belong to the main window (transient for it). Their close
+// button (a window manager's close request) and Escape act as their Cancel
+// or Close button: the modal loop ends with that code, a running render
+// ends with its final steps, the window goes once, after the loop, and
+// audio that ran starts again.
+TEST_F(Render, CloseButtonAndEscapeOfEachDialogActAsCancel) {
+    auto* main = new VNG::Window(VNG::Point{50, 50}, VNG::Size{300, 200}, VNG::kWindowNormal, 0, "Main", "MAIN");
+    main->show(true);
+    setDialogParent(main);
     enum Kind { Prefs, RenderIdle, RenderRunning };
+    enum Way { CloseButton, Escape };
     struct Row {
         Kind kind;
+        Way way;
         char const* what;
     };
-    const Row rows[] = {{Prefs, "Preferences"}, {RenderIdle, "Render Offline"}, {RenderRunning, "Render Offline, rendering"}};
+    const Row rows[] = {
+        {Prefs, CloseButton, "Preferences, close button"},
+        {RenderIdle, CloseButton, "Render Offline, close button"},
+        {RenderRunning, CloseButton, "Render Offline rendering, close button"},
+        {Prefs, Escape, "Preferences, Escape"},
+        {RenderIdle, Escape, "Render Offline, Escape"},
+        {RenderRunning, Escape, "Render Offline rendering, Escape"},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         host = FakeHost{};
         host.playing = true;
         ClosingCounter counter;
+        // Closes the dialog the row's way once its modal loop runs; a dialog
+        // that ignores it is ended with code 0 after a while.
+        auto run = [&](auto& dialog) {
+            VNG::Window* window = dialog.window();
+            EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(window->getHandle())), GTK_WINDOW(main->getHandle()));
+            window->addWindowListener(&counter);
+            const unsigned delayMs = row.kind == RenderRunning ? 700 : 300;
+            if (row.way == CloseButton) {
+                closeFromWindowManager(window, delayMs);
+            } else {
+                g_timeout_add(delayMs, [](gpointer w) -> gboolean {
+                    pressEscape(static_cast<VNG::Window*>(w));
+                    return G_SOURCE_REMOVE;
+                }, window);
+            }
+            struct Guard {
+                VNG::Window* window;
+                guint id;
+            } guard{window, 0};
+            guard.id = g_timeout_add(5000, [](gpointer g) -> gboolean {
+                auto* guard = static_cast<Guard*>(g);
+                guard->id = 0;
+                guard->window->endModal(0);
+                return G_SOURCE_REMOVE;
+            }, &guard);
+            host.calls.clear();
+            const unsigned code = dialog.showModal();
+            if (guard.id) g_source_remove(guard.id);
+            EXPECT_EQ(dialog.window(), nullptr);
+            return code;
+        };
         unsigned code = 0;
         Strings callsInLoop;
         if (row.kind == Prefs) {
             PrefsVNG dialog;
-            host.calls.clear();
-            dialog.window()->addWindowListener(&counter);
-            closeFromWindowManager(dialog.window(), 300);
-            code = dialog.showModal();
-            EXPECT_EQ(dialog.window(), nullptr);
+            code = run(dialog);
             callsInLoop = host.calls;
             host.calls.clear();
         } else {
@@ -541,10 +611,7 @@ TEST_F(Render, CloseButtonOfEachDialogActsAsCancel) {
                 click(dialog.window(), RenderOfflineVNG::kRender);
                 ASSERT_TRUE(dialog.isRendering());
             }
-            host.calls.clear();
-            dialog.window()->addWindowListener(&counter);
-            closeFromWindowManager(dialog.window(), row.kind == RenderRunning ? 700 : 300);
-            code = dialog.showModal();
+            code = run(dialog);
             EXPECT_FALSE(dialog.isRendering());
             EXPECT_EQ(dialog.progress(), nullptr);
             callsInLoop = host.calls;
@@ -558,6 +625,9 @@ TEST_F(Render, CloseButtonOfEachDialogActsAsCancel) {
         pump(500);
         EXPECT_EQ(host.positionReads, reads) << "no tick after the dialog";
     }
+    setDialogParent(nullptr);
+    main->close();
+    pump(50);
 }
 
 // A Close click queued when a tick redraws the progress window at once (the

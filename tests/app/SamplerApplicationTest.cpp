@@ -398,31 +398,45 @@ TEST_F(AppSteps, DocumentsThatCannotBeLoaded) {
     testenv::writeFile(home / "empty.kelt", "");
     testenv::writeFile(home / "good.kelt", std::string("state\0bytes", 11));
 
+    testenv::writeFile(home / "refused.kelt", "no state of this engine");
     struct Row {
         std::string path;
-        const char* line;  // the error line, or null when loaded
+        const char* line;    // the error line, or null when loaded
+        const char* reason;  // what the message window says after the file's name
+        int32_t engineAnswer = 0;
     };
     const std::vector<Row> rows = {
-        {home / "empty.kelt", "load chunk cannot read file : "},
-        {home / "folder.kelt", "load chunk cannot open file : "},
-        {fifo, "load chunk cannot open file : "},
-        {sparse, "load chunk failed for file : "},
-        {home / "missing.kelt", "load chunk cannot open file : "},
-        {home / "good.kelt", nullptr},
+        {home / "empty.kelt", "load chunk cannot read file : ", "the file is empty"},
+        {home / "folder.kelt", "load chunk cannot open file : ", "it is not a regular file"},
+        {fifo, "load chunk cannot open file : ", "it is not a regular file"},
+        {sparse, "load chunk failed for file : ", "the file is too large to be a document"},
+        {home / "missing.kelt", "load chunk cannot open file : ", "No such file or directory"},
+        {home / "refused.kelt", "load chunk failed for file : ", "it is not a document of this instrument", 1},
+        {home / "good.kelt", nullptr, nullptr},
     };
     SamplerApplication app;
     testing::internal::CaptureStdout();
     app.initEngine();  // the engine is up before documents arrive
     testing::internal::GetCapturedStdout();
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
         host.calls.clear();
+        host.answers[QE_ENGINE_INSTRUMENT_CHUNK_LOAD] = r.engineAnswer;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         app.innerLoadChunk(r.path);
+        const std::string said = testing::internal::GetCapturedStderr();
         const std::string log = testing::internal::GetCapturedStdout();
         if (r.line) {
             EXPECT_NE(log.find(std::string(r.line) + r.path), std::string::npos) << log;
-            EXPECT_TRUE(callsOf({356}).empty()) << r.path;
+            // The user is told, not only the log: a message window (a line on
+            // standard error here) naming the file and the reason.
+            EXPECT_NE(said.find("Alert: blipforge: The document \"" + r.path + "\" could not be opened: " + r.reason),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(callsOf({356}).size(), r.engineAnswer ? 1u : 0u);
         } else {
+            EXPECT_EQ(said, "");
             EXPECT_EQ(callsOf({356}), (std::vector<std::string>{"356 11"}));
             EXPECT_EQ(host.loaded.size(), 11u);
         }

@@ -136,6 +136,16 @@ class Desktop:
         time.sleep(0.1)
         self.xdo("click", "1")
 
+    def quit(self, win, proc, timeout=15):
+        """Ctrl+Q in the window; the program's exit status, or "hung" (the
+        program is then killed)."""
+        self.key(win, "ctrl+q")
+        try:
+            return proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            return "hung"
+
     def answer_chooser(self, title, text, replace=False):
         """Types a path into the chooser of the title and confirms it; with
         replace, also answers the question about replacing the file. Waits

@@ -1,15 +1,33 @@
 // Runs the DW replayer's loader over a file and prints what it found: the
 // module's fields, the songs and every sample entry. Exit code 0 when the
 // scan found samples, 1 when it refused the module.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "flod/DWPlayer.h"
 
+static void usage(FILE* to) {
+    std::fprintf(to, "usage: dwinfo <file>\n"
+                     "What the DW replayer's loader finds in the file: its fields, songs and\n"
+                     "samples. Exit code 1 when it refuses the module, 2 when the file cannot be read.\n");
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc != 2) {
+        usage(stderr);
+        return 2;
+    }
     FILE* f = std::fopen(argv[1], "rb");
-    if (!f) return 2;
+    if (!f) {
+        std::fprintf(stderr, "dwinfo: %s: %s\n", argv[1], std::strerror(errno));
+        return 2;
+    }
     std::vector<unsigned char> data;
     int c;
     while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<unsigned char>(c));

@@ -11,8 +11,21 @@ static void dump(const vantor::IFFTreeNode* node, int depth) {
     for (const vantor::IFFTreeNode* child : node->children) dump(child, depth + 1);
 }
 
+static void usage(FILE* to) {
+    std::fprintf(to, "usage: ifftree <file>\n"
+                     "The file's chunk tree, one \"<name> <offset> <size>\" line a chunk, indented by\n"
+                     "depth. Exit code 1 when the file does not parse.\n");
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc != 2) {
+        usage(stderr);
+        return 2;
+    }
     vantor::IFFTree tree(argv[1], nullptr);
     if (!tree.process()) return 1;
     for (const vantor::IFFTreeNode* child : tree.getRoot()->children) dump(child, 0);

@@ -4,8 +4,21 @@
 #include <stdio.h>
 #include <string.h>
 
+static void usage(FILE* to) {
+    fprintf(to, "usage: wavinfo <file>\n"
+                "libsndfile's view of the file: \"rate R channels C frames F format 0xX loop S E\"\n"
+                "(loop -1 -1 without one). Exit code 1 when libsndfile cannot read it.\n");
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc != 2) {
+        usage(stderr);
+        return 2;
+    }
     SF_INFO info;
     memset(&info, 0, sizeof info);
     SNDFILE* f = sf_open(argv[1], SFM_READ, &info);

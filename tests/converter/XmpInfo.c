@@ -4,10 +4,24 @@
  * Prints "type", "samples" and one line per sample; writes <i>.raw (the
  * sample's frames, signed, native order) into the dump folder. */
 #include <stdio.h>
+#include <string.h>
 #include <xmp.h>
 
+static void usage(FILE* to) {
+    fprintf(to, "usage: xmpinfo <module> [dump-folder]\n"
+                "libxmp's sample table of the module; with a dump folder, each sample's\n"
+                "frames as <index>.raw. Exit code 1 when libxmp refuses the module.\n");
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 3) {
+        usage(stderr);
+        return 2;
+    }
     xmp_context ctx = xmp_create_context();
     if (xmp_load_module(ctx, argv[1]) != 0) {
         printf("refused\n");

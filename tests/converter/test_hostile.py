@@ -325,5 +325,36 @@ class ModInfo(Hostile):
                 self.assertIn(err, r.stderr.decode())
 
 
+class HelperUsage(Hostile):
+    """The tests' other helper programs: --help answers the usage on standard
+    output, a wrong command line the usage on standard error and 2."""
+
+    def test_help_and_wrong_command_lines(self):
+        helpers = [('dwinfo', 'usage: dwinfo <file>'), ('ifftree', 'usage: ifftree <file>'),
+                   ('wavinfo', 'usage: wavinfo <file>'), ('xmpinfo', 'usage: xmpinfo <module> [dump-folder]')]
+        for name, usage in helpers:
+            if not os.path.exists(tool(name)):
+                continue
+            cases = [
+                # (what, arguments, exit code, start of standard output, text on standard error)
+                ('help', ['--help'], 0, usage + '\n', ''),
+                ('short help', ['-h'], 0, usage + '\n', ''),
+                ('no argument', [], 2, '', usage),
+                ('too many', ['a', 'b', 'c'], 2, '', usage),
+            ]
+            for what, args, code, out, err in cases:
+                with self.subTest(name + ': ' + what):
+                    r = run([tool(name)] + args, timeout=30)
+                    self.assertEqual(r.returncode, code)
+                    self.assertTrue(r.stdout.decode().startswith(out), r.stdout.decode())
+                    if not out:
+                        self.assertEqual(r.stdout.decode(), '')
+                    self.assertIn(err, r.stderr.decode())
+        missing = self.path('none.dw')
+        r = run([tool('dwinfo'), missing], timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn('dwinfo: %s: No such file' % missing, r.stderr.decode())
+
+
 if __name__ == '__main__':
     unittest.main()

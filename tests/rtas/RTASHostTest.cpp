@@ -182,19 +182,23 @@ TEST(RTASHost, RefusesChunkRecordsWithUnbelievableSizes) {
 TEST(RTASHost, RejectsBadUsageAndMissingBundles) {
     struct Row {
         std::string command;
-        const char* message;
+        const char* message;  // said once
     };
     const Row rows[] = {
         {kHost, "usage:"},
         {kHost + " " + kBundle + " --note 1:2:3", "--note wants"},
         {kHost + " " + kBundle + " --load-chunk TOOLONG=x", "--load-chunk wants"},
         {kHost + " /nonexistent/bundle.so --list", "cannot load"},
+        {kHost + " --bogus", "unknown option --bogus"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
         const auto r = testenv::run(env() + row.command);
         EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_TRUE(contains(r.output, row.message)) << r.output;
+        const size_t first = r.output.find(row.message);
+        EXPECT_NE(first, std::string::npos) << r.output;
+        if (first != std::string::npos)
+            EXPECT_EQ(r.output.find(row.message, first + 1), std::string::npos) << "said twice: " << r.output;
     }
 }
 

@@ -61,6 +61,32 @@ TEST(KeltVstHost, RefusesBrokenPluginsAndWritesNothing) {
     }
 }
 
+// The command line as a user meets it: --help lists the commands and every
+// option on standard output; a wrong command line gets the same text on
+// standard error and status 2.
+TEST(KeltVstHost, HelpListsCommandsAndOptions) {
+    struct Row {
+        std::string args;
+        int status;
+        testenv::Collect collect;
+    };
+    const Row rows[] = {
+        {"--help", 0, testenv::Collect::OutputOnly},
+        {"-h", 0, testenv::Collect::OutputOnly},
+        {"", 2, testenv::Collect::OutputAndErrors},
+        {"play " + kSinePlug, 2, testenv::Collect::OutputAndErrors},
+    };
+    const char* const expected[] = {"usage: kelt-vsthost info PLUGIN", "render PLUGIN OUT.wav", "editor PLUGIN",
+                                    "--seconds", "--note", "--midi", "--chunk-in", "--idle", "--pixel",
+                                    "--host-vendor", "--version-answer"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        auto r = testenv::run(kTool + " " + row.args + (row.status == 0 ? " 2>/dev/null" : ""), row.collect);
+        EXPECT_EQ(r.status, row.status) << r.output;
+        for (const char* text : expected) EXPECT_NE(r.output.find(text), std::string::npos) << text;
+    }
+}
+
 TEST(KeltVstHost, RendersTheSinePluginToExactLength) {
     testenv::ScopedHome home;
     std::string out = home / "sine.wav";

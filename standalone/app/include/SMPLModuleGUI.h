@@ -33,6 +33,9 @@ public:
     void idle();
     // Loads the start-up document: a ".kelt" first argument, else the
     // user's default.kelt, else the installed one; true when one was read.
+    // A first argument that cannot be read gets a message window naming it
+    // and the reason, and the default is loaded in its place; one the engine
+    // refuses gets the message too.
     bool loadDefaultChunk(SMPLModule& module);
 
     // A close request from the window manager quits the application (the
@@ -47,6 +50,8 @@ public:
 
 private:
     static int loopTimerFunc(void* self);
+    // The user's default.kelt, else the installed one.
+    bool loadStartUpDefault(SMPLModule& module);
 
     SMPLModule* _module = nullptr;
     VNG::MainWindow* _mainWindow = nullptr;

@@ -23,7 +23,19 @@ enum class StateRead {
 // The most bytes one state block may carry to the engine.
 constexpr size_t kMaxStateBytes = 0x7FFFFFFF;
 
-StateRead readStateFile(std::string const& path, std::vector<unsigned char>& bytes);
+// `error`, when given, receives the errno of a file that could not be
+// opened (ENODEV for one that is not a regular file).
+StateRead readStateFile(std::string const& path, std::vector<unsigned char>& bytes, int* error = nullptr);
+
+// What a user reads about a read that was not Ok, and about a document the
+// engine refused.
+std::string stateReadReason(StateRead read, int error);
+constexpr char const* kRefusedDocumentReason = "it is not a document of this instrument (the engine refused it)";
+
+// Tells the user that a document could not be opened: a message window
+// (standard error, which the log takes, without a display) naming the file
+// and the reason.
+void showDocumentNotOpened(std::string const& path, std::string const& reason);
 
 enum class StateWrite {
     Ok,

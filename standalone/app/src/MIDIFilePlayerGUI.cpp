@@ -3,6 +3,7 @@
 #include "EngineOpcodes.h"
 #include "FileChoosers.h"
 #include "HostOpcodeEntry.h"
+#include "MIDIFileLoad.h"
 #include "StripButton.h"
 #include "VNG/NativeButton.h"
 #include "VNG/NativeSlider.h"
@@ -92,7 +93,7 @@ void MIDIFilePlayerGUI::load() {
     if (path.empty()) return;
     // Stored before the load is tried, so a later reload retries this file.
     _midiFilePath = path;
-    if (hostOpcode(QE_ENGINE_MIDI_LOAD, const_cast<char*>(_midiFilePath.c_str())) == 0) showLoaded();
+    if (samplerapp::loadMIDIFile(_midiFilePath)) showLoaded();
 }
 
 void MIDIFilePlayerGUI::reload() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "DialogWindows.h"
 #include "EngineOpcodes.h"
 #include "HostOpcodeEntry.h"
 #include "VNG/NativeButton.h"
@@ -82,6 +83,7 @@ PrefsVNG::PrefsVNG() {
     ok->addButtonListener(this);
     cancel->addButtonListener(this);
     _window->addWindowListener(this);
+    makeDialog(_window, this, kCancel);
     _window->centre();
 }
 

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include "DialogWindows.h"
 #include "EngineOpcodes.h"
 #include "FileChoosers.h"
 #include "HostOpcodeEntry.h"
+#include "MIDIFileLoad.h"
 #include "VNG/NativeButton.h"
 #include "VNG/NativeStaticText.h"
 #include "VNG/Panel.h"
@@ -57,6 +59,7 @@ RenderOfflineVNG::RenderOfflineVNG() {
     _renderButton = button(212, 140, 69, "Render", "SARORENDER", kRender);
     _renderButton->enable(false);
     _window->addWindowListener(this);
+    makeDialog(_window, this, kClose);
     _window->centre();
 }
 
@@ -103,7 +106,7 @@ void RenderOfflineVNG::selectMIDIFile() {
     const std::string path = vantor::selectMIDIFile(_window ? _window->getHandle() : nullptr);
     if (path.empty()) return;
     // The file stays in the host core's player; its path is not kept here.
-    if (hostOpcode(QE_ENGINE_MIDI_LOAD, const_cast<char*>(path.c_str())) != 0) return;
+    if (!loadMIDIFile(path)) return;
     _midiFileLabel->setLabel(displayName(path));
     _midiFileChosen = true;
     enableRenderWhenReady();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AudioFileRecorderGUI.h"
+#include "DialogWindows.h"
 #include "EngineOpcodes.h"
 #include "HostOpcodeEntry.h"
 #include "MIDIFilePlayerGUI.h"
@@ -62,6 +63,7 @@ long SMPLModuleGUI::showUI(SMPLModule& module, void*) {
                                       VNG::kWindowMiniaturizable,
                                       std::string(conf.vendorName) + " " + conf.productName, "DIZEDI");
     _mainWindow->addWindowListener(this);
+    samplerapp::setDialogParent(_mainWindow);
     new VNG::Panel(_mainWindow, nullptr, VNG::Point{0, 0}, VNG::Size{650, 350}, 0, "DIZEDI");
     if (const samplerapp::MenuModel* menus = samplerapp::applicationMenus())
         _mainWindow->setMenuBar(samplerapp::buildMenuBar(*menus, _mainWindow->getHandle()));
@@ -127,13 +129,40 @@ void SMPLModuleGUI::moduleDeleted(SMPLModule& module) {
 }
 
 bool SMPLModuleGUI::loadDefaultChunk(SMPLModule& module) {
-    std::string path = samplerapp::SamplerApplication::defaultDocumentPath();
+    // The document named on the command line, read whole first: one that
+    // cannot be used is told to the user and the default loads instead.
+    std::string named, refusal;
     QEStringList args;
-    if (hostOpcode(QE_ENGINE_APP_ARGUMENTS_GET, &args) == 0 && args.size() >= 2) {
-        const std::string& document = args[1];
-        // Loading the document named on the command line is the job.
-        if (!document.empty() && fileExists(document, true) && getFileExtension(document) == "kelt") path = document;
+    if (hostOpcode(QE_ENGINE_APP_ARGUMENTS_GET, &args) == 0 && args.size() >= 2 && !args[1].empty()) {
+        named = args[1];
+        if (getFileExtension(named) != "kelt") {
+            refusal = "its name does not end in .kelt";
+        } else {
+            std::vector<unsigned char> bytes;
+            int error = 0;
+            // Loading the document named on the command line is the job.
+            const samplerapp::StateRead read = samplerapp::readStateFile(named, bytes, &error);
+            if (read != samplerapp::StateRead::Ok) {
+                refusal = samplerapp::stateReadReason(read, error);
+            } else {
+                if (!module.loadChunk(bytes.data(), static_cast<long>(bytes.size()))) {
+                    KLOG_E("load chunk failed for file : " << named);
+                    samplerapp::showDocumentNotOpened(named, samplerapp::kRefusedDocumentReason);
+                }
+                return true;
+            }
+        }
+        KLOG_E("load chunk cannot open file : " << named << " (" << refusal << ")");
     }
+    const bool opened = loadStartUpDefault(module);
+    // Told once the default is in place, so the user reads it over the
+    // window as it will stay.
+    if (!refusal.empty()) samplerapp::showDocumentNotOpened(named, refusal);
+    return opened;
+}
+
+bool SMPLModuleGUI::loadStartUpDefault(SMPLModule& module) {
+    std::string path = samplerapp::SamplerApplication::defaultDocumentPath();
     if (!fileExists(path, true)) {
         KLOG_I("no user default.kelt found, check in app dataPath");
         path = module.baseDir() + "/default.kelt";
@@ -146,7 +175,10 @@ bool SMPLModuleGUI::loadDefaultChunk(SMPLModule& module) {
     return true;
 }
 
-void SMPLModuleGUI::windowClosing(unsigned) { _mainWindow = nullptr; }
+void SMPLModuleGUI::windowClosing(unsigned) {
+    if (samplerapp::dialogParent() == _mainWindow) samplerapp::setDialogParent(nullptr);
+    _mainWindow = nullptr;
+}
 
 bool SMPLModuleGUI::windowCanClose(unsigned) {
     VNG::terminateApplication();

@@ -349,15 +349,20 @@ void SamplerApplication::innerLoadChunk(std::string const& path) {
         initEngine();
     }
     std::vector<unsigned char> bytes;
-    switch (readStateFile(path, bytes)) {
-        case StateRead::CannotOpen: KLOG_E("load chunk cannot open file : " << path); return;
-        case StateRead::Empty: KLOG_E("load chunk cannot read file : " << path); return;
-        case StateRead::TooLarge: KLOG_E("load chunk failed for file : " << path); return;
+    int error = 0;
+    const StateRead read = readStateFile(path, bytes, &error);
+    switch (read) {
+        case StateRead::CannotOpen: KLOG_E("load chunk cannot open file : " << path); break;
+        case StateRead::Empty: KLOG_E("load chunk cannot read file : " << path); break;
+        case StateRead::TooLarge: KLOG_E("load chunk failed for file : " << path); break;
         case StateRead::Ok: break;
     }
+    if (read != StateRead::Ok) return showDocumentNotOpened(path, stateReadReason(read, error));
     // Loading the chosen document into the engine is the job.
-    if (hostOpcode(QE_ENGINE_INSTRUMENT_CHUNK_LOAD, bytes.data(), nullptr, 0, 0, static_cast<long>(bytes.size())) != 0)
+    if (hostOpcode(QE_ENGINE_INSTRUMENT_CHUNK_LOAD, bytes.data(), nullptr, 0, 0, static_cast<long>(bytes.size())) != 0) {
         KLOG_E("load chunk failed for file : " << path);
+        showDocumentNotOpened(path, kRefusedDocumentReason);
+    }
 }
 
 void SamplerApplication::onLoadChunk() {

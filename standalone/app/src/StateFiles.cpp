@@ -6,15 +6,26 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "SamplerApplication.h"
+#include "VTC/PlatformMessages.h"
+#include "VTC/System.h"
+#define KELT_LOG_TIME() ::vantor::uS()
+#include "VTC/ConsoleLoggerMacro.h"
 
 namespace vantor::samplerapp {
 
-StateRead readStateFile(std::string const& path, std::vector<unsigned char>& bytes) {
+StateRead readStateFile(std::string const& path, std::vector<unsigned char>& bytes, int* error) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return StateRead::CannotOpen;
+    if (fd < 0) {
+        if (error) *error = errno;
+        return StateRead::CannotOpen;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = ENODEV;
         ::close(fd);
         return StateRead::CannotOpen;
     }
@@ -61,6 +72,23 @@ StateWrite writeStateFile(std::string const& path, const unsigned char* data, si
         return StateWrite::CannotCreate;
     }
     return StateWrite::Ok;
+}
+
+std::string stateReadReason(StateRead read, int error) {
+    switch (read) {
+        case StateRead::CannotOpen:
+            return error == ENODEV ? "it is not a regular file" : error != 0 ? std::strerror(error) : "it cannot be read";
+        case StateRead::Empty: return "the file is empty";
+        case StateRead::TooLarge: return "the file is too large to be a document";
+        case StateRead::Ok: break;
+    }
+    return {};
+}
+
+void showDocumentNotOpened(std::string const& path, std::string const& reason) {
+    const std::string text = "The document \"" + path + "\" could not be opened: " + reason + ".";
+    KLOG_E(text);
+    popupModalMessageWindow(nullptr, conf().productName, text);
 }
 
 }  // namespace vantor::samplerapp

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
 
 #include "DeviceLayers.h"
 #include "EngineOpcodes.h"
@@ -10,7 +11,41 @@
 #include "SamplerApplication.h"
 #include "VTC/System.h"
 
+namespace {
+
+void usage(std::FILE* out) {
+    std::fputs(
+        "usage: blipforge [DOCUMENT.kelt]\n"
+        "The standalone instrument: the engine's editor in a window, with a MIDI\n"
+        "file player and a recorder, its audio and MIDI through a JACK server.\n"
+        "DOCUMENT.kelt, when given, is loaded at start instead of the default\n"
+        "document (default.kelt in the user's data folder).\n"
+        "  -h, --help  print this help and exit\n",
+        out);
+}
+
+// The command line: an option other than help is refused before anything
+// starts. Answers the exit status, or -1 to go on.
+int checkArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "blipforge: unknown option %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const int status = checkArguments(argc, argv); status >= 0) return status;
     // A file-size limit makes a save fail with a short write, not end the program.
     signal(SIGXFSZ, SIG_IGN);
     auto* app = new vantor::samplerapp::SamplerApplication;  // sends nothing yet

@@ -42,6 +42,8 @@ enum QE_ENGINE_OPCODE : int32_t {
     QE_ENGINE_MIDI_STOP = 304,
     QE_ENGINE_MIDI_SEEK = 305,
     QE_ENGINE_MIDI_POSITION_GET = 306,
+    // ptr1: the path; ptr2: null, or a std::string that receives the
+    // reason of a failed load.
     QE_ENGINE_MIDI_LOAD = 307,
     QE_ENGINE_INSTRUMENT_ADD = 330,
     QE_ENGINE_INSTRUMENT_REMOVE = 331,

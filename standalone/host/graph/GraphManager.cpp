@@ -290,7 +290,9 @@ void GraphManager::getUsedMIDIDevice(std::vector<long>& ids, int kind) {
 
 // ---------------------------------------------------------------- MIDI file
 
-bool GraphManager::setMIDIFile(const char* path) { return _player != nullptr && _player->setMIDIFile(path); }
+bool GraphManager::setMIDIFile(const char* path, std::string* reason) {
+    return _player != nullptr && _player->setMIDIFile(path, reason);
+}
 
 double GraphManager::getMIDIFilePos() { return _player ? _player->getNormalisedPos() : 0.0; }
 

@@ -85,7 +85,8 @@ public:
     void getUsedMIDIDevice(std::vector<long>& ids, int kind);
 
     // The MIDI file player.
-    bool setMIDIFile(const char* path);
+    // `reason` (when given) receives why a load failed.
+    bool setMIDIFile(const char* path, std::string* reason = nullptr);
     double getMIDIFilePos() override;
     bool seekMIDIFile(int percent);
     bool startMIDIFile();

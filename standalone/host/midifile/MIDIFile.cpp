@@ -183,7 +183,12 @@ protected:
     void Mf_chanprefix(int) override {}
     void Mf_portprefix(int) override {}
 
-    void Mf_error(char* text) override { corelog::info(std::string("MIDIfile reader error: ") + text); }
+    // The reader stops at its own faults (a missing header, a cut-off
+    // chunk, a byte that cannot start an event): the first one is kept.
+    void Mf_error(char* text) override {
+        corelog::info(std::string("MIDIfile reader error: ") + text);
+        target->setReaderFault(text ? text : "unreadable");
+    }
     void error(const std::string& text) { corelog::info("MIDIfile reader error: " + text); }
 
     void Mf_header(int format, int ntrks, int div) override {
@@ -318,15 +323,23 @@ bool MIDIFile::open() {
     if (!f) {
         const int error = errno;
         if (fd >= 0) ::close(fd);
+        fault_ = error == ENODEV ? "not a regular file" : std::strerror(error);
         corelog::error("could not open midi file:" + fsPath);
-        corelog::error("MIDI file not loaded: " +
-                       std::string(error == ENODEV ? "not a regular file" : std::strerror(error)));
+        corelog::error("MIDI file not loaded: " + fault_);
         return false;
     }
     mseq_smf_read(this, f);
     std::fclose(f);
     if (divisionRefused) {
+        fault_ = "its division is 0";
         corelog::error("MIDI file has a division of 0, not loaded: " + fsPath);
+        return false;
+    }
+    if (!readerFault.empty()) {
+        // What was read before the fault is not the file: a cut-off track
+        // has no end, so it would play as one silent bar.
+        fault_ = "not a Standard MIDI file, or a damaged one (" + readerFault + ")";
+        corelog::error("MIDI file not loaded: " + fsPath + ": " + fault_);
         return false;
     }
     return true;

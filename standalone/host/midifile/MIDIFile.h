@@ -112,10 +112,13 @@ public:
     int listAttributes(std::list<MediaFileAttribute>& attributes) override;
     int getMediaType() override { return 1; }
 
-    // Reads the file. False when it cannot be opened or its division is 0;
-    // other faults inside the file are logged and the model keeps what was
-    // read up to them.
+    // Reads the file. False, with the reason in fault(), when it cannot be
+    // opened, its division is 0, or the reader stopped at a fault (no
+    // header, a cut-off chunk, a byte that cannot start an event). Events
+    // the player ignores (sysex, SMPTE, unknown chunks) are only logged.
     bool open();
+    // Why open() failed, for the user; empty after a successful open().
+    const std::string& fault() const { return fault_; }
     // Lays out length, merged track and bars; run after a successful open().
     void init();
 
@@ -137,6 +140,10 @@ public:
 
     // Called by the reader.
     void setDivisionRefused() { divisionRefused = true; }
+    // The reader's first fault; the read stops there.
+    void setReaderFault(const std::string& text) {
+        if (readerFault.empty()) readerFault = text;
+    }
     Mseq_track& track(int32_t index) { return tracks[index]; }
 
     int64_t numTracks = 0;
@@ -154,6 +161,8 @@ private:
                     bool& capped);
 
     bool divisionRefused = false;
+    std::string readerFault;
+    std::string fault_;
 };
 
 // Reads a whole file into the model; answers 1.

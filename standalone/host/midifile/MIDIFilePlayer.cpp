@@ -101,7 +101,7 @@ void MIDIFilePlayer::allNotesOff() {
     _monitor->getNotesOff(_output, 0);
 }
 
-bool MIDIFilePlayer::setMIDIFile(const char* path) {
+bool MIDIFilePlayer::setMIDIFile(const char* path, std::string* reason) {
     const std::string p = path ? path : "";
     corelog::info("---loading new midi file:" + p + " ----");
     _playing.store(0);
@@ -111,12 +111,15 @@ bool MIDIFilePlayer::setMIDIFile(const char* path) {
     std::unique_ptr<MIDIFile> file;
     try {
         file = std::make_unique<MIDIFile>(p);
-        if (file->open())
+        if (file->open()) {
             file->init();
-        else
+        } else {
+            if (reason) *reason = file->fault();
             file.reset();
+        }
     } catch (const std::exception& e) {
         corelog::error(std::string("loading the MIDI file failed: ") + e.what());
+        if (reason) *reason = std::string("it could not be read (") + e.what() + ")";
         file.reset();
     }
 

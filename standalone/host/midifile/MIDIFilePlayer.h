@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -73,8 +74,9 @@ public:
     void initialize() override;
 
     // Loads a file: playback stops and the previous file goes. False when
-    // the file cannot be read; the player then has no file.
-    bool setMIDIFile(const char* path);
+    // the file cannot be read; the player then has no file, and `reason`
+    // (when given) says why, for the user.
+    bool setMIDIFile(const char* path, std::string* reason = nullptr);
     int Play();
     int Stop();
     // Moves to fraction * length (no clamping: a position outside the file

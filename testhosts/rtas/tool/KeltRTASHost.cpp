@@ -129,6 +129,10 @@ bool parseChunkFile(const std::string& s, ChunkFile* c) {
 bool parse(int argc, char** argv, Options* o, std::string* error) {
     if (argc < 2) return false;
     o->bundle = argv[1];
+    if (o->bundle.size() > 1 && o->bundle[0] == '-') {
+        *error = "unknown option " + o->bundle + " (the bundle comes first)";
+        return false;
+    }
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* v) {
@@ -533,7 +537,8 @@ int main(int argc, char** argv) {
     {
         auto bundle = RTASBundle::open(o.bundle, &error);
         if (!bundle) {
-            std::fprintf(out, "load: %s\n", error.c_str());
+            // Once on the terminal: the report file, when there is one, gets its own line.
+            if (out != stdout) std::fprintf(out, "load: %s\n", error.c_str());
             std::fprintf(stderr, "%s\n", error.c_str());
             if (out != stdout) std::fclose(out);
             return 2;

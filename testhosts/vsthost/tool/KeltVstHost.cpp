@@ -33,8 +33,43 @@ using namespace vsthost;
 
 namespace {
 
+constexpr char const* kUsage =
+    "usage: kelt-vsthost info PLUGIN [host options]\n"
+    "       kelt-vsthost render PLUGIN OUT.wav [render options] [host options]\n"
+    "       kelt-vsthost editor PLUGIN [editor options] [host options]\n"
+    "       kelt-vsthost --help\n"
+    "Loads a VST 2 plug-in as a Linux VST 2 host does and checks every call.\n"
+    "commands:\n"
+    "  info    the plug-in's name, vendor, ids, channels, flags, programs and parameters\n"
+    "  render  plays notes or a MIDI file (and an input WAV) through it into OUT.wav\n"
+    "  editor  opens its editor in a window of the host, idles it and closes it\n"
+    "render options:\n"
+    "  --rate R             sample rate (default 44100)\n"
+    "  --block N            block size in frames (default 512)\n"
+    "  --seconds S          length of the output (default 1)\n"
+    "  --note NOTE[:VELOCITY[:START_SECONDS[:LENGTH_SECONDS]]]  a note (repeatable)\n"
+    "  --midi FILE          the events of a Standard MIDI file\n"
+    "  --input IN.wav       audio into the plug-in's inputs\n"
+    "  --outputs 0,1,...    the outputs written\n"
+    "  --offline            tell the plug-in it renders offline\n"
+    "  --param INDEX=VALUE  set a parameter first (repeatable)\n"
+    "  --chunk-in FILE      load the plug-in's state from FILE first\n"
+    "  --chunk-out FILE     save its state to FILE afterwards\n"
+    "  --tempo BPM, --sig N/D, --ppq START, --stopped, --loop START:END,\n"
+    "  --time-flags BITS, --no-transport   the transport the host reports\n"
+    "editor options:\n"
+    "  --idle N             editor idle calls (default 10)\n"
+    "  --hold SECONDS       keep the editor open that long\n"
+    "  --pixel X,Y          print the editor's pixel at X,Y\n"
+    "host options:\n"
+    "  --host-vendor TEXT, --host-product TEXT, --host-version N\n"
+    "  --host-rate N, --host-block N   what the host answers when asked\n"
+    "  --version-answer N   the host's answer to the VST version question\n"
+    "Exit code 0 on success, 1 when the plug-in is refused or a step fails, 2 for a\n"
+    "wrong command line.\n";
+
 int usage() {
-    std::cerr << "usage: kelt-vsthost info PLUGIN | render PLUGIN OUT.wav [options] | editor PLUGIN [options]\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -70,6 +105,10 @@ bool number(const std::string& text, double* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << kUsage;
+        return 0;
+    }
     if (argc < 3) return usage();
     const std::string mode = argv[1], path = argv[2];
     int at = 3;

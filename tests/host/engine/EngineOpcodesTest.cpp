@@ -357,6 +357,15 @@ TEST_F(Opcodes, SlotGainAndRecorderWithoutAnInstrument) {
     EXPECT_EQ(op(QE_ENGINE_RECORDING_START), 1);
     const std::string noMidi = home / "missing.mid";
     EXPECT_EQ(op(QE_ENGINE_MIDI_LOAD, const_cast<char*>(noMidi.c_str())), 1);
+    // A failed load tells the caller why when asked: not a MIDI file, or none.
+    const std::string notMidi = home / "song.mid";
+    testenv::writeFile(notMidi, std::string(3000, 'x'));
+    for (const std::string& path : {notMidi, noMidi}) {
+        std::string reason;
+        EXPECT_EQ(op(QE_ENGINE_MIDI_LOAD, const_cast<char*>(path.c_str()), &reason), 1) << path;
+        EXPECT_NE(reason.find(path == notMidi ? "not a Standard MIDI file" : "No such file"), std::string::npos)
+            << path << ": " << reason;
+    }
 
     ASSERT_EQ(op(QE_ENGINE_MASTER_GAIN_SET, nullptr, nullptr, 0, 0, 0, 0.5f), 0);
     ASSERT_EQ(op(QE_ENGINE_MASTER_GAIN_GET, &gain), 0);

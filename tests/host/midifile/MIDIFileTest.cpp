@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,20 @@ TEST_F(MIDIFileTest, UnknownChunksAreSkipped) {
     }
 }
 
+// The first size - drop bytes of a file.
+Bytes cut(Bytes file, size_t drop) {
+    file.resize(file.size() - drop);
+    return file;
+}
+
+// Bytes that are no file of any kind, the same at every run.
+Bytes randomBytes(size_t count) {
+    std::mt19937 generator(35);
+    Bytes bytes(count);
+    for (auto& b : bytes) b = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
 // Files built byte by byte to hurt the reader. Each must be read in bounded
 // time without a crash; the log tells what happened.
 struct HostileCase {
@@ -277,7 +292,7 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
         {"time signature with no data", smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x58, 0x00}, eot))}), true,
          "ignored", 1},
         {"garbage before the header, then a tempo with no data",
-         cat({'x', 'y', 'z'}, smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x51, 0x00}, eot))})), true, "MThd", 1},
+         cat({'x', 'y', 'z'}, smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x51, 0x00}, eot))})), false, "expecting MThd", 0},
         {"foreign chunk before the first track, then a tempo with no data",
          cat(smf(0, 1, 96, {}), cat({'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2}, track(cat({0x00, 0xFF, 0x51, 0x00}, eot)))),
          true, "skipping a chunk of unknown type", 1},
@@ -297,14 +312,18 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
          smf(0, 1, 1, {track({0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00})}),
          true, "bars, playing up to", int64_t(MIDIFile::maxBars())},
         {"track longer than the file", cat(smf(0, 1, 96, {}), {'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x90, 60}),
-         true, "premature EOF", 1},
-        {"running status with no status", smf(0, 1, 96, {track(cat({0x00, 0x40, 0x40}, eot))}), true,
-         "unexpected byte", 1},
-        {"not a MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}, true, "expecting MThd", 1},
-        {"empty file", Bytes{}, true, "EOF while expecting MThd", 1},
-        {"65535 announced tracks, none present", smf(1, 65535, 96, {}), true, "EOF while expecting MTrk", 1},
+         false, "premature EOF", 0},
+        {"running status with no status", smf(0, 1, 96, {track(cat({0x00, 0x40, 0x40}, eot))}), false,
+         "unexpected byte", 0},
+        {"not a MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}, false, "expecting MThd", 0},
+        {"empty file", Bytes{}, false, "EOF while expecting MThd", 0},
+        {"65535 announced tracks, none present", smf(1, 65535, 96, {}), false, "EOF while expecting MTrk", 0},
         {"meta longer than the track", smf(0, 1, 96, {track({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'})}),
-         true, "premature EOF", 1},
+         false, "premature EOF", 0},
+        {"a file of notes cut inside its track",
+         cut(smf(0, 1, 96, {track(cat({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0x90, 64, 100}, eot))}), 6),
+         false, "premature EOF", 0},
+        {"3000 random bytes", randomBytes(3000), false, "expecting MThd", 0},
         {"channel and port prefixes pass without a trace",
          smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x20, 0x01, 0x05, 0x00, 0xFF, 0x21, 0x01, 0x02}, eot))}), true,
          "EOT at: 0", 1},
@@ -325,6 +344,9 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(opened, c.opens);
         EXPECT_NE(log.find(c.logText), std::string::npos) << log;
+        // A file that does not load says why, in the log and to the user.
+        EXPECT_EQ(f.fault().empty(), opened) << f.fault();
+        if (!opened) EXPECT_NE(log.find("E:"), std::string::npos) << log;
         if (opened) {
             EXPECT_GE(f.numBars, 1);
             EXPECT_LE(f.numBars, c.maxBars);

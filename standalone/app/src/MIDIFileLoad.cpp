@@ -1,0 +1,23 @@
+#include "MIDIFileLoad.h"
+
+#include "EngineOpcodes.h"
+#include "HostOpcodeEntry.h"
+#include "SamplerApplication.h"
+#include "VTC/PlatformMessages.h"
+#include "VTC/System.h"
+#define KELT_LOG_TIME() ::vantor::uS()
+#include "VTC/ConsoleLoggerMacro.h"
+
+namespace vantor::samplerapp {
+
+bool loadMIDIFile(std::string const& path) {
+    std::string reason;
+    if (hostOpcode(QE_ENGINE_MIDI_LOAD, const_cast<char*>(path.c_str()), &reason) == 0) return true;
+    if (reason.empty()) reason = "the player could not take it";
+    const std::string text = "The MIDI file \"" + path + "\" could not be loaded: " + reason + ".";
+    KLOG_E(text);
+    popupModalMessageWindow(nullptr, conf().productName, text);
+    return false;
+}
+
+}  // namespace vantor::samplerapp
