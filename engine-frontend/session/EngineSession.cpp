@@ -19,11 +19,12 @@ int32_t EngineSession::call(void* handle, int32_t opcode, void* p1, void* p2, vo
 }
 
 void EngineSession::reportFailure(int32_t result, int32_t opcode) const {
-    if (result != 0 && result != kNotSent && _failureLog != nullptr) _failureLog(_failureContext, result, opcode);
+    if (result != 0 && _failureLog != nullptr) _failureLog(_failureContext, result, opcode);
 }
 
 std::string EngineSession::version() {
-    int32_t result = kNotSent;
+    if (_entry == nullptr) return queryEngineVersion(nullptr);
+    int32_t result = 0;
     std::string text = queryEngineVersion(_entry, &result);
     reportFailure(result, QSE_VERSION_GET);
     return text;

@@ -7,12 +7,15 @@
 // version. Each front end keeps its host's own rules (when a request is due,
 // its log lines and alerts) and turns its host's calls into the session's.
 //
-// Every request goes through call(): a non-zero answer is handed to the
+// Every request goes through call(): every non-zero answer is handed to the
 // front end's failure log (each writes its own line) and otherwise ignored,
-// as the engine protocol wants. Without a bound entry nothing is sent and
-// the answer is kNotSent. Instance requests go to the session's instance as
-// it stands, null included: a front end that must not send then checks
-// live() first.
+// as the engine protocol wants; -1 included, a real engine answer. Without a
+// bound entry nothing is sent, nothing is logged and the answer is
+// kNotSent. Whether a request was sent is the session's state (entry(),
+// live()), never read from an answer's value: a front end that passes an
+// answer on asks the state, not the number. Instance requests go to the
+// session's instance as it stands, null included: a front end that must not
+// send then checks live() first.
 //
 // Threads: binding, creation, destruction and the editor on the front end's
 // set-up or user-interface thread; process on its audio thread, where the
@@ -30,7 +33,8 @@ class EngineSession {
 public:
     // Receives a failed request's answer and opcode; context as registered.
     using FailureLog = void (*)(void* context, int32_t result, int32_t opcode);
-    // The answer of a request that was not sent (no entry bound).
+    // The answer of a request that was not sent (no entry bound). An engine
+    // may answer the same number: it marks nothing (see above).
     static constexpr int32_t kNotSent = -1;
 
     explicit EngineSession(const ProductConf& product);
@@ -59,7 +63,8 @@ public:
     // Sends one request; a non-zero answer goes to the failure log.
     int32_t call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
                  int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
-    // Hands a failed answer to the failure log (nothing for 0 or kNotSent).
+    // Hands an answer the engine gave to the failure log (nothing for 0).
+    // Only for answers of requests that were sent.
     void reportFailure(int32_t result, int32_t opcode) const;
 
     // The engine's version text (QSE_VERSION_GET, handle null).

@@ -236,7 +236,8 @@ void* BlackBoxEngine::getChunk(uint32_t* size) {
 int BlackBoxEngine::setChunk(const void* data, int bytes) {
     if (!_data) return 0;
     info((" setChunk ticket:" + pointerText(_data->_session.instance())).c_str());
-    if (!_data->_session.instance()) return 0;
+    // Nothing sent (no instance or no entry) is no refusal: 0, as the host expects.
+    if (!_data->_session.live()) return 0;
     return _data->_session.loadState(data, bytes);
 }
 
