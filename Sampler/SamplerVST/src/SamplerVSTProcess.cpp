@@ -9,7 +9,7 @@
 #include "FrontEndLog.h"
 #include "SamplerVST.h"
 #include "transport/TransportInfo.h"
-#include "transport/VstTransport.h"
+#include "vst/VstTransport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transport/VstTransport.h"
+#include "vst/VstTransport.h"
 
 #include "VTC/System.h"
 #define KELT_LOG_TIME() ::vantor::uS()
