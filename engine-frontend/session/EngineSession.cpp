@@ -39,6 +39,18 @@ bool EngineSession::isCompatibilityVersionText(const std::string& text) {
     return text == std::to_string(QSE_COMPATIBILITY_VERSION);
 }
 
+namespace {
+
+constexpr const char kSetupFile[] = "KeltSetup.xml";
+
+}  // namespace
+
+std::string EngineSession::setupPath(const std::string& baseDir) { return baseDir + "/" + kSetupFile; }
+
+bool EngineSession::setupPathFits(const std::string& baseDir, size_t bufferSize) {
+    return setupPath(baseDir).size() < bufferSize;
+}
+
 void* EngineSession::create(long numInputs, long numOutputs, bool compatibilityMode, const char* dataPath) {
     _createRecord.numInputs = numInputs;
     _createRecord.numOutputs = numOutputs;

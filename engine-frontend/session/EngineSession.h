@@ -20,6 +20,7 @@
 // Threads: binding, creation, destruction and the editor on the front end's
 // set-up or user-interface thread; process on its audio thread, where the
 // session neither allocates nor locks (the failure log may).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -75,6 +76,13 @@ public:
     static bool isCompatibilityVersion(int32_t version) { return version == QSE_COMPATIBILITY_VERSION; }
     // The text rule: exactly the compatibility version's digits.
     static bool isCompatibilityVersionText(const std::string& text);
+
+    // The engine's setup file in a data folder: baseDir + "/KeltSetup.xml".
+    static std::string setupPath(const std::string& baseDir);
+    // Whether that path fits, with its terminating NUL, a buffer of
+    // bufferSize bytes: a data folder whose setup path does not fit counts as
+    // missing, it is never cut.
+    static bool setupPathFits(const std::string& baseDir, size_t bufferSize);
 
     // QSE_INSTANCE_CREATE with the kept record; the instance, or null.
     void* create(long numInputs, long numOutputs, bool compatibilityMode, const char* dataPath);

@@ -2,6 +2,7 @@
 // which request each call sends, to which handle, and what reaches the
 // front end's failure log.
 #include "EngineSession.h"
+#include "EngineEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,41 @@ TEST_F(Session, NothingIsSentWithoutAnEntry) {
     EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(Session, AnEditorEndsDetachedThenDestroyed) {
+    // What the end sends after creation: detach only for an attached editor
+    // of a live instance, destroy whenever there is an editor.
+    const struct {
+        const char* what;
+        bool attach;
+        bool instanceGone;
+        vantor::EngineEditor::Detach rule;
+        std::vector<int> end;
+    } cases[] = {
+        {"attached", true, false, vantor::EngineEditor::Detach::IfAttached, {22, 24}},
+        {"never attached", false, false, vantor::EngineEditor::Detach::IfAttached, {24}},
+        {"never attached, detach always", false, false, vantor::EngineEditor::Detach::Unconditional, {22, 24}},
+        {"attached, instance gone", true, true, vantor::EngineEditor::Detach::Unconditional, {24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineSession session(product);
+        bind(session);
+        ASSERT_NE(session.create(0, 2, false, "/data"), nullptr);
+        {
+            vantor::EngineEditor editor(session);
+            ASSERT_NE(editor.create("/data/KeltSetup.xml"), nullptr);
+            if (c.attach) EXPECT_EQ(editor.attach(), 0);
+            if (c.instanceGone) EXPECT_EQ(session.destroy(), 0);
+            testenv::writeFile(home / "calls.log", "");
+            editor.end(c.rule);
+            EXPECT_EQ(editor.handle(), nullptr);
+            editor.end();  // the end runs once, here and not again with the object
+        }
+        EXPECT_EQ(opcodes(calls()), c.end);
+        testenv::writeFile(home / "calls.log", "");
+    }
+}
+
 TEST(SessionVersion, NumberAndTextRules) {
     const struct {
         const char* text;
@@ -133,3 +169,18 @@ TEST(SessionVersion, NumberAndTextRules) {
 }
 
 }  // namespace
+
+TEST(SessionSetupFile, PathAndTheBufferItMustFit) {
+    // "/KeltSetup.xml" is 14 bytes: with the NUL, a 512-byte buffer holds a
+    // data folder of at most 497.
+    const struct {
+        size_t baseDirLength;
+        size_t bufferSize;
+        bool fits;
+    } cases[] = {{1, 512, true}, {497, 512, true}, {498, 512, false}, {0, 15, true}, {0, 14, false}};
+    for (const auto& c : cases) {
+        const std::string baseDir(c.baseDirLength, 'd');
+        EXPECT_EQ(EngineSession::setupPath(baseDir), baseDir + "/KeltSetup.xml");
+        EXPECT_EQ(EngineSession::setupPathFits(baseDir, c.bufferSize), c.fits) << c.baseDirLength;
+    }
+}

@@ -41,34 +41,25 @@ void SMPLModule::setOffline(bool offline) {
 
 SMPLModule::~SMPLModule() {
     if (g_moduleUI) g_moduleUI->moduleDeleted(*this);
-    if (_session.entry() != nullptr) {
-        if (_editor != nullptr) {
-            if (_session.instance() != nullptr) _session.editorDetach(_editor);
-            _session.editorDestroy(_editor);
-            _editor = nullptr;
-        }
-        _session.destroy();
-    }
+    _editor.end();
+    _session.destroy();
     // The engine's shared object stays loaded: code of it may still be
     // referenced (the engine's own threads, atexit handlers).
     delete _events;
 }
 
 void* SMPLModule::createEditor() {
-    const std::string setupFile = std::string(_dataFolder) + "/KeltSetup.xml";
-    void* editor = nullptr;
-    _session.editorCreate(setupFile.c_str(), &editor);
-    _editor = editor;
-    return editor;
+    const std::string setupFile = EngineSession::setupPath(_dataFolder);
+    return _editor.create(setupFile.c_str());
 }
 
 void SMPLModule::openEditor(void* parentWindow, long* height, long* width) {
-    _session.editorOpen(_editor, parentWindow);
-    _session.editorAttach(_editor);
-    _session.editorSize(_editor, height, width);
+    _session.editorOpen(_editor.handle(), parentWindow);
+    _editor.attach();
+    _session.editorSize(_editor.handle(), height, width);
 }
 
-void SMPLModule::idleEditor() { _session.editorIdle(_editor); }
+void SMPLModule::idleEditor() { _session.editorIdle(_editor.handle()); }
 
 void SMPLModule::installFailure(EngineBindFailure failure) {
     std::string line = engineBindLogText(failure);
