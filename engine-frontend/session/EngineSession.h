@@ -22,6 +22,7 @@
 // session neither allocates nor locks (the failure log may).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "EngineBinding.h"
@@ -43,6 +44,27 @@ public:
     ~EngineSession();
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
+
+    // One front end's way through the binding steps (EngineBinding.h): the
+    // configuration level of each read and the buffers the data folder must
+    // fit. A data folder that does not fit counts as missing, never cut.
+    struct BindPlan {
+        CONFIG_LEVEL baseDirLevel = CONFIG_LEVEL_APP;
+        CONFIG_LEVEL pathLevel = CONFIG_LEVEL_APP;
+        size_t setupPathBuffer = 0;  // room for the setup path; 0: not checked
+        size_t baseDirBuffer = 0;    // room for the data folder; 0: not checked
+    };
+    // The front end's reaction to a failed step (its log lines, alerts, an
+    // exit); the binding tells what was found. A reaction that returns ends
+    // the sequence there.
+    using BindReaction = std::function<void(EngineBindFailure failure, const EngineBinding& binding)>;
+    // The data folder's step: "base_dir" read at its level and checked
+    // against the plan's buffers.
+    EngineBindFailure bindDataFolder(const BindPlan& plan, const BindReaction& failed);
+    // The engine's steps in order: "path", load, the entry, which the
+    // session then holds. A failed load answers EngineNotLoaded, a missing
+    // entry NoEntryPoint (binding().loadError() says why).
+    EngineBindFailure bindEngine(const BindPlan& plan, const BindReaction& failed);
 
     // The steps of finding the engine; adoptEntry takes the entry point the
     // binding bound (null when it bound none).
@@ -94,6 +116,19 @@ public:
     int32_t audioSettings(int32_t sampleRate, int32_t maxBlockSize);
     int32_t audioStart(bool offline);
     int32_t audioStop();
+
+    // The event block of one processing call from the front end's events in
+    // order: at most QSE_MAX_EVENTS of them, each status masked to its high
+    // nibble for an engine of the compatibility version. With frames > 0 the
+    // offsets of sorted events are pulled into the block (before it: 0;
+    // after it: its last frame), their order kept. Answers how many events
+    // did not fit. Real-time safe: no allocation, no lock, no log.
+    static size_t fillEventBlock(EngineEventBlock& block, const MIDIEvent* events, size_t count, bool compatibility,
+                                 int32_t frames = 0);
+
+    // Silence in place of a block the engine does not render: output
+    // channels from..to-1 (null buffers skipped) cleared for frames.
+    static void silence(float** outputs, int32_t from, int32_t to, int32_t frames);
 
     // One block: QSE_PROCESS_RECORD (version 1) when asRecord, else
     // QSE_PROCESS with the events, outputs and transport. midiOut only

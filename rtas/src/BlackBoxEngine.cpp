@@ -86,15 +86,17 @@ void BlackBoxEngine::init(int numInputs, int numOutputs) {
     BlackBoxEngineData& d = *_data;
     const ProductConf& conf = rtasConf();
     using vantor::EngineBindFailure;
-    vantor::EngineBinding& binding = d._session.binding();
+    // Both reads at the application's level; the setup path must fit its buffer.
+    const vantor::EngineSession::BindPlan plan{vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_APP,
+                                               sizeof d._setupPath, 0};
     d._baseDir.clear();
-    const bool haveBase = binding.readBaseDir(vantor::CONFIG_LEVEL_APP) == EngineBindFailure::Bound;
-    if (!haveBase || !vantor::EngineSession::setupPathFits(binding.baseDir(), sizeof d._setupPath)) {
-        KLOG_E(vantor::engineBindLogText(EngineBindFailure::NoBaseDir));
-        vantor::showStopAlert(binding.alertTitle(), vantor::engineBindAlertText(EngineBindFailure::NoBaseDir));
+    // Without a data folder the plug-in alerts and goes no further.
+    if (d._session.bindDataFolder(plan, [](EngineBindFailure failure, const vantor::EngineBinding& binding) {
+            KLOG_E(vantor::engineBindLogText(failure));
+            vantor::showStopAlert(binding.alertTitle(), vantor::engineBindAlertText(failure));
+        }) != EngineBindFailure::Bound)
         return;
-    }
-    d._baseDir = binding.baseDir();
+    d._baseDir = d._session.binding().baseDir();
     d._userPath = vantor::setUserPathVendorProduct(vantor::VNGSConv(conf.vendorName), vantor::VNGSConv(conf.productName));
     d._appName = vantor::PGetCurrentApplicationPath();
 
@@ -108,12 +110,10 @@ void BlackBoxEngine::init(int numInputs, int numOutputs) {
 
     // The engine is bound once per object and never unloaded. Without a
     // configured or loadable engine nothing is logged and nothing is sent.
-    if (!binding.library() && binding.readEnginePath(vantor::CONFIG_LEVEL_APP) == EngineBindFailure::Bound &&
-        binding.load() == EngineBindFailure::Bound) {
-        if (binding.bindEntry() != EngineBindFailure::Bound)
-            KLOG_E(vantor::engineBindLogText(EngineBindFailure::NoEntryPoint));
-        d._session.adoptEntry();
-    }
+    if (!d._session.binding().library())
+        d._session.bindEngine(plan, [](EngineBindFailure failure, const vantor::EngineBinding&) {
+            if (failure == EngineBindFailure::NoEntryPoint) KLOG_E(vantor::engineBindLogText(failure));
+        });
 
     std::snprintf(d._dataPath, sizeof d._dataPath, "%s", vantor::VNGSConv(d._baseDir).c_str());
     std::snprintf(d._setupPath, sizeof d._setupPath, "%s",

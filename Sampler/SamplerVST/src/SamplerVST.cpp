@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include "FakeEditor.h"
@@ -25,6 +24,10 @@ namespace {
 vantor::HostProcessLog g_sharedLog;
 
 constexpr size_t kPathBufferSize = 512;
+// Both reads at the application's level; the setup path must fit the
+// engine's path buffers.
+const vantor::EngineSession::BindPlan kBindPlan{vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_APP, kPathBufferSize,
+                                                0};
 
 void clearBlock(EngineEventBlock& block) {
     std::memset(&block, 0, sizeof block);
@@ -67,12 +70,9 @@ SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
 
     // 4. The data folder. One whose setup path would not fit the engine's
     // buffers counts as missing: it is never cut.
-    vantor::EngineBinding& binding = _session.binding();
-    if (binding.readBaseDir(vantor::CONFIG_LEVEL_APP) == vantor::EngineBindFailure::Bound) _dataDir = binding.baseDir();
-    if (_dataDir.empty() || !vantor::EngineSession::setupPathFits(_dataDir, kPathBufferSize)) {
-        _dataDir.clear();
-        installFailure("", vantor::engineBindAlertText(vantor::EngineBindFailure::NoBaseDir));
-    }
+    if (_session.bindDataFolder(kBindPlan, nullptr) == vantor::EngineBindFailure::Bound)
+        _dataDir = _session.binding().baseDir();
+    if (_dataDir.empty()) installFailure("", vantor::engineBindAlertText(vantor::EngineBindFailure::NoBaseDir));
 
     // 5.-7. Open files, folders, the shared log.
     vantor::System::setMaxFileHandles();
@@ -137,31 +137,27 @@ void SamplerVST::openSharedLog() {
 
 void SamplerVST::bindEngine() {
     using vantor::EngineBindFailure;
-    vantor::EngineBinding& binding = _session.binding();
-    if (binding.readEnginePath(vantor::CONFIG_LEVEL_APP) != EngineBindFailure::Bound) {
-        installFailure(vantor::engineBindLogText(EngineBindFailure::NoEnginePath),
-                       vantor::engineBindAlertText(EngineBindFailure::NoEnginePath));
-        return;
-    }
-    _enginePath = binding.enginePath();
-    // Nothing at the configured path: the engine's file is missing. Something
-    // there that does not load or bind: the engine cannot be connected.
-    struct stat st;
-    if (_enginePath.empty() || stat(_enginePath.c_str(), &st) != 0) {
-        installFailure(vantor::engineBindLogText(EngineBindFailure::EngineNotLoaded) + _enginePath,
-                       vantor::engineBindAlertText(EngineBindFailure::EngineNotLoaded));
-        return;
-    }
-    const bool loaded = binding.load() == EngineBindFailure::Bound;
-    if (!loaded || binding.bindEntry() != EngineBindFailure::Bound) {
+    _session.bindEngine(kBindPlan, [this](EngineBindFailure failure, const vantor::EngineBinding& binding) {
+        if (failure == EngineBindFailure::NoEnginePath) {
+            installFailure(vantor::engineBindLogText(failure), vantor::engineBindAlertText(failure));
+            return;
+        }
+        // Nothing at the configured path: the engine's file is missing.
+        // Something there that does not load or bind: the engine cannot be
+        // connected.
+        const std::string& path = binding.enginePath();
+        struct stat st;
+        if (path.empty() || stat(path.c_str(), &st) != 0) {
+            installFailure(vantor::engineBindLogText(EngineBindFailure::EngineNotLoaded) + path,
+                           vantor::engineBindAlertText(EngineBindFailure::EngineNotLoaded));
+            return;
+        }
         // The loader's own words first: why the symbol or the library is missing.
-        const char* dlText = loaded ? dlerror() : nullptr;
-        KLOG_I((loaded ? std::string(dlText ? dlText : "no keltOpcode in " + _enginePath) : binding.loadError()));
+        KLOG_I(binding.loadError());
         installFailure(vantor::engineBindLogText(EngineBindFailure::NoEntryPoint),
                        vantor::engineBindAlertText(EngineBindFailure::NoEntryPoint));
-        return;
-    }
-    _session.adoptEntry();
+    });
+    _enginePath = _session.binding().enginePath();
 }
 
 void SamplerVST::sendAudioConfig() {
