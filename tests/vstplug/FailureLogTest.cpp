@@ -8,16 +8,6 @@
 
 using namespace vstplugtest;
 
-namespace {
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-}  // namespace
-
 TEST(VstPlugFailureLog, EveryRefusedRequestIsLoggedOnce) {
     for (const char* answer : {"1", "-1", "-2", "-2000000000"}) {
         SCOPED_TRACE(answer);
@@ -38,8 +28,8 @@ TEST(VstPlugFailureLog, EveryRefusedRequestIsLoggedOnce) {
             logFile = inst.find("_Multi.log");
         }
         const std::string log = testenv::readFile(logFile);
-        const size_t requests = count(testenv::readFile(calls), "\n");
+        const size_t requests = occurrences(testenv::readFile(calls), "\n");
         EXPECT_GT(requests, 5u);
-        EXPECT_EQ(count(log, "engine error:" + std::string(answer) + "\n"), requests) << log;
+        EXPECT_EQ(occurrences(log, "engine error:" + std::string(answer) + "\n"), requests) << log;
     }
 }
