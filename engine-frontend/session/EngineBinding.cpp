@@ -118,7 +118,10 @@ EngineBindFailure EngineBinding::load() {
 
 EngineBindFailure EngineBinding::bindEntry() {
     _entry = _library ? reinterpret_cast<KeltOpcodeProc>(dlsym(_library, kEngineEntryName)) : nullptr;
-    return _entry ? EngineBindFailure::Bound : EngineBindFailure::NoEntryPoint;
+    if (_entry != nullptr) return EngineBindFailure::Bound;
+    const char* why = _library ? dlerror() : nullptr;
+    _loadError = why ? why : "no " + std::string(kEngineEntryName) + " in " + _enginePath;
+    return EngineBindFailure::NoEntryPoint;
 }
 
 EngineBindFailure EngineBinding::bind(CONFIG_LEVEL baseDirLevel, CONFIG_LEVEL pathLevel) {

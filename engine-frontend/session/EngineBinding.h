@@ -82,8 +82,8 @@ public:
     const std::string& alertTitle() const { return _alertTitle; }
     const std::string& baseDir() const { return _baseDir; }
     const std::string& enginePath() const { return _enginePath; }
-    // Why the last load failed, for the log (the alert says only that the
-    // engine cannot be used).
+    // Why the last load or entry binding failed (the loader's own words), for
+    // the log (the alert says only that the engine cannot be used).
     const std::string& loadError() const { return _loadError; }
     void* library() const { return _library; }
     KeltOpcodeProc entry() const { return _entry; }

@@ -1,6 +1,7 @@
 #include "EngineSession.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vantor {
 
@@ -19,11 +20,33 @@ int32_t EngineSession::call(void* handle, int32_t opcode, void* p1, void* p2, vo
 }
 
 void EngineSession::reportFailure(int32_t result, int32_t opcode) const {
-    if (result != 0 && result != kNotSent && _failureLog != nullptr) _failureLog(_failureContext, result, opcode);
+    if (result != 0 && _failureLog != nullptr) _failureLog(_failureContext, result, opcode);
+}
+
+EngineBindFailure EngineSession::bindDataFolder(const BindPlan& plan, const BindReaction& failed) {
+    EngineBindFailure f = _binding.readBaseDir(plan.baseDirLevel);
+    if (f == EngineBindFailure::Bound) {
+        const std::string& dir = _binding.baseDir();
+        if ((plan.setupPathBuffer != 0 && !setupPathFits(dir, plan.setupPathBuffer)) ||
+            (plan.baseDirBuffer != 0 && dir.size() >= plan.baseDirBuffer))
+            f = EngineBindFailure::NoBaseDir;
+    }
+    if (f != EngineBindFailure::Bound && failed) failed(f, _binding);
+    return f;
+}
+
+EngineBindFailure EngineSession::bindEngine(const BindPlan& plan, const BindReaction& failed) {
+    EngineBindFailure f = _binding.readEnginePath(plan.pathLevel);
+    if (f == EngineBindFailure::Bound) f = _binding.load();
+    if (f == EngineBindFailure::Bound) f = _binding.bindEntry();
+    adoptEntry();
+    if (f != EngineBindFailure::Bound && failed) failed(f, _binding);
+    return f;
 }
 
 std::string EngineSession::version() {
-    int32_t result = kNotSent;
+    if (_entry == nullptr) return queryEngineVersion(nullptr);
+    int32_t result = 0;
     std::string text = queryEngineVersion(_entry, &result);
     reportFailure(result, QSE_VERSION_GET);
     return text;
@@ -36,6 +59,18 @@ int32_t EngineSession::versionNumber(const std::string& text) {
 
 bool EngineSession::isCompatibilityVersionText(const std::string& text) {
     return text == std::to_string(QSE_COMPATIBILITY_VERSION);
+}
+
+namespace {
+
+constexpr const char kSetupFile[] = "KeltSetup.xml";
+
+}  // namespace
+
+std::string EngineSession::setupPath(const std::string& baseDir) { return baseDir + "/" + kSetupFile; }
+
+bool EngineSession::setupPathFits(const std::string& baseDir, size_t bufferSize) {
+    return setupPath(baseDir).size() < bufferSize;
 }
 
 void* EngineSession::create(long numInputs, long numOutputs, bool compatibilityMode, const char* dataPath) {
@@ -63,6 +98,28 @@ int32_t EngineSession::audioStart(bool offline) {
 }
 
 int32_t EngineSession::audioStop() { return call(_instance, QSE_AUDIO_STOP); }
+
+size_t EngineSession::fillEventBlock(EngineEventBlock& block, const MIDIEvent* events, size_t count,
+                                     bool compatibility, int32_t frames) {
+    const size_t n = count < QSE_MAX_EVENTS ? count : QSE_MAX_EVENTS;
+    MIDIEvent* out = block.events;
+    if (n > 0) std::memcpy(out, events, n * sizeof(MIDIEvent));
+    if (compatibility)
+        for (size_t i = 0; i < n; ++i) out[i].status &= 0xF0;
+    if (frames > 0) {
+        const int32_t last = frames - 1;
+        for (size_t i = 0; i < n && out[i].frameOffset < 0; ++i) out[i].frameOffset = 0;
+        for (size_t i = n; i > 0 && out[i - 1].frameOffset > last; --i) out[i - 1].frameOffset = last;
+    }
+    block.numEvents = static_cast<long>(n);
+    return count - n;
+}
+
+void EngineSession::silence(float** outputs, int32_t from, int32_t to, int32_t frames) {
+    if (outputs == nullptr || frames <= 0) return;
+    for (int32_t c = from < 0 ? 0 : from; c < to; ++c)
+        if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
+}
 
 int32_t EngineSession::process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync,
                                int32_t frames, bool asRecord, EngineEventBlock* midiOut) {

@@ -7,17 +7,22 @@
 // version. Each front end keeps its host's own rules (when a request is due,
 // its log lines and alerts) and turns its host's calls into the session's.
 //
-// Every request goes through call(): a non-zero answer is handed to the
+// Every request goes through call(): every non-zero answer is handed to the
 // front end's failure log (each writes its own line) and otherwise ignored,
-// as the engine protocol wants. Without a bound entry nothing is sent and
-// the answer is kNotSent. Instance requests go to the session's instance as
-// it stands, null included: a front end that must not send then checks
-// live() first.
+// as the engine protocol wants; -1 included, a real engine answer. Without a
+// bound entry nothing is sent, nothing is logged and the answer is
+// kNotSent. Whether a request was sent is the session's state (entry(),
+// live()), never read from an answer's value: a front end that passes an
+// answer on asks the state, not the number. Instance requests go to the
+// session's instance as it stands, null included: a front end that must not
+// send then checks live() first.
 //
 // Threads: binding, creation, destruction and the editor on the front end's
 // set-up or user-interface thread; process on its audio thread, where the
 // session neither allocates nor locks (the failure log may).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "EngineBinding.h"
@@ -30,7 +35,8 @@ class EngineSession {
 public:
     // Receives a failed request's answer and opcode; context as registered.
     using FailureLog = void (*)(void* context, int32_t result, int32_t opcode);
-    // The answer of a request that was not sent (no entry bound).
+    // The answer of a request that was not sent (no entry bound). An engine
+    // may answer the same number: it marks nothing (see above).
     static constexpr int32_t kNotSent = -1;
 
     explicit EngineSession(const ProductConf& product);
@@ -38,6 +44,27 @@ public:
     ~EngineSession();
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
+
+    // One front end's way through the binding steps (EngineBinding.h): the
+    // configuration level of each read and the buffers the data folder must
+    // fit. A data folder that does not fit counts as missing, never cut.
+    struct BindPlan {
+        CONFIG_LEVEL baseDirLevel = CONFIG_LEVEL_APP;
+        CONFIG_LEVEL pathLevel = CONFIG_LEVEL_APP;
+        size_t setupPathBuffer = 0;  // room for the setup path; 0: not checked
+        size_t baseDirBuffer = 0;    // room for the data folder; 0: not checked
+    };
+    // The front end's reaction to a failed step (its log lines, alerts, an
+    // exit); the binding tells what was found. A reaction that returns ends
+    // the sequence there.
+    using BindReaction = std::function<void(EngineBindFailure failure, const EngineBinding& binding)>;
+    // The data folder's step: "base_dir" read at its level and checked
+    // against the plan's buffers.
+    EngineBindFailure bindDataFolder(const BindPlan& plan, const BindReaction& failed);
+    // The engine's steps in order: "path", load, the entry, which the
+    // session then holds. A failed load answers EngineNotLoaded, a missing
+    // entry NoEntryPoint (binding().loadError() says why).
+    EngineBindFailure bindEngine(const BindPlan& plan, const BindReaction& failed);
 
     // The steps of finding the engine; adoptEntry takes the entry point the
     // binding bound (null when it bound none).
@@ -59,7 +86,8 @@ public:
     // Sends one request; a non-zero answer goes to the failure log.
     int32_t call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
                  int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
-    // Hands a failed answer to the failure log (nothing for 0 or kNotSent).
+    // Hands an answer the engine gave to the failure log (nothing for 0).
+    // Only for answers of requests that were sent.
     void reportFailure(int32_t result, int32_t opcode) const;
 
     // The engine's version text (QSE_VERSION_GET, handle null).
@@ -71,6 +99,13 @@ public:
     // The text rule: exactly the compatibility version's digits.
     static bool isCompatibilityVersionText(const std::string& text);
 
+    // The engine's setup file in a data folder: baseDir + "/KeltSetup.xml".
+    static std::string setupPath(const std::string& baseDir);
+    // Whether that path fits, with its terminating NUL, a buffer of
+    // bufferSize bytes: a data folder whose setup path does not fit counts as
+    // missing, it is never cut.
+    static bool setupPathFits(const std::string& baseDir, size_t bufferSize);
+
     // QSE_INSTANCE_CREATE with the kept record; the instance, or null.
     void* create(long numInputs, long numOutputs, bool compatibilityMode, const char* dataPath);
     // QSE_INSTANCE_DESTROY of a live instance, which is then gone. The
@@ -81,6 +116,19 @@ public:
     int32_t audioSettings(int32_t sampleRate, int32_t maxBlockSize);
     int32_t audioStart(bool offline);
     int32_t audioStop();
+
+    // The event block of one processing call from the front end's events in
+    // order: at most QSE_MAX_EVENTS of them, each status masked to its high
+    // nibble for an engine of the compatibility version. With frames > 0 the
+    // offsets of sorted events are pulled into the block (before it: 0;
+    // after it: its last frame), their order kept. Answers how many events
+    // did not fit. Real-time safe: no allocation, no lock, no log.
+    static size_t fillEventBlock(EngineEventBlock& block, const MIDIEvent* events, size_t count, bool compatibility,
+                                 int32_t frames = 0);
+
+    // Silence in place of a block the engine does not render: output
+    // channels from..to-1 (null buffers skipped) cleared for frames.
+    static void silence(float** outputs, int32_t from, int32_t to, int32_t frames);
 
     // One block: QSE_PROCESS_RECORD (version 1) when asRecord, else
     // QSE_PROCESS with the events, outputs and transport. midiOut only

@@ -6,8 +6,10 @@
 #include <sstream>
 #include <string>
 
+#include "EngineEditor.h"
 #include "EngineSession.h"
 #include "FrontEndLog.h"
+#include "HostProcessLog.h"
 #include "ProductBlock.h"
 #include "VTC/ConsoleLogger.h"
 #include "VTC/FileTools.h"
@@ -22,6 +24,8 @@ struct BlackBoxEngineData {
     // The engine library (bound once per object, never unloaded), its entry
     // and the engine instance ("ticket").
     vantor::EngineSession _session;
+    // The engine editor the host's view shows, ended before the session.
+    vantor::EngineEditor _editor{_session};
     std::string _appName;
     std::string _baseDir;
     std::string _userPath;
@@ -37,8 +41,7 @@ struct BlackBoxEngineData {
 namespace {
 
 // Process-wide: the live counted engines and the log file they share.
-int g_engineCount = 0;
-vantor::ConsoleLogger* g_logger = nullptr;
+vantor::HostProcessLog g_sharedLog;
 
 // An engine request that failed: logged as an error of its engine.
 void logEngineFailure(void* engine, int32_t result, int32_t opcode) {
@@ -49,13 +52,6 @@ std::string pointerText(const void* p) {
     std::ostringstream s;
     s << p;
     return s.str();
-}
-
-// The host part of the log file's name: after the last '/', before the last '.'.
-std::string hostPart(const std::string& appName) {
-    std::string h = appName.substr(appName.rfind('/') == std::string::npos ? 0 : appName.rfind('/') + 1);
-    const size_t dot = h.rfind('.');
-    return dot == std::string::npos ? h : h.substr(0, dot);
 }
 
 }  // namespace
@@ -71,10 +67,7 @@ BlackBoxEngine::~BlackBoxEngine() {
     info((" engineClose bbe:" + pointerText(this)).c_str());
     close();
     info(" engineClose engine deleted!");
-    if (g_engineCount == 0 && g_logger) {
-        delete g_logger;
-        g_logger = nullptr;
-    }
+    g_sharedLog.closeIfUnused();
 }
 
 int BlackBoxEngine::getNumAudioIns() { return rtasConf().numAudioIns; }
@@ -93,44 +86,38 @@ void BlackBoxEngine::init(int numInputs, int numOutputs) {
     BlackBoxEngineData& d = *_data;
     const ProductConf& conf = rtasConf();
     using vantor::EngineBindFailure;
-    vantor::EngineBinding& binding = d._session.binding();
+    // Both reads at the application's level; the setup path must fit its buffer.
+    const vantor::EngineSession::BindPlan plan{vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_APP,
+                                               sizeof d._setupPath, 0};
     d._baseDir.clear();
-    const bool haveBase = binding.readBaseDir(vantor::CONFIG_LEVEL_APP) == EngineBindFailure::Bound;
-    // A data folder whose setup path does not fit the engine's buffers counts
-    // as missing: it is never cut.
-    const std::string setup = (haveBase ? binding.baseDir() : std::string()) + "/" + "KeltSetup.xml";
-    if (!haveBase || setup.size() >= sizeof d._setupPath) {
-        KLOG_E(vantor::engineBindLogText(EngineBindFailure::NoBaseDir));
-        vantor::showStopAlert(binding.alertTitle(), vantor::engineBindAlertText(EngineBindFailure::NoBaseDir));
+    // Without a data folder the plug-in alerts and goes no further.
+    if (d._session.bindDataFolder(plan, [](EngineBindFailure failure, const vantor::EngineBinding& binding) {
+            KLOG_E(vantor::engineBindLogText(failure));
+            vantor::showStopAlert(binding.alertTitle(), vantor::engineBindAlertText(failure));
+        }) != EngineBindFailure::Bound)
         return;
-    }
-    d._baseDir = binding.baseDir();
+    d._baseDir = d._session.binding().baseDir();
     d._userPath = vantor::setUserPathVendorProduct(vantor::VNGSConv(conf.vendorName), vantor::VNGSConv(conf.productName));
     d._appName = vantor::PGetCurrentApplicationPath();
 
     // Each engine counts once, however often it runs init.
     if (!_counted) {
         _counted = true;
-        if (++g_engineCount == 1 && !d._appName.empty() && !g_logger) {
-            const std::string file = d._userPath + "/" + vantor::VNGSConv(conf.productName) + "RTAS" + "_" +
-                                     hostPart(d._appName) + ".log";
-            g_logger = new vantor::ConsoleLogger;
-            g_logger->init(file);
-        }
+        g_sharedLog.enter(vantor::hostLogPath(d._userPath, vantor::VNGSConv(conf.productName) + "RTAS", d._appName),
+                          vantor::ConsoleLogger::Capturing);
     }
     info(" Vantor Kelt Product in RTAS");
 
     // The engine is bound once per object and never unloaded. Without a
     // configured or loadable engine nothing is logged and nothing is sent.
-    if (!binding.library() && binding.readEnginePath(vantor::CONFIG_LEVEL_APP) == EngineBindFailure::Bound &&
-        binding.load() == EngineBindFailure::Bound) {
-        if (binding.bindEntry() != EngineBindFailure::Bound)
-            KLOG_E(vantor::engineBindLogText(EngineBindFailure::NoEntryPoint));
-        d._session.adoptEntry();
-    }
+    if (!d._session.binding().library())
+        d._session.bindEngine(plan, [](EngineBindFailure failure, const vantor::EngineBinding&) {
+            if (failure == EngineBindFailure::NoEntryPoint) KLOG_E(vantor::engineBindLogText(failure));
+        });
 
     std::snprintf(d._dataPath, sizeof d._dataPath, "%s", vantor::VNGSConv(d._baseDir).c_str());
-    std::snprintf(d._setupPath, sizeof d._setupPath, "%s", vantor::VNGSConv(setup).c_str());
+    std::snprintf(d._setupPath, sizeof d._setupPath, "%s",
+                  vantor::VNGSConv(vantor::EngineSession::setupPath(d._baseDir)).c_str());
     info(" init() in");
 
     if (!d._session.instance()) {
@@ -155,6 +142,8 @@ void BlackBoxEngine::close() {
     info((" close() 1A _engineTicket:" + pointerText(d._session.instance())).c_str());
     d._session.audioStop();
     info((" close() 1B _engineTicket:" + pointerText(d._session.instance())).c_str());
+    // An editor the view left behind ends before its instance.
+    d._editor.end();
     if (d._session.live()) {
         const int32_t r = d._session.destroy();
         info(" close() 2");
@@ -163,7 +152,7 @@ void BlackBoxEngine::close() {
     info(" close() 3");
     if (_counted) {
         _counted = false;
-        --g_engineCount;
+        g_sharedLog.leave();
     }
     delete _data;
     _data = nullptr;
@@ -236,14 +225,16 @@ void* BlackBoxEngine::getChunk(uint32_t* size) {
 int BlackBoxEngine::setChunk(const void* data, int bytes) {
     if (!_data) return 0;
     info((" setChunk ticket:" + pointerText(_data->_session.instance())).c_str());
-    if (!_data->_session.instance()) return 0;
+    // Nothing sent (no instance or no entry) is no refusal: 0, as the host expects.
+    if (!_data->_session.live()) return 0;
     return _data->_session.loadState(data, bytes);
 }
 
 void BlackBoxEngine::guiCreate(void** editorOut) {
     if (!_data) return;
     info((" guiCreate" + pointerText(this)).c_str());
-    _data->_session.editorCreate(_data->_setupPath, editorOut);
+    void* editor = _data->_editor.create(_data->_setupPath);
+    if (editor) *editorOut = editor;
 }
 
 void BlackBoxEngine::guiOpen(void* editor, void* parentView) {
@@ -255,7 +246,8 @@ void BlackBoxEngine::guiOpen(void* editor, void* parentView) {
     s << " platformSpecific:" << parentView;
     info(s.str().c_str());
     _data->_session.editorOpen(editor, parentView, _data->_topOffset);
-    _data->_session.editorAttach(editor);
+    if (editor != _data->_editor.handle()) _data->_editor.adopt(editor, false);
+    _data->_editor.attach();
 }
 
 void BlackBoxEngine::fixTopOffset_OSX(int topOffset) {
@@ -296,7 +288,8 @@ void BlackBoxEngine::guiClose(void* editor) {
     if (!_data) return;
     info(" guiClose1");
     if (editor && _data->_session.instance()) {
-        _data->_session.editorDetach(editor);
+        if (editor != _data->_editor.handle()) _data->_editor.adopt(editor, true);
+        _data->_editor.detach();
         info(" guiClose2");
     }
 }
@@ -304,7 +297,10 @@ void BlackBoxEngine::guiClose(void* editor) {
 void BlackBoxEngine::guiDestroy(void* editor) {
     if (editor) {
         info(" guiDestroy: destroying");
-        if (_data) _data->_session.editorDestroy(editor);
+        if (_data) {
+            if (editor != _data->_editor.handle()) _data->_editor.adopt(editor, false);
+            _data->_editor.end();
+        }
     } else {
         info(" guiDestroy: already destroyed");
     }

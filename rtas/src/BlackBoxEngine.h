@@ -55,5 +55,5 @@ private:
     void info(const char* text);
 
     BlackBoxEngineData* _data;
-    bool _counted = false;  // this engine is in g_engineCount
+    bool _counted = false;  // this engine is counted in the shared log
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BlackBoxEngine.h"
+#include "EngineSession.h"
 #include "ProductBlock.h"
 
 namespace {
@@ -266,8 +267,7 @@ void CTemplateNoUIProcessRTAS::EffectInit() {
 void CTemplateNoUIProcessRTAS::RenderBlock(float** inputs, float** outputs, int32_t frames) {
     if (!_blackBoxEngine || !_blackBoxEngine->hasInstance()) {
         // Nothing renders: the host hears silence, not its own buffers.
-        for (int c = 0; c < numOutputs(); ++c)
-            if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
+        vantor::EngineSession::silence(outputs, 0, numOutputs(), frames);
         return;
     }
     const int32_t count = _midiNode ? _midiNode->GetEventCount() : 0;

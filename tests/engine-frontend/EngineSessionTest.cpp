@@ -2,10 +2,12 @@
 // which request each call sends, to which handle, and what reaches the
 // front end's failure log.
 #include "EngineSession.h"
+#include "EngineEditor.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,78 @@ TEST_F(Session, NothingIsSentWithoutAnEntry) {
     EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(Session, BindingStepsReactOnceToTheFirstFailure) {
+    const std::string noEntry = std::string(KELT_LIB_DIR) + "/engine_test_noentry.so";
+    const struct {
+        const char* what;
+        std::string baseDir;  // empty: not configured
+        std::string path;     // empty: not configured
+        size_t setupBuffer;
+        EngineBindFailure failure;
+        const char* loadError;  // part of binding().loadError(), or null
+    } cases[] = {
+        {"installed", "/data", engineLibrary(), 512, EngineBindFailure::Bound, nullptr},
+        {"no base_dir", "", engineLibrary(), 512, EngineBindFailure::NoBaseDir, nullptr},
+        {"setup path does not fit", "/" + std::string(497, 'd'), engineLibrary(), 512, EngineBindFailure::NoBaseDir,
+         nullptr},
+        {"no path", "/data", "", 512, EngineBindFailure::NoEnginePath, nullptr},
+        {"nothing at the path", "/data", home / "nowhere.so", 512, EngineBindFailure::EngineNotLoaded, "nowhere.so"},
+        {"no entry point", "/data", noEntry, 512, EngineBindFailure::NoEntryPoint, "undefined symbol: keltOpcode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(configureInstall(kDataDomain, c.baseDir, c.path));
+        EngineSession session(product);
+        std::vector<EngineBindFailure> reactions;
+        const auto react = [&](EngineBindFailure f, const vantor::EngineBinding&) { reactions.push_back(f); };
+        const EngineSession::BindPlan plan{vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_USER, c.setupBuffer, 0};
+        EngineBindFailure f = session.bindDataFolder(plan, react);
+        if (f == EngineBindFailure::Bound) f = session.bindEngine(plan, react);
+        EXPECT_EQ(f, c.failure);
+        EXPECT_EQ(reactions, f == EngineBindFailure::Bound ? std::vector<EngineBindFailure>{}
+                                                            : std::vector<EngineBindFailure>{f});
+        EXPECT_EQ(session.entry() != nullptr, f == EngineBindFailure::Bound);
+        if (c.loadError)
+            EXPECT_NE(session.binding().loadError().find(c.loadError), std::string::npos)
+                << session.binding().loadError();
+    }
+}
+
+TEST_F(Session, AnEditorEndsDetachedThenDestroyed) {
+    // What the end sends after creation: detach only for an attached editor
+    // of a live instance, destroy whenever there is an editor.
+    const struct {
+        const char* what;
+        bool attach;
+        bool instanceGone;
+        vantor::EngineEditor::Detach rule;
+        std::vector<int> end;
+    } cases[] = {
+        {"attached", true, false, vantor::EngineEditor::Detach::IfAttached, {22, 24}},
+        {"never attached", false, false, vantor::EngineEditor::Detach::IfAttached, {24}},
+        {"never attached, detach always", false, false, vantor::EngineEditor::Detach::Unconditional, {22, 24}},
+        {"attached, instance gone", true, true, vantor::EngineEditor::Detach::Unconditional, {24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineSession session(product);
+        bind(session);
+        ASSERT_NE(session.create(0, 2, false, "/data"), nullptr);
+        {
+            vantor::EngineEditor editor(session);
+            ASSERT_NE(editor.create("/data/KeltSetup.xml"), nullptr);
+            if (c.attach) EXPECT_EQ(editor.attach(), 0);
+            if (c.instanceGone) EXPECT_EQ(session.destroy(), 0);
+            testenv::writeFile(home / "calls.log", "");
+            editor.end(c.rule);
+            EXPECT_EQ(editor.handle(), nullptr);
+            editor.end();  // the end runs once, here and not again with the object
+        }
+        EXPECT_EQ(opcodes(calls()), c.end);
+        testenv::writeFile(home / "calls.log", "");
+    }
+}
+
 TEST(SessionVersion, NumberAndTextRules) {
     const struct {
         const char* text;
@@ -133,3 +207,58 @@ TEST(SessionVersion, NumberAndTextRules) {
 }
 
 }  // namespace
+
+TEST(SessionSetupFile, PathAndTheBufferItMustFit) {
+    // "/KeltSetup.xml" is 14 bytes: with the NUL, a 512-byte buffer holds a
+    // data folder of at most 497.
+    const struct {
+        size_t baseDirLength;
+        size_t bufferSize;
+        bool fits;
+    } cases[] = {{1, 512, true}, {497, 512, true}, {498, 512, false}, {0, 15, true}, {0, 14, false}};
+    for (const auto& c : cases) {
+        const std::string baseDir(c.baseDirLength, 'd');
+        EXPECT_EQ(EngineSession::setupPath(baseDir), baseDir + "/KeltSetup.xml");
+        EXPECT_EQ(EngineSession::setupPathFits(baseDir, c.bufferSize), c.fits) << c.baseDirLength;
+    }
+}
+
+TEST(SessionEventBlock, CapCompatibilityRuleAndOffsets) {
+    auto event = [](uint8_t status, int32_t offset) {
+        MIDIEvent e{};
+        e.status = status;
+        e.data1 = 60;
+        e.frameOffset = offset;
+        return e;
+    };
+    const struct {
+        const char* what;
+        std::vector<MIDIEvent> events;
+        bool compatibility;
+        int32_t frames;
+        std::vector<std::pair<int, int32_t>> block;  // status, offset
+    } cases[] = {
+        {"kept as given", {event(0x91, -3), event(0x81, 70)}, false, 0, {{0x91, -3}, {0x81, 70}}},
+        {"compatibility engine: status of channel 1", {event(0x93, 0), event(0xE5, 4)}, true, 0, {{0x90, 0}, {0xE0, 4}}},
+        {"offsets pulled into a 64-frame block", {event(0x90, -3), event(0x90, 10), event(0x80, 64), event(0x80, 99)},
+         false, 64, {{0x90, 0}, {0x90, 10}, {0x80, 63}, {0x80, 63}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto block = std::make_unique<EngineEventBlock>();
+        EXPECT_EQ(EngineSession::fillEventBlock(*block, c.events.data(), c.events.size(), c.compatibility, c.frames),
+                  0u);
+        ASSERT_EQ(block->numEvents, static_cast<long>(c.block.size()));
+        for (size_t i = 0; i < c.block.size(); ++i) {
+            EXPECT_EQ(block->events[i].status, c.block[i].first) << i;
+            EXPECT_EQ(block->events[i].frameOffset, c.block[i].second) << i;
+        }
+    }
+    // More than a block holds: the first QSE_MAX_EVENTS go, the rest are counted.
+    std::vector<MIDIEvent> many(QSE_MAX_EVENTS + 6, event(0x90, 0));
+    many[QSE_MAX_EVENTS - 1].data1 = 61;
+    auto block = std::make_unique<EngineEventBlock>();
+    EXPECT_EQ(EngineSession::fillEventBlock(*block, many.data(), many.size(), false), 6u);
+    EXPECT_EQ(block->numEvents, static_cast<long>(QSE_MAX_EVENTS));
+    EXPECT_EQ(block->events[QSE_MAX_EVENTS - 1].data1, 61);
+}

@@ -193,6 +193,23 @@ TEST_F(RTASPlug, FailedCreateStillSendsSettingsAndStopButNoDestroy) {
     EXPECT_TRUE(contains(r.log, " opcode:9")) << r.log;
 }
 
+TEST_F(RTASPlug, EveryRefusedRequestIsLoggedOnce) {
+    // An engine that refuses every request with one number: each request
+    // leaves one error line, -1 (an engine answer too) included.
+    configure(true, true, "", "engine_test_answer.so");
+    for (const char* answer : {"1", "-1", "-2", "-2000000000"}) {
+        SCOPED_TRACE(answer);
+        const std::string answered = home / "answered.log";
+        std::remove(answered.c_str());
+        const HostRun r = run("--type 0 --blocks 2 --note 0:0:0x90:60:100 --save-chunk VNTE=" + (home / "s.chunk"),
+                              "KELT_TEST_ENGINE_ANSWER=" + std::string(answer) + " KELT_TEST_ENGINE_CALLS=" + answered);
+        ASSERT_EQ(r.status, 0) << r.report;
+        const size_t requests = count(testenv::readFile(answered), "\n");
+        EXPECT_GT(requests, 5u);
+        EXPECT_EQ(count(r.log, " engine error:" + std::string(answer) + " opcode:"), requests) << r.log;
+    }
+}
+
 TEST_F(RTASPlug, EditorWithoutHandleRunsInitAgainWithSettingsAndStartOnly) {
     // The engine refuses editors: the size query finds no editor and runs init.
     const HostRun r = run("--type 0 --view", "KELT_ENGINE_FAIL_EDITORS=1");

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "transport/VstTransport.h"
+#include "vst/VstTransport.h"
 #include "transport/TransportInfo.h"
 
 using namespace vantor;

@@ -83,6 +83,13 @@ struct Outputs {
     std::vector<float*> ptrs;
 };
 
+// How often part occurs in text.
+inline size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // The calls of one opcode.
 inline std::vector<enginetest::LogLine> callsOf(const std::vector<enginetest::LogLine>& log, int opcode) {
     std::vector<enginetest::LogLine> out;

@@ -8,7 +8,7 @@
 
 FakeEditor::FakeEditor(AudioEffect* effect, vantor::EngineSession& session, const std::string& setupPath,
                        SuperInitHacker* initHook)
-    : AEffEditor(effect), _session(session), _initHook(initHook) {
+    : AEffEditor(effect), _session(session), _editor(session), _initHook(initHook) {
     // The plug-in refuses a data folder whose setup path does not fit.
     std::memset(_setupPath, 0, sizeof _setupPath);
     std::string converted = VNGSConv(setupPath);
@@ -17,16 +17,12 @@ FakeEditor::FakeEditor(AudioEffect* effect, vantor::EngineSession& session, cons
 
 FakeEditor::~FakeEditor() {
     KLOG_I_OBJ(this, " GUI dtor");
-    if (_session.entry() && _editorHandle) {
-        // An editor the host left open is detached before it goes.
-        if (_attached && _session.instance()) _session.editorDetach(_editorHandle);
-        _session.editorDestroy(_editorHandle);
-    }
+    // An editor the host left open ends with the engine editor object.
 }
 
 void FakeEditor::guiInit() {
     KLOG_I_OBJ(this, " GUI init");
-    if (_session.entry()) _session.editorCreate(_setupPath, &_editorHandle);
+    if (_session.entry()) _editor.create(_setupPath);
 }
 
 bool FakeEditor::getRect(ERect** rect) {
@@ -37,9 +33,9 @@ bool FakeEditor::getRect(ERect** rect) {
         KLOG_E("What?  cant this host call resume at least ONCE before gui getRect?");
         return false;
     }
-    if (!_editorHandle) guiInit();
+    if (!_editor.handle()) guiInit();
     long height = 0, width = 0;
-    _session.editorSize(_editorHandle, &height, &width);
+    _session.editorSize(_editor.handle(), &height, &width);
     _rect.top = 0;
     _rect.left = 0;
     _rect.bottom = static_cast<VstInt16>(height);
@@ -56,21 +52,17 @@ bool FakeEditor::open(void* parentWindow) {
         return false;
     }
     if (!_session.entry()) return false;
-    if (!_editorHandle) guiInit();
-    if (_session.editorOpen(_editorHandle, parentWindow) != 0) return false;
-    if (_session.editorAttach(_editorHandle) == 0) _attached = true;
+    if (!_editor.handle()) guiInit();
+    if (_session.editorOpen(_editor.handle(), parentWindow) != 0) return false;
+    _editor.attach();
     return true;
 }
 
 void FakeEditor::close() {
     KLOG_I_OBJ(this, " GUI close in");
-    if (!_editorHandle || !_session.instance()) return;
-    if (_session.entry()) {
-        _session.editorDetach(_editorHandle);
-        _session.editorDestroy(_editorHandle);
-        _editorHandle = nullptr;
-        _attached = false;
-    }
+    if (!_editor.handle() || !_session.instance()) return;
+    // The host's close ends the editor with a detach, attached or not.
+    _editor.end(vantor::EngineEditor::Detach::Unconditional);
     KLOG_I_OBJ(this, " GUI close out");
 }
 
@@ -80,19 +72,19 @@ void FakeEditor::idle() {
         KLOG_E("What?  cant this host call resume at least ONCE before GUI IDLE?");
         return;
     }
-    if (!_editorHandle) guiInit();
-    _session.editorIdle(_editorHandle);
+    if (!_editor.handle()) guiInit();
+    _session.editorIdle(_editor.handle());
 }
 
 void FakeEditor::draw(ERect* rect) {
     if (!_session.entry()) return;
-    if (!_editorHandle) guiInit();
+    if (!_editor.handle()) guiInit();
     if (!_session.instance()) {
         KLOG_E("What?  cant this host call resume at least ONCE before GUI draw?");
         return;
     }
     if (rect)
-        _session.editorDraw(_editorHandle, rect->top, rect->left, rect->bottom, rect->right);
+        _session.editorDraw(_editor.handle(), rect->top, rect->left, rect->bottom, rect->right);
     else
-        _session.editorDraw(_editorHandle, 0, 0, 0, 0);
+        _session.editorDraw(_editor.handle(), 0, 0, 0, 0);
 }

@@ -5,6 +5,7 @@
 // come on the host's user-interface thread.
 #include <string>
 
+#include "EngineEditor.h"
 #include "EngineSession.h"
 #include "platform/vst2/AEffEditor.h"
 
@@ -29,9 +30,8 @@ public:
 
 private:
     ERect _rect{};
-    void* _editorHandle = nullptr;
     vantor::EngineSession& _session;
+    vantor::EngineEditor _editor;  // ended (detached, destroyed) with this object
     SuperInitHacker* _initHook;
     char _setupPath[512];
-    bool _attached = false;
 };

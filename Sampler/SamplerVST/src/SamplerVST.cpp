@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include "FakeEditor.h"
 #include "FrontEndLog.h"
+#include "HostProcessLog.h"
 #include "VTC/ConsoleLogger.h"
 #include "VTC/FileTools.h"
 #include "VTC/PlatformFolders.h"
@@ -17,14 +17,17 @@
 #include "transport/TransportInfo.h"
 
 bool g_engineLoadFailed = false;
-int32_t g_instanceCount = 0;
 
 namespace {
 
-vantor::ConsoleLogger* g_vstLogger = nullptr;
+// The log file every instance in this host process writes to.
+vantor::HostProcessLog g_sharedLog;
 
 constexpr size_t kPathBufferSize = 512;
-const char kSetupFile[] = "KeltSetup.xml";
+// Both reads at the application's level; the setup path must fit the
+// engine's path buffers.
+const vantor::EngineSession::BindPlan kBindPlan{vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_APP, kPathBufferSize,
+                                                0};
 
 void clearBlock(EngineEventBlock& block) {
     std::memset(&block, 0, sizeof block);
@@ -67,22 +70,18 @@ SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
 
     // 4. The data folder. One whose setup path would not fit the engine's
     // buffers counts as missing: it is never cut.
-    vantor::EngineBinding& binding = _session.binding();
-    if (binding.readBaseDir(vantor::CONFIG_LEVEL_APP) == vantor::EngineBindFailure::Bound) _dataDir = binding.baseDir();
-    if (_dataDir.empty() || _dataDir.size() + 1 + sizeof kSetupFile > kPathBufferSize) {
-        _dataDir.clear();
-        installFailure("", vantor::engineBindAlertText(vantor::EngineBindFailure::NoBaseDir));
-    }
+    if (_session.bindDataFolder(kBindPlan, nullptr) == vantor::EngineBindFailure::Bound)
+        _dataDir = _session.binding().baseDir();
+    if (_dataDir.empty()) installFailure("", vantor::engineBindAlertText(vantor::EngineBindFailure::NoBaseDir));
 
     // 5.-7. Open files, folders, the shared log.
     vantor::System::setMaxFileHandles();
     _userPath = setUserPathVendorProduct(VNGSConv(vendor), VNGSConv(product));
     _hostName = PGetCurrentApplicationPath();
-    ++g_instanceCount;
-    if (g_instanceCount == 1 && !_hostName.empty()) openSharedLog();
+    openSharedLog();
 
     // 8.-9.
-    KLOG_I_OBJ(this, " instance:" << g_instanceCount);
+    KLOG_I_OBJ(this, " instance:" << g_sharedLog.count());
     pluginPathVersionHook(VNGSConv(vendor), VNGSConv(product), VNGSConv("VST"));
 
     // 10.-11. The engine and its version.
@@ -106,7 +105,7 @@ SamplerVST::SamplerVST(audioMasterCallback audioMaster, const ProductConf& conf)
     }
 
     // 13. The editor, only with a data folder.
-    std::string setupPath = _dataDir + "/" + kSetupFile;
+    std::string setupPath = vantor::EngineSession::setupPath(_dataDir);
     std::string converted = VNGSConv(_dataDir);
     std::memcpy(_dataPath, converted.data(), std::min(converted.size(), sizeof _dataPath - 1));
     if (!_dataDir.empty()) {
@@ -129,46 +128,36 @@ void SamplerVST::installFailure(const std::string& logLine, const std::string& a
 }
 
 void SamplerVST::openSharedLog() {
-    std::string host = _hostName;
-    size_t slash = host.rfind('/');
-    if (slash != std::string::npos) host = host.substr(slash + 1);
-    size_t dot = host.rfind('.');
-    if (dot != std::string::npos) host = host.substr(0, dot);
-    std::string path = _userPath + "/" + _conf.productName + "VST" + "_" + host + (_multi ? "_Multi" : "") + ".log";
-    g_vstLogger = new vantor::ConsoleLogger(vantor::ConsoleLogger::OwnStream);
-    g_vstLogger->init(path);
-    if (!g_vstLogger->good())
+    const std::string path = vantor::hostLogPath(_userPath, std::string(_conf.productName) + "VST", _hostName,
+                                                 _multi ? "_Multi" : "");
+    if (!g_sharedLog.enter(path, vantor::ConsoleLogger::OwnStream))
         popupModalMessageWindow(nullptr, std::string(_conf.vendorName) + " " + _conf.productName,
                                 "Can't create log file in " + path);
 }
 
 void SamplerVST::bindEngine() {
     using vantor::EngineBindFailure;
-    vantor::EngineBinding& binding = _session.binding();
-    if (binding.readEnginePath(vantor::CONFIG_LEVEL_APP) != EngineBindFailure::Bound) {
-        installFailure(vantor::engineBindLogText(EngineBindFailure::NoEnginePath),
-                       vantor::engineBindAlertText(EngineBindFailure::NoEnginePath));
-        return;
-    }
-    _enginePath = binding.enginePath();
-    // Nothing at the configured path: the engine's file is missing. Something
-    // there that does not load or bind: the engine cannot be connected.
-    struct stat st;
-    if (_enginePath.empty() || stat(_enginePath.c_str(), &st) != 0) {
-        installFailure(vantor::engineBindLogText(EngineBindFailure::EngineNotLoaded) + _enginePath,
-                       vantor::engineBindAlertText(EngineBindFailure::EngineNotLoaded));
-        return;
-    }
-    const bool loaded = binding.load() == EngineBindFailure::Bound;
-    if (!loaded || binding.bindEntry() != EngineBindFailure::Bound) {
+    _session.bindEngine(kBindPlan, [this](EngineBindFailure failure, const vantor::EngineBinding& binding) {
+        if (failure == EngineBindFailure::NoEnginePath) {
+            installFailure(vantor::engineBindLogText(failure), vantor::engineBindAlertText(failure));
+            return;
+        }
+        // Nothing at the configured path: the engine's file is missing.
+        // Something there that does not load or bind: the engine cannot be
+        // connected.
+        const std::string& path = binding.enginePath();
+        struct stat st;
+        if (path.empty() || stat(path.c_str(), &st) != 0) {
+            installFailure(vantor::engineBindLogText(EngineBindFailure::EngineNotLoaded) + path,
+                           vantor::engineBindAlertText(EngineBindFailure::EngineNotLoaded));
+            return;
+        }
         // The loader's own words first: why the symbol or the library is missing.
-        const char* dlText = loaded ? dlerror() : nullptr;
-        KLOG_I((loaded ? std::string(dlText ? dlText : "no keltOpcode in " + _enginePath) : binding.loadError()));
+        KLOG_I(binding.loadError());
         installFailure(vantor::engineBindLogText(EngineBindFailure::NoEntryPoint),
                        vantor::engineBindAlertText(EngineBindFailure::NoEntryPoint));
-        return;
-    }
-    _session.adoptEntry();
+    });
+    _enginePath = _session.binding().enginePath();
 }
 
 void SamplerVST::sendAudioConfig() {
@@ -237,7 +226,7 @@ bool SamplerVST::init() {
 }
 
 SamplerVST::~SamplerVST() {
-    if (g_vstLogger) {
+    if (g_sharedLog.open()) {
         KLOG_I_OBJ(this, " SamplerVST::~SamplerVST() in");
         KLOG_I_OBJ(this, " g_pluginStream:" << static_cast<const void*>(g_pluginStream));
     }
@@ -254,10 +243,8 @@ SamplerVST::~SamplerVST() {
     }
     deallocateArrangement(&_inputArrangement);
     deallocateArrangement(&_outputArrangement);
-    if (g_vstLogger) KLOG_I_OBJ(this, " SamplerVST::~SamplerVST() out");
-    if (--g_instanceCount == 0) {
-        delete g_vstLogger;
-        g_vstLogger = nullptr;
-    }
+    if (g_sharedLog.open()) KLOG_I_OBJ(this, " SamplerVST::~SamplerVST() out");
+    g_sharedLog.leave();
+    g_sharedLog.closeIfUnused();
     // The engine library stays loaded (the session never releases it).
 }

@@ -25,7 +25,6 @@ class FakeEditor;
 
 // Process-wide state, shared by every instance in one host process.
 extern bool g_engineLoadFailed;  // set by any failed installation check, never cleared
-extern int32_t g_instanceCount;  // live instances
 
 class SamplerVST : public AudioEffectX, public SuperInitHacker {
 public:
@@ -102,6 +101,7 @@ private:
     // installation check, and marks the process so the host gets no instance.
     void installFailure(const std::string& logLine, const std::string& alert);
     void bindEngine();
+    // Counts this instance in the shared log; the first opens it.
     void openSharedLog();
     std::string productName() const;
 

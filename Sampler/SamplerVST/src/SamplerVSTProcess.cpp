@@ -9,7 +9,7 @@
 #include "FrontEndLog.h"
 #include "SamplerVST.h"
 #include "transport/TransportInfo.h"
-#include "transport/VstTransport.h"
+#include "vst/VstTransport.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ VstInt32 SamplerVST::processEvents(VstEvents* events) {
     }
     // The list's pointer array runs on past the declared two.
     const char* slots = reinterpret_cast<const char*>(events) + offsetof(VstEvents, events);
-    const bool compatibility = vantor::EngineSession::isCompatibilityVersion(_engineVersion);
     size_t at = before;
     for (VstInt32 i = 0; i < listed; ++i) {
         const VstEvent* e;
@@ -39,7 +38,6 @@ VstInt32 SamplerVST::processEvents(VstEvents* events) {
         const auto* m = reinterpret_cast<const VstMidiEvent*>(e);
         MIDIEvent& ev = _midiIn[at++];
         ev.status = static_cast<uint8_t>(m->midiData[0]);
-        if (compatibility) ev.status &= 0xF0;
         ev.data1 = static_cast<uint8_t>(m->midiData[1]);
         ev.data2 = static_cast<uint8_t>(m->midiData[2]);
         ev.zero = 0;
@@ -59,14 +57,9 @@ void SamplerVST::process(float** inputs, float** outputs, VstInt32 frames) {
 
 void SamplerVST::processReplacing(float** inputs, float** outputs, VstInt32 frames) {
     const int32_t numOutputs = cEffect.numOutputs;
-    auto clearOutputs = [&](int32_t from) {
-        if (!outputs || frames <= 0) return;
-        for (int32_t c = std::max(from, 0); c < numOutputs; ++c)
-            if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
-    };
     if (!haveEngine()) {
         _midiIn.clear();
-        clearOutputs(0);
+        vantor::EngineSession::silence(outputs, 0, numOutputs, frames);
         return;
     }
 
@@ -81,19 +74,12 @@ void SamplerVST::processReplacing(float** inputs, float** outputs, VstInt32 fram
 
     updateTransport(frames);
 
-    size_t n = _midiIn.size();
-    if (n > kMaxEngineEvents) {
-        KLOG_I("Large number of MIDI Events : " << n);
-        n = kMaxEngineEvents;
-    }
     // Offsets the host gave outside the block are pulled into it; the order
     // stays as sorted.
-    const int32_t last = frames > 0 ? frames - 1 : 0;
-    MIDIEvent* block = _eventBlock.events;
-    if (n > 0) std::memcpy(block, _midiIn.data(), n * sizeof(MIDIEvent));
-    for (size_t i = 0; i < n && block[i].frameOffset < 0; ++i) block[i].frameOffset = 0;
-    for (size_t i = n; i > 0 && block[i - 1].frameOffset > last; --i) block[i - 1].frameOffset = last;
-    _eventBlock.numEvents = static_cast<long>(n);
+    if (vantor::EngineSession::fillEventBlock(_eventBlock, _midiIn.data(), _midiIn.size(),
+                                              vantor::EngineSession::isCompatibilityVersion(_engineVersion),
+                                              frames > 0 ? frames : 1) > 0)
+        KLOG_I("Large number of MIDI Events : " << _midiIn.size());
 
     const bool asRecord = _engineVersion >= QSE_PROCESS_RECORD_VERSION;
     _session.process(&_eventBlock, inputs, outputs, &_sync, frames, asRecord, &_outEventBlock);
@@ -103,7 +89,7 @@ void SamplerVST::processReplacing(float** inputs, float** outputs, VstInt32 fram
         _outEventBlock.numEvents = 0;
     }
     // Outputs the engine was not told about are silence, not stale memory.
-    clearOutputs(_currentOutputs);
+    vantor::EngineSession::silence(outputs, _currentOutputs, numOutputs, frames);
     flushMidiOut();
 }
 

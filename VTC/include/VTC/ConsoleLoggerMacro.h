@@ -7,8 +7,9 @@
 //   KLOG_I("Sample rate " << rate);
 //   KLOG_E_OBJ(this, " open failed");   // "E:<tid>:<time>:0x55d0...  open failed"
 //
-// The time comes from KELT_LOG_TIME(), vantor::myMS() unless a deliverable
-// defines it before including this header (the front ends use uS()).
+// The time comes from KELT_LOG_TIME(): vantor::uS() in a target compiled
+// with KELT_LOG_CLOCK_US (the front ends: every file of the program),
+// vantor::myMS() otherwise.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -23,7 +24,12 @@ void writeLogLine(char level, std::uint64_t time, const std::string& text);
 }  // namespace vantor
 
 #ifndef KELT_LOG_TIME
+#ifdef KELT_LOG_CLOCK_US
+#include "VTC/System.h"
+#define KELT_LOG_TIME() ::vantor::uS()
+#else
 #define KELT_LOG_TIME() ::vantor::myMS()
+#endif
 #endif
 
 #define KLOG_LINE(level, streamed)                                           \

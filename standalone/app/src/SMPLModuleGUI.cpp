@@ -22,7 +22,6 @@
 #include "VNG/Panel.h"
 #include "VTC/FileTools.h"
 #include "VTC/System.h"
-#define KELT_LOG_TIME() ::vantor::uS()
 #include "VTC/ConsoleLoggerMacro.h"
 
 namespace vantor {

@@ -12,7 +12,6 @@
 #include "VTC/PlatformFolders.h"
 #include "VTC/PlatformMessages.h"
 #include "VTC/System.h"
-#define KELT_LOG_TIME() ::vantor::uS()
 #include "VTC/ConsoleLoggerMacro.h"
 
 namespace vantor::samplerapp {

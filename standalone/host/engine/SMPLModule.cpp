@@ -41,34 +41,25 @@ void SMPLModule::setOffline(bool offline) {
 
 SMPLModule::~SMPLModule() {
     if (g_moduleUI) g_moduleUI->moduleDeleted(*this);
-    if (_session.entry() != nullptr) {
-        if (_editor != nullptr) {
-            if (_session.instance() != nullptr) _session.editorDetach(_editor);
-            _session.editorDestroy(_editor);
-            _editor = nullptr;
-        }
-        _session.destroy();
-    }
+    _editor.end();
+    _session.destroy();
     // The engine's shared object stays loaded: code of it may still be
     // referenced (the engine's own threads, atexit handlers).
     delete _events;
 }
 
 void* SMPLModule::createEditor() {
-    const std::string setupFile = std::string(_dataFolder) + "/KeltSetup.xml";
-    void* editor = nullptr;
-    _session.editorCreate(setupFile.c_str(), &editor);
-    _editor = editor;
-    return editor;
+    const std::string setupFile = EngineSession::setupPath(_dataFolder);
+    return _editor.create(setupFile.c_str());
 }
 
 void SMPLModule::openEditor(void* parentWindow, long* height, long* width) {
-    _session.editorOpen(_editor, parentWindow);
-    _session.editorAttach(_editor);
-    _session.editorSize(_editor, height, width);
+    _session.editorOpen(_editor.handle(), parentWindow);
+    _editor.attach();
+    _session.editorSize(_editor.handle(), height, width);
 }
 
-void SMPLModule::idleEditor() { _session.editorIdle(_editor); }
+void SMPLModule::idleEditor() { _session.editorIdle(_editor.handle()); }
 
 void SMPLModule::installFailure(EngineBindFailure failure) {
     std::string line = engineBindLogText(failure);
@@ -84,26 +75,23 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
     _baseDir.clear();
     corelog::info("SMPLModule::initialize()");
 
-    EngineBinding& binding = _session.binding();
-    if (binding.readBaseDir(CONFIG_LEVEL_APP) != EngineBindFailure::Bound) installFailure(EngineBindFailure::NoBaseDir);
-    // A folder that does not fit the engine's data-folder buffer cannot be
-    // handed over whole: treated as a missing installation, never cut.
-    if (binding.baseDir().size() >= kDataFolderSize) installFailure(EngineBindFailure::NoBaseDir);
-    _baseDir = binding.baseDir();
-
-    _enginePath.clear();
-    EngineBindFailure failure = binding.readEnginePath(CONFIG_LEVEL_USER);
-    _enginePath = binding.enginePath();
-    if (failure != EngineBindFailure::Bound) installFailure(failure);
-
-    if (binding.load() != EngineBindFailure::Bound) {
+    // "base_dir" at the application's level, "path" at the user's; a data
+    // folder that does not fit the engine's buffer cannot be handed over
+    // whole. Every failed step ends the process.
+    const EngineSession::BindPlan plan{CONFIG_LEVEL_APP, CONFIG_LEVEL_USER, 0, kDataFolderSize};
+    const auto failed = [this](EngineBindFailure failure, const EngineBinding& binding) {
+        _enginePath = binding.enginePath();
         // Why, for whoever reads the log: the alert says only that the
         // engine cannot be used.
-        corelog::info("engine not loaded: " + binding.loadError());
-        installFailure(EngineBindFailure::EngineNotLoaded);
-    }
-    if (binding.bindEntry() != EngineBindFailure::Bound) installFailure(EngineBindFailure::NoEntryPoint);
-    _session.adoptEntry();
+        if (failure == EngineBindFailure::EngineNotLoaded)
+            corelog::info("engine not loaded: " + binding.loadError());
+        installFailure(failure);
+    };
+    _session.bindDataFolder(plan, failed);
+    _baseDir = _session.binding().baseDir();
+    _enginePath.clear();
+    _session.bindEngine(plan, failed);
+    _enginePath = _session.binding().enginePath();
 
     _compatibilityMode = false;
     const std::string version = _session.version();
@@ -173,12 +161,7 @@ bool SMPLModule::loadChunk(unsigned char* data, long size) {
 
 void SMPLModule::processMIDIStereo(const MIDIEventList& events, float** /*inputs*/, float** outputs,
                                    unsigned long frames, bool /*accumulate*/) {
-    size_t n = events.size();
-    if (n > kMaxEvents) n = kMaxEvents;
-    _events->numEvents = static_cast<long>(n);
-    if (n > 0) std::memcpy(_events->events, events.data(), n * sizeof(MIDIEvent));
-    if (_compatibilityMode)
-        for (size_t i = 0; i < n; ++i) _events->events[i].status &= 0xF0;
+    EngineSession::fillEventBlock(*_events, events.data(), events.size(), _compatibilityMode);
     if (_session.live()) _session.process(_events, nullptr, outputs, nullptr, static_cast<int32_t>(frames), false);
 }
 

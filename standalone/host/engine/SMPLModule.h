@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "EngineEditor.h"
 #include "EngineProtocol.h"
 #include "EngineSession.h"
 #include "Module.h"
@@ -72,8 +73,10 @@ public:
     // For the GUI side and for tests.
     KeltOpcodeProc engineEntry() const { return _session.entry(); }
     void* instance() const { return _session.instance(); }
-    void* editor() const { return _editor; }
-    void setEditor(void* editor) { _editor = editor; }
+    void* editor() const { return _editor.handle(); }
+    // An editor made elsewhere for the instance, taken as attached: the
+    // module ends it.
+    void setEditor(void* editor) { _editor.adopt(editor, true); }
     const char* dataFolder() const { return _dataFolder; }
     const std::string& baseDir() const { return _baseDir; }
     const std::string& enginePath() const { return _enginePath; }
@@ -88,7 +91,6 @@ private:
     [[noreturn]] void installFailure(EngineBindFailure failure);
     void sendAudioSettings();
 
-    void* _editor = nullptr;
     EngineEventBlock* _events;  // one block, reused by every processing call
     std::string _enginePath;
     std::string _baseDir;
@@ -98,6 +100,9 @@ private:
     // The configuration's names, the loaded engine bundle (never unloaded),
     // its entry point and the instance.
     EngineSession _session;
+    // The engine's editor, ended (detached, destroyed) before the session
+    // destroys the instance.
+    EngineEditor _editor{_session};
 };
 
 }  // namespace vantor

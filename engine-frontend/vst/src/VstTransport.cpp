@@ -1,7 +1,5 @@
-#include "transport/VstTransport.h"
+#include "vst/VstTransport.h"
 
-#include "VTC/System.h"
-#define KELT_LOG_TIME() ::vantor::uS()
 #include "VTC/ConsoleLoggerMacro.h"
 #include "transport/TransportInfo.h"
 

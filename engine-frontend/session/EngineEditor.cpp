@@ -1,0 +1,38 @@
+#include "EngineEditor.h"
+
+namespace vantor {
+
+void* EngineEditor::create(const char* setupPath) {
+    end();
+    void* handle = nullptr;
+    _session.editorCreate(setupPath, &handle);
+    _handle = handle;
+    return _handle;
+}
+
+void EngineEditor::adopt(void* handle, bool attached) {
+    if (handle != _handle) end();
+    _handle = handle;
+    _attached = handle != nullptr && attached;
+}
+
+int32_t EngineEditor::attach() {
+    const int32_t result = _session.editorAttach(_handle);
+    if (result == 0 && _session.entry() != nullptr) _attached = true;
+    return result;
+}
+
+void EngineEditor::detach() {
+    if (_handle != nullptr && _session.live()) _session.editorDetach(_handle);
+    _attached = false;
+}
+
+void EngineEditor::end(Detach rule) {
+    if (_handle == nullptr) return;
+    if (_attached || rule == Detach::Unconditional) detach();
+    _session.editorDestroy(_handle);
+    _handle = nullptr;
+    _attached = false;
+}
+
+}  // namespace vantor
