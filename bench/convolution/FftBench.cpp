@@ -1,7 +1,11 @@
 // fftbench: the convolution library's transforms, kernels and filters beside
-// FFTW doing the same work, in one run. Prints ns per call and the ratio.
+// FFTW doing the same work, in one run. Every table times its contestants in
+// interleaved rounds (each round runs every contestant once, in a rotating
+// order, for about the same time), so a change of machine load falls on all
+// of them alike; it prints min/median/max ns per call over the rounds and
+// the ratio of the medians.
 //
-//   fftbench [seconds per row, default 0.2]
+//   fftbench [seconds per table row, default 0.2]
 #include "common/Common.h"
 #include "common/Platform.h"
 #include "convolution/Filters.h"
@@ -12,14 +16,15 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace brinmoor;
@@ -27,28 +32,67 @@ using namespace brinmoor;
 namespace {
 
 double gSeconds = 0.2;
+constexpr int kRounds = 51;
 
-// Best of five runs of the mean ns per call over about gSeconds / 5 each.
-double nsPerCall(const std::function<void()>& f) {
-    using clock = std::chrono::steady_clock;
-    uint64_t reps = 1;
-    for (;;) {  // calibrate
-        const auto t0 = clock::now();
-        for (uint64_t i = 0; i < reps; ++i) f();
-        const double s = std::chrono::duration<double>(clock::now() - t0).count();
-        if (s > gSeconds / 50) {
-            reps = std::max<uint64_t>(1, uint64_t(reps * (gSeconds / 5) / s));
-            break;
+// One contestant of a table: runs its call reps times.
+struct Contestant {
+    std::string name;
+    std::function<void(uint64_t reps)> run;
+};
+
+// The call is inlined into the loop, so the timing holds no indirect call
+// beyond what the contestant itself makes.
+template <class F>
+Contestant contestant(std::string name, F f) {
+    return {std::move(name), [f](uint64_t reps) mutable {
+                for (uint64_t i = 0; i < reps; ++i) f();
+            }};
+}
+
+struct Spread {
+    double min, median, max;  // ns per call over the rounds
+};
+
+// The thread's own CPU time in seconds: time the thread spends preempted on
+// a shared machine is not counted against whichever contestant was running.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// kRounds interleaved rounds; each contestant runs about gSeconds / kRounds
+// per round, the first in the order moving on by one every round.
+std::vector<Spread> interleaved(std::vector<Contestant>& cs) {
+    const double batchSeconds = gSeconds / kRounds;
+    std::vector<uint64_t> reps(cs.size(), 1);
+    for (size_t c = 0; c < cs.size(); ++c) {  // calibrate, warming each up
+        for (;;) {
+            const double t0 = threadSeconds();
+            cs[c].run(reps[c]);
+            const double s = threadSeconds() - t0;
+            if (s > batchSeconds / 10) {
+                reps[c] = std::max<uint64_t>(1, uint64_t(double(reps[c]) * batchSeconds / s));
+                break;
+            }
+            reps[c] *= 2;
         }
-        reps *= 2;
     }
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = clock::now();
-        for (uint64_t i = 0; i < reps; ++i) f();
-        best = std::min(best, std::chrono::duration<double, std::nano>(clock::now() - t0).count() / double(reps));
+    std::vector<std::vector<double>> ns(cs.size());
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < cs.size(); ++k) {
+            const size_t c = (size_t(round) + k) % cs.size();
+            const double t0 = threadSeconds();
+            cs[c].run(reps[c]);
+            ns[c].push_back(1e9 * (threadSeconds() - t0) / double(reps[c]));
+        }
     }
-    return best;
+    std::vector<Spread> out;
+    for (auto& v : ns) {
+        std::sort(v.begin(), v.end());
+        out.push_back({v.front(), v[v.size() / 2], v.back()});
+    }
+    return out;
 }
 
 struct Floats {
@@ -61,103 +105,172 @@ struct Floats {
     float* get() { return p.get(); }
 };
 
-void row(const char* name, double ours, double peer, const char* peerName, double goalRatio) {
-    const double ratio = ours / peer;
-    std::printf("  %-38s %9.1f   %-26s %9.1f   %6.2f   %s\n", name, ours, peerName, peer, ratio,
-                goalRatio > 0 ? (ratio <= goalRatio ? "met" : "NOT met") : "");
+void header(const char* unit) {
+    std::printf("  %-40s %9s %9s %9s   %s\n", "", "min", "median", "max", unit);
 }
 
+void spreadRow(const std::string& name, const Spread& s, const char* ratioText = "") {
+    std::printf("  %-40s %9.1f %9.1f %9.1f   %s\n", name.c_str(), s.min, s.median, s.max, ratioText);
+}
+
+std::string ratioGoal(double ratio, double goal) {
+    char t[96];
+    std::snprintf(t, sizeof t, "%.3f  (goal <= %.2f: %s)", ratio, goal, ratio <= goal ? "met" : "NOT met");
+    return t;
+}
+
+// FFTW's plans of one size and direction: split arrays laid out as the
+// layer's (imaginary parts right behind the real parts) and interleaved.
+struct FftwPeers {
+    int n;
+    float *si, *so;
+    fftwf_complex *ci, *co;
+    fftwf_plan split, inter;
+    FftwPeers(int n_, bool inverse) : n(n_) {
+        si = fftwf_alloc_real(2 * n);
+        so = fftwf_alloc_real(2 * n);
+        ci = fftwf_alloc_complex(n);
+        co = fftwf_alloc_complex(n);
+        fftwf_iodim dim{n, 1, 1};
+        // The split transform is the forward one; the inverse swaps real and
+        // imaginary parts on both sides, as the layer does.
+        split = inverse ? fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, si + n, si, so + n, so, FFTW_PATIENT)
+                        : fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, si, si + n, so, so + n, FFTW_PATIENT);
+        inter = fftwf_plan_dft_1d(n, ci, co, inverse ? FFTW_BACKWARD : FFTW_FORWARD, FFTW_PATIENT);
+        std::mt19937 rng{static_cast<unsigned>(n)};
+        std::uniform_real_distribution<float> d(-1, 1);
+        for (int i = 0; i < n; ++i) {
+            si[i] = ci[i][0] = d(rng);
+            si[n + i] = ci[i][1] = d(rng);
+        }
+    }
+    ~FftwPeers() {
+        fftwf_destroy_plan(split);
+        fftwf_destroy_plan(inter);
+        fftwf_free(si);
+        fftwf_free(so);
+        fftwf_free(ci);
+        fftwf_free(co);
+    }
+    FftwPeers(const FftwPeers&) = delete;
+    FftwPeers& operator=(const FftwPeers&) = delete;
+};
+
 void complexTransforms() {
-    std::printf("\nComplex transforms, forward (ns per transform)\n");
-    std::printf("  %-38s %9s   %-26s %9s   %6s   %s\n", "ours", "ns", "FFTW", "ns", "ratio", "goal <= 1.10");
+    std::printf("\nComplex transforms through the layer beside FFTW's PATIENT plans (ns per transform)\n");
+    header("ratio of medians");
     for (int n : {64, 128}) {
         std::unique_ptr<fourier::FourierTransformComplex> ft(fourier::CreateFourierTransformComplex(n, 64));
         Floats in(2 * n), out(2 * n);
-        const double ours = nsPerCall([&] { ft->ForwardTransform(out.get(), out.get() + n, in.get(), in.get() + n, 1); });
-        fftwf_complex* a = fftwf_alloc_complex(n);
-        fftwf_complex* b = fftwf_alloc_complex(n);
-        fftwf_plan p = fftwf_plan_dft_1d(n, a, b, FFTW_FORWARD, FFTW_PATIENT);  // as the layer plans these sizes
-        for (int i = 0; i < n; ++i) a[i][0] = a[i][1] = 0.5f;
-        const double peer = nsPerCall([&] { fftwf_execute(p); });
-        char name[64], peerName[64];
-        std::snprintf(name, sizeof name, "%d-point split, through the layer", n);
-        std::snprintf(peerName, sizeof peerName, "%d-point interleaved plan", n);
-        row(name, ours, peer, peerName, 1.10);
-        const double inv = nsPerCall([&] { ft->InverseTransform(out.get(), out.get() + n, in.get(), in.get() + n, 1); });
-        std::snprintf(name, sizeof name, "%d-point split inverse", n);
-        row(name, inv, peer, peerName, 1.10);
-        // For reference: FFTW's own split plan on the same arrays (the layer's work without the layer).
-        float* si = fftwf_alloc_real(2 * n);
-        float* so = fftwf_alloc_real(2 * n);
-        fftwf_iodim dim{n, 1, 1};
-        fftwf_plan sp = fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, si, si + n, so, so + n, FFTW_PATIENT);
-        for (int i = 0; i < 2 * n; ++i) si[i] = 0.25f;
-        const double split = nsPerCall([&] { fftwf_execute(sp); });
-        row("  FFTW's own split plan, no layer", split, peer, peerName, 0);
-        fftwf_destroy_plan(sp);
-        fftwf_free(si);
-        fftwf_free(so);
-        fftwf_destroy_plan(p);
-        fftwf_free(a);
-        fftwf_free(b);
+        for (bool inverse : {false, true}) {
+            FftwPeers peers(n, inverse);
+            float* i = in.get();
+            float* o = out.get();
+            fourier::FourierTransformComplex* t = ft.get();
+            std::vector<Contestant> cs;
+            if (inverse)
+                cs.push_back(contestant("ours", [=] { t->InverseTransform(o, o + n, i, i + n, 1); }));
+            else
+                cs.push_back(contestant("ours", [=] { t->ForwardTransform(o, o + n, i, i + n, 1); }));
+            fftwf_plan split = peers.split, inter = peers.inter;
+            cs.push_back(contestant("split", [=] { fftwf_execute(split); }));
+            cs.push_back(contestant("interleaved", [=] { fftwf_execute(inter); }));
+            const std::vector<Spread> s = interleaved(cs);
+            const char* dir = inverse ? "inverse" : "forward";
+            char name[80];
+            std::snprintf(name, sizeof name, "%d-point %s, split through the layer", n, dir);
+            spreadRow(name, s[0]);
+            std::snprintf(name, sizeof name, "  FFTW split plan, same layout");
+            spreadRow(name, s[1], ratioGoal(s[0].median / s[1].median, 1.05).c_str());
+            std::snprintf(name, sizeof name, "  FFTW interleaved plan");
+            spreadRow(name, s[2]);
+            std::snprintf(name, sizeof name, "  ours against FFTW's faster plan");
+            std::printf("  %-40s %29s   %s\n", name, "",
+                        ratioGoal(s[0].median / std::min(s[1].median, s[2].median), 1.10).c_str());
+        }
     }
 }
 
 // FFTW's real transforms of n points, r2c then c2r, out of place.
-double fftwRealPair(int n) {
-    float* r = fftwf_alloc_real(n);
-    fftwf_complex* c = fftwf_alloc_complex(n / 2 + 1);
-    float* back = fftwf_alloc_real(n);
-    fftwf_plan f = fftwf_plan_dft_r2c_1d(n, r, c, FFTW_MEASURE);
-    fftwf_plan b = fftwf_plan_dft_c2r_1d(n, c, back, FFTW_MEASURE);
-    for (int i = 0; i < n; ++i) r[i] = float(i % 7) * 0.1f;
-    const double ns = nsPerCall([&] {
+struct FftwRealPair {
+    float *r, *back;
+    fftwf_complex* c;
+    fftwf_plan f, b;
+    explicit FftwRealPair(int n) {
+        r = fftwf_alloc_real(n);
+        c = fftwf_alloc_complex(n / 2 + 1);
+        back = fftwf_alloc_real(n);
+        f = fftwf_plan_dft_r2c_1d(n, r, c, FFTW_MEASURE);
+        b = fftwf_plan_dft_c2r_1d(n, c, back, FFTW_MEASURE);
+        for (int i = 0; i < n; ++i) r[i] = float(i % 7) * 0.1f;
+    }
+    ~FftwRealPair() {
+        fftwf_destroy_plan(f);
+        fftwf_destroy_plan(b);
+        fftwf_free(r);
+        fftwf_free(c);
+        fftwf_free(back);
+    }
+    FftwRealPair(const FftwRealPair&) = delete;
+    FftwRealPair& operator=(const FftwRealPair&) = delete;
+    void run() const {
         fftwf_execute(f);
         fftwf_execute(b);
-    });
-    fftwf_destroy_plan(f);
-    fftwf_destroy_plan(b);
-    fftwf_free(r);
-    fftwf_free(c);
-    fftwf_free(back);
-    return ns;
+    }
+};
+
+void realPairRows(const char* name, Contestant ours, int n) {
+    FftwRealPair peer(n);
+    const FftwRealPair* p = &peer;
+    std::vector<Contestant> cs{std::move(ours), contestant("fftw", [p] { p->run(); })};
+    const std::vector<Spread> s = interleaved(cs);
+    spreadRow(name, s[0]);
+    char peerName[64];
+    std::snprintf(peerName, sizeof peerName, "  FFTW r2c + c2r, %d points", n);
+    spreadRow(peerName, s[1], ratioGoal(s[0].median / s[1].median, 1.0).c_str());
 }
 
 void realOddTransforms() {
     std::printf("\nReal transforms, forward plus inverse (ns per pair)\n");
-    std::printf("  %-38s %9s   %-26s %9s   %6s   %s\n", "ours", "ns", "FFTW", "ns", "ratio", "goal <= 1.00");
+    header("ratio of medians, ours / FFTW");
     {
         fourier::RealOdd32 r;
         Floats in(32), spec(64), out(32);
-        const double ours = nsPerCall([&] {
-            r.ForwardFFT(spec.get(), in.get());
-            r.InverseFFT(out.get(), spec.get());
-        });
-        row("RealOdd32 (64 samples)", ours, fftwRealPair(64), "r2c + c2r, 64 points", 1.0);
+        fourier::RealOdd32* rp = &r;
+        float *i = in.get(), *sp = spec.get(), *o = out.get();
+        realPairRows("RealOdd32 (64 samples)", contestant("ours", [=] {
+                         rp->ForwardFFT(sp, i);
+                         rp->InverseFFT(o, sp);
+                     }),
+                     64);
     }
     {
         fourier::FourierTransformRealOdd r(256, 64);
         Floats in(256), spec(256), out(256);
-        const double ours = nsPerCall([&] {
-            r.FTAndReorder(spec.get(), in.get(), 256);
-            r.ReorderAndIFT(out.get(), spec.get());
-        });
-        row("FourierTransformRealOdd(256)", ours, fftwRealPair(256), "r2c + c2r, 256 points", 1.0);
+        fourier::FourierTransformRealOdd* rp = &r;
+        float *i = in.get(), *sp = spec.get(), *o = out.get();
+        realPairRows("FourierTransformRealOdd(256)", contestant("ours", [=] {
+                         rp->FTAndReorder(sp, i, 256);
+                         rp->ReorderAndIFT(o, sp);
+                     }),
+                     256);
     }
 }
 
 void multAccum() {
-    std::printf("\nSpectrum multiply-accumulate (do_block_mult_accum_c_for)\n");
-    std::printf("  %-38s %9s   %-26s %9s   %6s\n", "ours", "GFLOP/s", "scalar loop", "GFLOP/s", "ratio");
+    std::printf("\nSpectrum multiply-accumulate (do_block_mult_accum_c_for) beside the same loop in plain C++\n");
+    header("ns per call; ratio of medians, plain / ours");
     const uint64_t len = 64;
     for (uint64_t stages : {8, 32}) {
         Floats dst(len), a(len * stages), b(len * stages);
-        const double flops = double(stages) * double(len / 2) * 8.0;
-        const double ours = nsPerCall([&] { convolution::do_block_mult_accum_c_for(dst.get(), a.get(), b.get(), len, stages); });
-        auto scalar = [&] {
-            float* d = dst.get();
-            const float* pa = a.get();
-            const float* pb = b.get();
+        float* d = dst.get();
+        const float* pa0 = a.get();
+        const float* pb0 = b.get();
+        std::vector<Contestant> cs;
+        cs.push_back(contestant("ours", [=] { convolution::do_block_mult_accum_c_for(d, pa0, pb0, len, stages); }));
+        cs.push_back(contestant("plain", [=] {
+            const float* pa = pa0;
+            const float* pb = pb0;
             for (uint64_t s = 0; s < stages; ++s, pa += len, pb += len)
                 for (uint64_t g = 0; g < len; g += 8)
                     for (int l = 0; l < 4; ++l) {
@@ -165,67 +278,92 @@ void multAccum() {
                         d[g + l] += ar * br - ai * bi;
                         d[g + 4 + l] += ar * bi + ai * br;
                     }
-        };
-        const double peer = nsPerCall(scalar);
-        char name[64];
-        std::snprintf(name, sizeof name, "64 floats x %llu stages", (unsigned long long)stages);
-        std::printf("  %-38s %9.2f   %-26s %9.2f   %6.2f\n", name, flops / ours, "same, plain C++", flops / peer,
-                    peer / ours);
+        }));
+        const std::vector<Spread> s = interleaved(cs);
+        const double flops = double(stages) * double(len / 2) * 8.0;
+        char name[80], ratio[64];
+        std::snprintf(name, sizeof name, "64 floats x %llu stages (%.2f GFLOP/s)", (unsigned long long)stages,
+                      flops / s[0].median);
+        spreadRow(name, s[0]);
+        std::snprintf(name, sizeof name, "  same, plain C++ (%.2f GFLOP/s)", flops / s[1].median);
+        std::snprintf(ratio, sizeof ratio, "%.2f", s[1].median / s[0].median);
+        spreadRow(name, s[1], ratio);
     }
 }
 
 void filterNests() {
     std::printf("\nBlock filters, ns per position (64-float blocks, direct base of 12 blocks, Run through whole cycles)\n");
-    std::printf("  %-30s %9s   %-12s %-9s %s\n", "filter", "ns", "x previous", "(2/3)^k", "goal: each level >= 20 % cheaper than the form it replaces");
+    header("x previous (medians), (2/3)^k, goal: each level >= 20 % cheaper than the form it replaces");
     const uint64_t blk = 64;
     for (int depth = 1; depth <= 3; ++depth) {
         uint64_t n = 12;
         for (int i = 0; i < depth; ++i) n *= 3;
         Floats ring(n * blk), H(n * blk), out(blk);
         const float* Hb = H.get() + (n - 1) * blk;
-        double previous = 0;
+        float* r = ring.get();
+        float* o = out.get();
+        std::vector<std::unique_ptr<convolution::GenericFilter>> filters;
+        std::vector<uint64_t> positions(size_t(depth) + 1, 0);
+        std::vector<Contestant> cs;
         for (int k = 0; k <= depth; ++k) {  // k three-way levels over a direct base of n / 3^k blocks
             std::vector<uint32_t> levels(size_t(k), convolution::kLevelThreeWay);
             levels.push_back(convolution::kLevelDirect);
-            std::unique_ptr<convolution::GenericFilter> f(
-                convolution::GenericFilter::CreateFilter(n * blk, blk, levels.data(), 64));
-            for (uint64_t s = 0; s < n; ++s) f->RunStart(out.get(), ring.get(), Hb, s);
-            uint64_t s = 0;
-            const double ns = nsPerCall([&] {
-                f->Run(out.get(), ring.get(), Hb, ring.get(), Hb, s);
-                s = (s + 1) % n;
-            });
-            char name[64];
-            if (k == 0)
-                std::snprintf(name, sizeof name, "FilterDirect, %llu blocks", (unsigned long long)n);
-            else
-                std::snprintf(name, sizeof name, "  Filter3 x%d", k);
+            filters.emplace_back(convolution::GenericFilter::CreateFilter(n * blk, blk, levels.data(), 64));
+            convolution::GenericFilter* f = filters.back().get();
+            for (uint64_t s = 0; s < n; ++s) f->RunStart(o, r, Hb, s);
+            uint64_t* s = &positions[size_t(k)];
+            cs.push_back(contestant("filter", [=] {
+                f->Run(o, r, Hb, r, Hb, *s);
+                *s = (*s + 1) % n;
+            }));
+        }
+        const std::vector<Spread> s = interleaved(cs);
+        for (int k = 0; k <= depth; ++k) {
+            char name[64], verdict[96];
             if (k == 0) {
-                std::printf("  %-30s %9.1f\n", name, ns);
-            } else {
-                const double ratio = ns / previous;
-                std::printf("  %-30s %9.1f   %-12.2f %-9.3f %s\n", name, ns, ratio, std::pow(2.0 / 3.0, k),
-                            ratio <= 0.8 ? "met" : "NOT met");
+                std::snprintf(name, sizeof name, "FilterDirect, %llu blocks", (unsigned long long)n);
+                spreadRow(name, s[0]);
+                continue;
             }
-            previous = ns;
+            std::snprintf(name, sizeof name, "  Filter3 x%d", k);
+            const double ratio = s[size_t(k)].median / s[size_t(k) - 1].median;
+            std::snprintf(verdict, sizeof verdict, "%.2f   %.3f   %s", ratio, std::pow(2.0 / 3.0, k),
+                          ratio <= 0.8 ? "met" : "NOT met");
+            spreadRow(name, s[size_t(k)], verdict);
         }
     }
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: fftbench [seconds per table row]   (default 0.2; from 0.01 to 60)\n"
+                 "Measures the convolution library's complex and real-odd transforms, its multiply-accumulate\n"
+                 "kernel and its filter nests beside FFTW (single precision) or plain C++ doing the same work,\n"
+                 "in %d interleaved rounds: min/median/max ns per call and the ratio of the medians.\n",
+                 kRounds);
+}
+
+// A number of seconds: the whole argument, finite, within the bench's range.
+bool parseSeconds(const char* text, double* seconds) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(v) || v < 0.01 || v > 60) return false;
+    *seconds = v;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    if (help || argc > 2 || (argc > 1 && !(std::atof(argv[1]) > 0))) {
-        std::fprintf(help ? stdout : stderr,
-                     "usage: fftbench [seconds per row]   (default 0.2, at least 0.01)\n"
-                     "Measures the convolution library's complex and real-odd transforms, its multiply-accumulate\n"
-                     "kernels and its filter nests beside FFTW doing the same work (single precision), in ns per\n"
-                     "call with the ratio, best of 5.\n");
-        return help ? 0 : 2;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
     }
-    if (argc > 1) gSeconds = std::max(0.01, std::atof(argv[1]));
-    std::printf("fftbench: convolution library against FFTW (single precision), best of 5\n");
+    if (argc > 2 || (argc == 2 && !parseSeconds(argv[1], &gSeconds))) {
+        usage(stderr);
+        return 2;
+    }
+    std::printf("fftbench: convolution library against FFTW (single precision), %d interleaved rounds\n", kRounds);
     complexTransforms();
     realOddTransforms();
     multAccum();

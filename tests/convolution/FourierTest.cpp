@@ -93,6 +93,83 @@ TEST(fourier, RandomMultiplesOfFourMatchTheDft) {
     for (int i = 0; i < (kSanitized ? 6 : 24); ++i) expectGood(4 * d(rng), 7000 + i);
 }
 
+// The power-of-two transform takes arrays anywhere: a pair laid out as the
+// platform FFT wants (imaginary parts right behind the real parts, on its
+// alignment boundary) goes straight through, any other pair through the
+// staging arrays. Offsets in floats from a 64-byte boundary; a gap puts the
+// imaginary parts that many floats after the real parts' end.
+TEST(fourier, PowerOfTwoTransformsTakeAnyLayout) {
+    struct Row {
+        uint64_t n;
+        size_t inOffset, inGap, outOffset, outGap;
+    };
+    const Row rows[] = {
+        {64, 0, 0, 0, 0},  {64, 1, 0, 0, 0},  {64, 0, 0, 3, 0},  {64, 2, 0, 1, 0},   {64, 4, 0, 4, 0},
+        {64, 0, 5, 0, 0},  {64, 0, 0, 0, 7},  {64, 1, 4, 2, 8},  {128, 1, 0, 0, 0},  {128, 0, 0, 2, 0},
+        {128, 0, 4, 0, 4}, {4, 1, 0, 1, 0},   {8, 2, 0, 0, 0},   {256, 3, 0, 3, 0},  {1024, 1, 0, 1, 0},
+    };
+    for (const Row& r : rows) {
+        const uint64_t n = r.n;
+        std::unique_ptr<FourierTransformComplex> ft(CreateFourierTransformComplex(n, 64));
+        Floats inBuf(2 * n + 16), outBuf(2 * n + 16), backBuf(2 * n + 16);
+        float* inRe = inBuf.get() + r.inOffset;
+        float* inIm = inRe + n + r.inGap;
+        float* outRe = outBuf.get() + r.outOffset;
+        float* outIm = outRe + n + r.outGap;
+        float* backRe = backBuf.get() + r.outOffset;
+        float* backIm = backRe + n + r.outGap;
+        fillRandom(inRe, n, uint32_t(n + r.inOffset));
+        fillRandom(inIm, n, uint32_t(n + r.inGap + 99));
+        std::vector<cd> x(n);
+        for (uint64_t i = 0; i < n; ++i) x[i] = cd(inRe[i], inIm[i]);
+        ft->ForwardTransform(outRe, outIm, inRe, inIm, 1);
+        const std::vector<cd> ref = dft(x);
+        std::vector<cd> got(n), scaled(n);
+        for (uint64_t i = 0; i < n; ++i) got[i] = cd(outRe[i], outIm[i]);
+        EXPECT_LT(errorDB(got, ref, n), kForwardLimitDB)
+            << "forward N=" << n << " in +" << r.inOffset << "/" << r.inGap << " out +" << r.outOffset << "/" << r.outGap;
+        ft->InverseTransform(backRe, backIm, outRe, outIm, 1);
+        for (uint64_t i = 0; i < n; ++i) {
+            got[i] = cd(backRe[i], backIm[i]);
+            scaled[i] = x[i] * double(n);
+        }
+        EXPECT_LT(errorDB(got, scaled, n), kForwardLimitDB)
+            << "inverse N=" << n << " in +" << r.outOffset << "/" << r.outGap << " out +" << r.outOffset << "/" << r.outGap;
+    }
+}
+
+// Transforms of one size share what the platform FFT chose for it: releasing
+// one, in any order, leaves the others and later ones working.
+TEST(fourier, TransformsOfOneSizeOutliveEachOther) {
+    for (uint64_t n : {64, 128, 32}) {
+        std::unique_ptr<FourierTransformComplex> first(CreateFourierTransformComplex(n, 64));
+        std::unique_ptr<FourierTransformComplex> second(CreateFourierTransformComplex(n, 64));
+        first.reset();
+        std::unique_ptr<FourierTransformComplex> third(CreateFourierTransformComplex(n, 64));
+        Floats x(2 * n), X(2 * n), back(2 * n);
+        fillRandom(x.get(), 2 * n, uint32_t(n));
+        std::vector<cd> xc(n), scaled(n), got(n);
+        for (uint64_t i = 0; i < n; ++i) {
+            xc[i] = cd(x[i], x[n + i]);
+            scaled[i] = xc[i] * double(n);
+        }
+        const std::vector<cd> ref = dft(xc);
+        for (FourierTransformComplex* ft : {second.get(), third.get()}) {
+            ft->ForwardTransform(X.get(), X.get() + n, x.get(), x.get() + n, 1);
+            for (uint64_t i = 0; i < n; ++i) got[i] = cd(X[i], X[n + i]);
+            EXPECT_LT(errorDB(got, ref, n), kForwardLimitDB) << "N=" << n;
+            ft->InverseTransform(back.get(), back.get() + n, X.get(), X.get() + n, 1);
+            for (uint64_t i = 0; i < n; ++i) got[i] = cd(back[i], back[n + i]);
+            EXPECT_LT(errorDB(got, scaled, n), kForwardLimitDB) << "N=" << n;
+        }
+        second.reset();
+        for (uint64_t i = 0; i < 2 * n; ++i) X[i] = 0;
+        third->ForwardTransform(X.get(), X.get() + n, x.get(), x.get() + n, 1);
+        for (uint64_t i = 0; i < n; ++i) got[i] = cd(X[i], X[n + i]);
+        EXPECT_LT(errorDB(got, ref, n), kForwardLimitDB) << "N=" << n << " after the others were released";
+    }
+}
+
 TEST(fourier, FactoryPicksTheKindByLength) {
     struct Row {
         uint64_t n;

@@ -1,17 +1,15 @@
 #pragma once
 // Power-of-two complex transforms over the platform FFT (platform/fft),
 // up to 2^20 points. The order is always natural; the flags are ignored.
-// The platform FFT takes the imaginary parts right behind the real parts;
-// other layouts pass through the object's two staging arrays.
+// The platform FFT takes the imaginary parts right behind the real parts,
+// starting on its alignment boundary; other layouts pass through the
+// object's two staging arrays.
 #include "fourier/FTcomplex.h"
 
 #include "common/Common.h"
+#include "platform/SplitFFT.h"
 
 #include <memory>
-
-namespace platform::fft {
-struct SplitSetup;
-}
 
 namespace brinmoor::fourier {
 
@@ -31,7 +29,11 @@ public:
                           char naturalOrder) override;
 
 private:
-    void transform(float* outRe, float* outIm, const float* inRe, const float* inIm, bool inverse);
+    [[gnu::always_inline]] void transform(float* outRe, float* outIm, const float* inRe, const float* inIm,
+                                          platform::fft::Direction direction);
+    // Other layouts, through the staging arrays.
+    [[gnu::noinline]] void staged(float* outRe, float* outIm, const float* inRe, const float* inIm,
+                                  platform::fft::Direction direction);
 
     std::unique_ptr<float, common::AlignedDeleter> _tempIn, _tempOut;  // 2 x length floats each
     platform::fft::SplitSetup* _setup = nullptr;
