@@ -1,5 +1,8 @@
 #include "PortAudioDevice.h"
 
+#include <alsa/asoundlib.h>
+#include <pa_jack.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,22 @@ const std::string kRule(79, '-');
 bool& portAudioRunning() {
     static bool running = false;
     return running;
+}
+
+// The JACK client name PortAudio opens with; PortAudio keeps the pointer,
+// so the text lives as long as the process.
+std::string& audioClientName() {
+    static std::string name;
+    return name;
+}
+
+// PortAudio initialises every host API it was built with; the ALSA library
+// reports each device it cannot open while PortAudio probes it (dozens of
+// lines on a machine without sound cards). Its messages are counted, not
+// printed: the handler may run on any thread and must not log.
+std::atomic<unsigned> alsaMessages{0};
+void countAlsaMessage(const char*, int, const char*, int, const char*, ...) {
+    alsaMessages.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string number(double value) {
@@ -43,8 +62,16 @@ int32_t hostApiCode(PaHostApiTypeId type) {
     }
 }
 
+void setAudioClientName(const std::string& name) { audioClientName() = name; }
+
 int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices) {
+    snd_lib_error_set_handler(&countAlsaMessage);
+    if (!audioClientName().empty()) PaJack_SetClientName(audioClientName().c_str());
+    const unsigned alsaBefore = alsaMessages.load(std::memory_order_relaxed);
     const PaError initError = Pa_Initialize();
+    const unsigned alsaCount = alsaMessages.load(std::memory_order_relaxed) - alsaBefore;
+    if (alsaCount > 0)
+        corelog::info("ALSA library: " + std::to_string(alsaCount) + " messages while its devices were probed");
     if (initError != paNoError) {
         corelog::error("Pa_Initialize Error number: " + std::to_string(initError) +
                        " Error message: " + Pa_GetErrorText(initError));
@@ -52,6 +79,8 @@ int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices) {
     }
     portAudioRunning() = true;
     corelog::info("Passed Pa_Initialize()");
+    if (Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0)
+        corelog::error("No JACK audio: the JACK server is not running (start one, for example \"jackd -d dummy\")");
 
     corelog::info("Now enumerating Audio Devices...");
     int n = Pa_GetDeviceCount();

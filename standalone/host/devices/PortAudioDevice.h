@@ -35,6 +35,9 @@ namespace vantor {
 // the standalone does not offer.
 int32_t hostApiCode(PaHostApiTypeId type);
 
+// The name of the JACK client that plays the audio (before enumAudioDevices;
+// empty: PortAudio's own).
+void setAudioClientName(const std::string& name);
 // Starts PortAudio and fills the list, one record per PortAudio device in
 // PortAudio's order; answers PortAudio's device count (0 on failure).
 int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices);
