@@ -98,6 +98,8 @@ private:
     void allocateBuffers();
     void freeBuffers();
     void closeStream();
+    // Drops the stream pointer and its count among the open streams.
+    void forgetStream();
 
     uint8_t _playing = 0;
     int _deviceId;

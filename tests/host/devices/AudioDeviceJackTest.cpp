@@ -129,7 +129,7 @@ TEST_F(AudioDeviceJack, StartTimeOutClosesTheStream) {
 }
 
 // The audio shows in JACK under the program's name, with no client named
-// after the audio library.
+// after the audio library, and its ports keep their names across a restart.
 TEST_F(AudioDeviceJack, TheAudioClientCarriesTheProgramsName) {
     const int id = jackDeviceId(stack->devices);
     ASSERT_GE(id, 0);
@@ -144,5 +144,20 @@ TEST_F(AudioDeviceJack, TheAudioClientCarriesTheProgramsName) {
     EXPECT_NE(ports.find(program + " audio:out_0\n"), std::string::npos) << ports;
     EXPECT_NE(ports.find(program + " audio:out_1\n"), std::string::npos) << ports;
     EXPECT_EQ(ports.find("PortAudio"), std::string::npos) << ports;
+    EXPECT_TRUE(stack->devices->playStopReq(&stack->context, false));
+
+    // A restart (a new buffer size from the Preferences) brings the same
+    // port names back, and the stream plays.
+    stack->graph->stop();
+    stack->context.resetDSP(48000, 1024);
+    stack->graph->setDSPInfo(stack->context.getDSPInfo());
+    stack->graph->start();
+    const uint64_t before = stack->devices->getSampleCounter(&stack->context);
+    ASSERT_TRUE(stack->devices->playStopReq(&stack->context, true));
+    const std::string again = server.ports();
+    EXPECT_NE(again.find(program + " audio:out_0\n"), std::string::npos) << again;
+    EXPECT_NE(again.find(program + " audio:out_1\n"), std::string::npos) << again;
+    EXPECT_EQ(again.find(program + " audio:out_2"), std::string::npos) << again;
+    EXPECT_TRUE(devtest::waitUntil([&] { return stack->devices->getSampleCounter(&stack->context) > before; }));
     EXPECT_TRUE(stack->devices->playStopReq(&stack->context, false));
 }
