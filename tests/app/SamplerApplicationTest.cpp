@@ -233,6 +233,11 @@ TEST_F(AppSteps, MidiDeviceStep) {
          {"511 100 1", "511 102 1", "511 101 1"}},
         // Index 1 is gone: the device of index 0 again.
         {"one gone", 2, {{0, "blipforge-in"}, {1, "Unplugged"}}, {}, {"511 101 1", "511 101 1"}},
+        // Nothing named before a gone device: no listed device takes its
+        // place (the first listed one would connect a source no entry names).
+        {"first gone", 2, {{0, "Unplugged"}, {1, "blipforge-in"}}, {}, {"511 101 1"}},
+        {"the only one gone", 1, {{0, "Unplugged"}}, {}, {}},
+        {"first entry missing", 2, {{1, "Keys"}}, {}, {"511 100 1"}},
         // A missing key keeps the previous index's name.
         {"key missing", 2, {{0, "my_blipforge_pad"}}, {}, {"511 102 1", "511 102 1"}},
         {"twelfth from mididevice11", 12,

@@ -265,12 +265,25 @@ void SamplerApplication::midiDeviceStep() {
                 }
             } else if (count > 0) {
                 std::string name;
+                // Only devices the preferences name are enabled: a saved
+                // device that has gone falls back to the device of the
+                // previous index, never to a listed device no entry names
+                // (which would connect another program's MIDI to ours).
+                bool named = false;
                 for (int i = 0; i < count; ++i) {
                     // A missing key leaves the previous index's name in place.
                     readConfigStringValue(_prefsDomain, midiDeviceKey(static_cast<unsigned>(i)), name,
                                           CONFIG_LEVEL_USER);
-                    if (!name.empty() && !findMIDIDeviceByName(name, id))
-                        KLOG_E("Device :" << name << " is gone from this system, using default");
+                    if (!name.empty()) {
+                        if (findMIDIDeviceByName(name, id))
+                            named = true;
+                        else if (named)
+                            KLOG_E("Device :" << name << " is gone from this system, using default");
+                        else
+                            KLOG_E("Device :" << name << " is gone from this system, no MIDI device enabled for "
+                                              << midiDeviceKey(static_cast<unsigned>(i)));
+                    }
+                    if (!named) continue;
                     if (hostOpcode(QE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, static_cast<long>(id), 1) != 0)
                         KLOG_E("cannot set midi device:" << id << "  it is probably already in use.");
                 }

@@ -52,8 +52,8 @@ protected:
         ASSERT_TRUE(server.ready()) << "jackd did not start";
         stack = std::make_unique<devtest::DeviceStack>(program);
     }
-    // The program's audio client: its name and " audio".
-    std::string port(int n) const { return "'" + program + " audio:out_" + std::to_string(n) + "'"; }
+    // The program's audio client: its name and "-audio".
+    std::string port(int n) const { return "'" + program + "-audio:out_" + std::to_string(n) + "'"; }
     void TearDown() override { stack.reset(); }
 
     devtest::JackServer server{4};
@@ -123,7 +123,7 @@ TEST_F(AudioDeviceJack, StartTimeOutClosesTheStream) {
     EXPECT_FALSE(device.onPlay());
     EXPECT_FALSE(device.isPlaying());
     EXPECT_FALSE(device.hasStream());
-    EXPECT_TRUE(devtest::waitUntil([&] { return server.ports().find(program + " audio:out_") == std::string::npos; }))
+    EXPECT_TRUE(devtest::waitUntil([&] { return server.ports().find(program + "-audio:out_") == std::string::npos; }))
         << server.ports();
     EXPECT_FALSE(device.onStop());  // nothing to stop
 }
@@ -141,8 +141,8 @@ TEST_F(AudioDeviceJack, TheAudioClientCarriesTheProgramsName) {
     stack->graph->start();
     ASSERT_TRUE(stack->devices->playStopReq(&stack->context, true));
     const std::string ports = server.ports();
-    EXPECT_NE(ports.find(program + " audio:out_0\n"), std::string::npos) << ports;
-    EXPECT_NE(ports.find(program + " audio:out_1\n"), std::string::npos) << ports;
+    EXPECT_NE(ports.find(program + "-audio:out_0\n"), std::string::npos) << ports;
+    EXPECT_NE(ports.find(program + "-audio:out_1\n"), std::string::npos) << ports;
     EXPECT_EQ(ports.find("PortAudio"), std::string::npos) << ports;
     EXPECT_TRUE(stack->devices->playStopReq(&stack->context, false));
 
@@ -155,9 +155,9 @@ TEST_F(AudioDeviceJack, TheAudioClientCarriesTheProgramsName) {
     const uint64_t before = stack->devices->getSampleCounter(&stack->context);
     ASSERT_TRUE(stack->devices->playStopReq(&stack->context, true));
     const std::string again = server.ports();
-    EXPECT_NE(again.find(program + " audio:out_0\n"), std::string::npos) << again;
-    EXPECT_NE(again.find(program + " audio:out_1\n"), std::string::npos) << again;
-    EXPECT_EQ(again.find(program + " audio:out_2"), std::string::npos) << again;
+    EXPECT_NE(again.find(program + "-audio:out_0\n"), std::string::npos) << again;
+    EXPECT_NE(again.find(program + "-audio:out_1\n"), std::string::npos) << again;
+    EXPECT_EQ(again.find(program + "-audio:out_2"), std::string::npos) << again;
     EXPECT_TRUE(devtest::waitUntil([&] { return stack->devices->getSampleCounter(&stack->context) > before; }));
     EXPECT_TRUE(stack->devices->playStopReq(&stack->context, false));
 }
