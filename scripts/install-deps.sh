@@ -17,7 +17,7 @@ PACKAGES=(
   g++ cmake make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the deliverables link or load
-  libplist-dev libsndfile1-dev portaudio19-dev libjack-jackd2-dev
+  libplist-dev libsndfile1-dev portaudio19-dev libasound2-dev libjack-jackd2-dev
   libgtk-3-dev libcairo2-dev libx11-dev libfftw3-dev
   libmodplug-dev libportsmf-dev libcrypto++-dev libtinyxml-dev
   libsoxr-dev libsamplerate0-dev

@@ -8,9 +8,10 @@
 //    bench pulls the device's events in its process callback, as the audio
 //    device's callback does, and each event's place in that block (the
 //    cycle's first frame plus its frame offset) is set against the frame the
-//    message arrived at (its time stamp turned back into a frame time: the
-//    frame in the cycle that carried it), in JACK periods. Runs a private jackd on the dummy back end and
-//    jack_midiseq.
+//    message arrived at (its time stamp turned back into a frame through the
+//    cycles the server ran, recorded by a clock client: the frame in the
+//    cycle that carried it), in JACK periods. Runs a private jackd on the
+//    dummy back end and jack_midiseq.
 // The host core's log lines and the audio layers' probing messages go to a
 // log file (its path is printed), not into the tables.
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "DeviceStack.h"
+#include "JackFrameClock.h"
 #include "JackServer.h"
 #include "MIDIInputDevice.h"
 #include "PortAudioDevice.h"
@@ -118,12 +121,18 @@ void audioCallbackCost() {
 }
 
 // The bench's own JACK client: pulls the device's events once per cycle in
-// its process callback and keeps each event's latency in frames.
+// its process callback and keeps, for each event, the frame its block hands
+// it at and its time stamp. The stamps are turned into frames afterwards,
+// through the cycles the server ran: turning a stamp into a frame in a later
+// cycle (jack_time_to_frames) extrapolates that cycle's timing backwards,
+// and on a loaded machine, whose dummy back end runs cycles late, puts
+// arrivals periods away from the frame that carried them.
 struct CycleMeter {
     jack_client_t* client = nullptr;
     MIDIInputDevice* device = nullptr;
     MIDIEventList events;
-    std::vector<double> latencyFrames;  // room taken before the client runs
+    std::vector<double> handedFrames;  // room taken before the client runs
+    std::vector<uint64_t> stamps;
     std::atomic<size_t> count{0};
     std::atomic<bool> running{false};
 
@@ -136,14 +145,10 @@ struct CycleMeter {
         const bool keep = me->running.load(std::memory_order_acquire);
         for (const MIDIEvent& e : me->events) {
             if (!keep) break;
-            const jack_nframes_t arrived =
-                jack_time_to_frames(me->client, static_cast<jack_time_t>(e.timeStamp / 1000));
-            const double handed = static_cast<double>(cycleStart) + e.frameOffset;
             const size_t i = me->count.load(std::memory_order_relaxed);
-            if (i < me->latencyFrames.size()) {
-                // Frame counters wrap at 2^32: the difference is taken as signed.
-                me->latencyFrames[i] =
-                    static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(handed) - arrived));
+            if (i < me->handedFrames.size()) {
+                me->handedFrames[i] = static_cast<double>(cycleStart) + e.frameOffset;
+                me->stamps[i] = e.timeStamp;
                 me->count.store(i + 1, std::memory_order_release);
             }
         }
@@ -161,7 +166,9 @@ void midiLatency(double seconds) {
     const std::string name = devtest::uniqueName("kelt-bench");
     CycleMeter meter;
     meter.events.reserve(1024);
-    meter.latencyFrames.resize(200000);
+    meter.handedFrames.resize(200000);
+    meter.stamps.resize(200000);
+    std::vector<double> latencies;
     jack_nframes_t period = kBlock;
     {
         devtest::DeviceStack stack(name, kRate, kBlock);
@@ -174,6 +181,7 @@ void midiLatency(double seconds) {
         device.init(&stack.context, stack.context.getDSPInfo());
         device.start();
         meter.device = &device;
+        devtest::JackFrameClock clock(name + "-clock");
         meter.client = jack_client_open((name + "-meter").c_str(), JackNoStartServer, nullptr);
         if (!meter.client) {
             std::fprintf(g_table, "MIDI input latency: skipped (no JACK client for the meter)\n");
@@ -192,9 +200,18 @@ void midiLatency(double seconds) {
         jack_deactivate(meter.client);
         jack_client_close(meter.client);
         device.stop();
+        size_t unplaced = 0;
+        for (size_t i = 0; i < meter.count.load(); ++i) {
+            const double arrived = clock.frameOf(meter.stamps[i]);
+            if (arrived < 0) {
+                ++unplaced;
+                continue;
+            }
+            latencies.push_back(meter.handedFrames[i] - std::floor(arrived));
+        }
+        if (unplaced > 0)
+            std::fprintf(g_table, "MIDI input latency: %zu time stamps outside the cycles the server ran\n", unplaced);
     }
-    std::vector<double> latencies(meter.latencyFrames.begin(),
-                                  meter.latencyFrames.begin() + static_cast<long>(meter.count.load()));
     if (latencies.empty()) {
         std::fprintf(g_table, "MIDI input latency: no events arrived\n");
         return;

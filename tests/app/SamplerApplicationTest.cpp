@@ -294,6 +294,11 @@ TEST_F(AppSteps, MidiDeviceStep) {
          {"511 100 1", "511 102 1", "511 101 1"}},
         // Index 1 is gone: the device of index 0 again.
         {"one gone", 2, {{0, "blipforge-in"}, {1, "Unplugged"}}, {}, {"511 101 1", "511 101 1"}},
+        // Nothing named before a gone device: no listed device takes its
+        // place (the first listed one would connect a source no entry names).
+        {"first gone", 2, {{0, "Unplugged"}, {1, "blipforge-in"}}, {}, {"511 101 1"}},
+        {"the only one gone", 1, {{0, "Unplugged"}}, {}, {}},
+        {"first entry missing", 2, {{1, "Keys"}}, {}, {"511 100 1"}},
         // A missing key keeps the previous index's name.
         {"key missing", 2, {{0, "my_blipforge_pad"}}, {}, {"511 102 1", "511 102 1"}},
         {"twelfth from mididevice11", 12,
@@ -387,6 +392,103 @@ TEST_F(AppSteps, QuitSavesThePreferences) {
     readConfigIntValue(kPrefs, "audiodeviceapi", api, CONFIG_LEVEL_USER);
     EXPECT_EQ(name, "");
     EXPECT_EQ(api, -1);
+}
+
+// What the quit saves after a start whose lists held no device at all (no
+// JACK server) against one whose saved device had gone while others were
+// listed.
+TEST_F(AppSteps, QuitAfterAStartWithoutDevicesKeepsTheSavedDevices) {
+    using Audio = std::vector<Host::Audio>;
+    using Midi = std::vector<std::pair<int, std::string>>;
+    struct Row {
+        const char* what;
+        Audio audio;  // the start-up lists
+        Midi midi;
+        QEIdList used;  // MIDI devices in use at quit
+        std::string device, midi0;
+        int api, rate, size, pair, count;
+    };
+    const Audio listed = {{5, 11, "hw:0"}, {7, 12, "system"}};
+    const Midi midiListed = {{100, "Keys"}, {101, "blipforge-in"}};
+    const std::vector<Row> rows = {
+        {"nothing listed: every saved entry stays", {}, {}, {}, "gone:out", "blipforge(in)", 12, 96000, 1024, 3, 1},
+        {"no audio listed, MIDI listed", {}, midiListed, {100}, "gone:out", "Keys", 12, 96000, 1024, 3, 1},
+        {"no MIDI at start, one plugged in and used", {}, {}, {101}, "gone:out", "blipforge-in", 12, 96000, 1024, 3,
+         1},
+        // The saved device vanished while others were listed: the device in
+        // use replaces it, as does its rate, size and MIDI choice.
+        {"saved device gone among others", listed, midiListed, {}, "system", "blipforge(in)", 12, 48000, 256, 1, 0},
+    };
+    for (const Row& r : rows) {
+        const std::string file = platform::prefs::userFile(kPrefs);
+        std::filesystem::remove(file);
+        writeConfigStringValue(kPrefs, "audiodevice", "gone:out", CONFIG_LEVEL_USER);
+        writeConfigIntValue(kPrefs, "audiodeviceapi", 12, CONFIG_LEVEL_USER);
+        writeConfigIntValue(kPrefs, "audiodevicestereopair", 3, CONFIG_LEVEL_USER);
+        writeConfigIntValue(kPrefs, "samplerate", 96000, CONFIG_LEVEL_USER);
+        writeConfigIntValue(kPrefs, "buffersize", 1024, CONFIG_LEVEL_USER);
+        writeConfigIntValue(kPrefs, "nbmididevice", 1, CONFIG_LEVEL_USER);
+        writeConfigStringValue(kPrefs, "mididevice00", "blipforge(in)", CONFIG_LEVEL_USER);
+        host.audio = r.audio;
+        host.midi = r.midi;
+        host.used = r.used;
+        host.currentDevice = 7;
+        {
+            SamplerApplication app;
+            testing::internal::CaptureStdout();
+            app.audioDeviceStep();
+            app.midiDeviceStep();
+            host.midi = r.midi.empty() && !r.used.empty() ? midiListed : r.midi;
+            app.terminate();
+            testing::internal::GetCapturedStdout();
+        }
+        std::string device, midi0;
+        int api = 0, rate = 0, size = 0, pair = 0, count = -1;
+        readConfigStringValue(kPrefs, "audiodevice", device, CONFIG_LEVEL_USER);
+        readConfigStringValue(kPrefs, "mididevice00", midi0, CONFIG_LEVEL_USER);
+        readConfigIntValue(kPrefs, "audiodeviceapi", api, CONFIG_LEVEL_USER);
+        readConfigIntValue(kPrefs, "samplerate", rate, CONFIG_LEVEL_USER);
+        readConfigIntValue(kPrefs, "buffersize", size, CONFIG_LEVEL_USER);
+        readConfigIntValue(kPrefs, "audiodevicestereopair", pair, CONFIG_LEVEL_USER);
+        readConfigIntValue(kPrefs, "nbmididevice", count, CONFIG_LEVEL_USER);
+        EXPECT_EQ(device, r.device) << r.what;
+        EXPECT_EQ(midi0, r.midi0) << r.what;
+        EXPECT_EQ(api, r.api) << r.what;
+        EXPECT_EQ(rate, r.rate) << r.what;
+        EXPECT_EQ(size, r.size) << r.what;
+        EXPECT_EQ(pair, r.pair) << r.what;
+        EXPECT_EQ(count, r.count) << r.what;
+    }
+}
+
+// Audio that cannot start says why when no device was listed at all.
+TEST_F(AppSteps, AudioStartFailureNamesTheMissingServer) {
+    struct Row {
+        const char* what;
+        std::vector<Host::Audio> audio;
+        bool cause;
+    };
+    const std::vector<Row> rows = {
+        {"no device listed", {}, true},
+        {"a device listed", {{7, 12, "system"}}, false},
+    };
+    for (const Row& r : rows) {
+        host.audio = r.audio;
+        host.answers[QE_ENGINE_AUDIO_START] = 7;
+        SamplerApplication app;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        app.audioDeviceStep();
+        app.initEngine();
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("init: Audio Engine Start Error"), std::string::npos) << r.what << out;
+        EXPECT_NE(out.find("Please check sample rate"), std::string::npos) << r.what << out;
+        EXPECT_EQ(out.find("the JACK server is not running") != std::string::npos, r.cause) << r.what << out;
+        EXPECT_EQ(out.find("init: Audio Engine Start Error: No audio device was found") != std::string::npos,
+                  r.cause)
+            << r.what << out;
+        EXPECT_EQ(out.find("jackd -d dummy") != std::string::npos, r.cause) << r.what << out;
+    }
 }
 
 TEST_F(AppSteps, DocumentsThatCannotBeLoaded) {

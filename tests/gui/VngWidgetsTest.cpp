@@ -465,6 +465,86 @@ TEST(VngWidgets, CloseRequestEndsTheModalLoopAndTheWindowGoesAfterIt) {
     EXPECT_EQ(g_windowsDeleted, 1);
 }
 
+// Where the native window of a modal window goes: the close request is
+// dispatched inside the loop (GTK queues it), so the window's "destroy"
+// must come after the loop has returned, outside any dispatch (main-loop
+// depth 0), whoever agreed to the close.
+TEST(VngWidgets, AClosedModalWindowGoesOnlyAfterItsLoop) {
+    struct Agree : WindowListener {
+        Window* window = nullptr;
+        unsigned code = 0;
+        bool windowCanClose(unsigned) override {
+            if (code) window->endModal(code);
+            return true;
+        }
+    };
+    struct Row {
+        const char* what;
+        bool listener;
+        unsigned code;
+    };
+    const Row rows[] = {
+        {"no listener", false, 0},
+        {"a listener that agrees", true, 0},
+        {"a listener that ends the loop itself", true, 1002},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_windowsDeleted = 0;
+        Window* window = newWindow(0);
+        Agree agree;
+        agree.window = window;
+        agree.code = row.code;
+        if (row.listener) window->addWindowListener(&agree);
+        static int destroyDepth;
+        destroyDepth = -1;
+        g_signal_connect(window->getHandle(), "destroy",
+                         G_CALLBACK(+[](GtkWidget*, gpointer) { destroyDepth = g_main_depth(); }), nullptr);
+        g_timeout_add(
+            100,
+            [](gpointer w) -> gboolean {
+                gtk_window_close(GTK_WINDOW(static_cast<Window*>(w)->getHandle()));
+                return G_SOURCE_REMOVE;
+            },
+            window);
+        EXPECT_EQ(window->showModal(), row.code);
+        EXPECT_EQ(g_windowsDeleted, 1);
+        EXPECT_EQ(destroyDepth, 0) << "the native window went inside the modal loop";
+        pump();
+    }
+}
+
+// The native window destroyed while its modal loop runs (the program
+// tearing its windows down under a dialog): showModal still deletes the
+// object once, and the object no longer reaches the tie to its native
+// window, which went with the widget. Plain builds see a write into that
+// freed tie through the blocks allocated right after it (the allocator
+// hands the freed block out again); sanitizer builds report it directly.
+TEST(VngWidgets, ANativeWindowDestroyedInsideItsModalLoop) {
+    g_windowsDeleted = 0;
+    Window* window = newWindow(0);
+    constexpr size_t kBlocks = 256;
+    static void** blocks[kBlocks];
+    static void* const kSentinel = reinterpret_cast<void*>(uintptr_t{0x5EA1ED5EA1ED});
+    g_timeout_add(
+        100,
+        [](gpointer w) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(static_cast<Window*>(w)->getHandle()));
+            for (void**& block : blocks) block = new void*(kSentinel);
+            return G_SOURCE_REMOVE;
+        },
+        window);
+    window->showModal();
+    EXPECT_EQ(g_windowsDeleted, 1);
+    size_t overwritten = 0;
+    for (void**& block : blocks) {
+        if (*block != kSentinel) ++overwritten;
+        delete block;
+    }
+    EXPECT_EQ(overwritten, 0u) << "the window wrote into the tie freed with its native window";
+    pump();
+}
+
 // A window and a panel take the size they are given, not the extent of
 // their children: a child placed past the edge is clipped, the window does
 // not grow to show it.

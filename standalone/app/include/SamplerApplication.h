@@ -63,6 +63,9 @@ private:
     uint32_t _audioDeviceCount = 0;
     std::vector<QEMIDIDeviceInfo> _midiDevices;
     uint32_t _midiDeviceCount = 0;
+    // How many MIDI devices the start-up list held (the list is read again
+    // at quit).
+    uint32_t _startupMidiDeviceCount = 0;
     std::string _prefsDomain;
     SamplerCocoaApplication* _cocoaApplication = nullptr;
     bool _engineInitialized = false;

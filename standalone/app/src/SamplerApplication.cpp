@@ -88,6 +88,15 @@ int savedDeviceValue(std::string const& domain, std::string const& key, int fall
     return fallback;
 }
 
+// Why audio cannot start when no audio device was listed at all: every
+// device of this build comes through the JACK server.
+std::string noAudioDeviceCause() {
+    return "No audio device was found: the JACK server is not running.\n"
+           "Start one (QjackCtl, or from a terminal \"jackd -d alsa\" for the sound card, "
+           "\"jackd -d dummy\" without one), then start " +
+           productName() + " again.";
+}
+
 // A record's name, which the host NUL-terminates within the field.
 template <size_t N>
 std::string recordName(const char (&name)[N]) {
@@ -222,6 +231,7 @@ void SamplerApplication::midiDeviceStep() {
             KLOG_E("cannot list MIDI devices!");
         } else {
             if (_midiDeviceCount > capacity) _midiDeviceCount = capacity;
+            _startupMidiDeviceCount = _midiDeviceCount;
             unsigned id = static_cast<unsigned>(_midiDevices[0].id);
             int count = 0;
             bool saved = readConfigIntValue(_prefsDomain, "nbmididevice", count, CONFIG_LEVEL_USER);
@@ -254,12 +264,25 @@ void SamplerApplication::midiDeviceStep() {
                 }
             } else if (count > 0) {
                 std::string name;
+                // Only devices the preferences name are enabled: a saved
+                // device that has gone falls back to the device of the
+                // previous index, never to a listed device no entry names
+                // (which would connect another program's MIDI to ours).
+                bool named = false;
                 for (int i = 0; i < count; ++i) {
                     // A missing key leaves the previous index's name in place.
                     readConfigStringValue(_prefsDomain, midiDeviceKey(static_cast<unsigned>(i)), name,
                                           CONFIG_LEVEL_USER);
-                    if (!name.empty() && !findMIDIDeviceByName(name, id))
-                        KLOG_E("Device :" << name << " is gone from this system, using default");
+                    if (!name.empty()) {
+                        if (findMIDIDeviceByName(name, id))
+                            named = true;
+                        else if (named)
+                            KLOG_E("Device :" << name << " is gone from this system, using default");
+                        else
+                            KLOG_E("Device :" << name << " is gone from this system, no MIDI device enabled for "
+                                              << midiDeviceKey(static_cast<unsigned>(i)));
+                    }
+                    if (!named) continue;
                     if (hostOpcode(QE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, static_cast<long>(id), 1) != 0)
                         KLOG_E("cannot set midi device:" << id << "  it is probably already in use.");
                 }
@@ -288,8 +311,15 @@ bool SamplerApplication::initEngine() {
         KLOG_I("already init");
         return true;
     }
-    if (hostOpcode(QE_ENGINE_AUDIO_START) != 0)
-        popupModalMessageWindow(nullptr, "init: Audio Engine Start Error", "Please check sample rate");
+    if (hostOpcode(QE_ENGINE_AUDIO_START) != 0) {
+        if (_audioDeviceCount == 0) {
+            const std::string cause = noAudioDeviceCause();
+            KLOG_E("init: Audio Engine Start Error: " << cause);
+            popupModalMessageWindow(nullptr, "init: Audio Engine Start Error", "Please check sample rate\n\n" + cause);
+        } else {
+            popupModalMessageWindow(nullptr, "init: Audio Engine Start Error", "Please check sample rate");
+        }
+    }
     hostOpcode(QE_ENGINE_INSTRUMENT_ADD);
     hostOpcode(QE_ENGINE_INSTRUMENT_GUI_SHOW);
     _engineInitialized = true;
@@ -303,19 +333,28 @@ bool SamplerApplication::terminate() {
     hostOpcode(QE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &size);
     hostOpcode(QE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair);
 
-    std::string deviceName;
-    int api = -1;
-    if (!findAudioDeviceById(deviceName, deviceId)) {
-        KLOG_E("Cannot find audio device name:" << deviceId);
-    } else {
-        for (uint32_t i = 0; i < _audioDeviceCount; ++i)
-            if (static_cast<unsigned>(_audioDevices[i].id) == deviceId) api = _audioDevices[i].apiCode;
-    }
     // Every preference of the quit goes into the file in one save.
     ConfigBatch prefs(_prefsDomain);
-    prefs.writeString("audiodevice", deviceName);
-    prefs.writeInt("audiodeviceapi", api);
-    prefs.writeInt("audiodevicestereopair", pair);
+    // A start-up list that held no audio device at all (no JACK server)
+    // gave the user nothing to choose: the saved device, pair, rate and
+    // buffer size stay as the file has them. A saved device missing from a
+    // list that held others is replaced, as it always was.
+    const bool keepAudio = _audioDeviceCount == 0;
+    if (keepAudio) {
+        KLOG_I("no audio device was listed at start: the saved audio device settings are kept");
+    } else {
+        std::string deviceName;
+        int api = -1;
+        if (!findAudioDeviceById(deviceName, deviceId)) {
+            KLOG_E("Cannot find audio device name:" << deviceId);
+        } else {
+            for (uint32_t i = 0; i < _audioDeviceCount; ++i)
+                if (static_cast<unsigned>(_audioDevices[i].id) == deviceId) api = _audioDevices[i].apiCode;
+        }
+        prefs.writeString("audiodevice", deviceName);
+        prefs.writeInt("audiodeviceapi", api);
+        prefs.writeInt("audiodevicestereopair", pair);
+    }
 
     listMIDIDevices();
     if (_midiDeviceCount > 0) {
@@ -326,15 +365,22 @@ bool SamplerApplication::terminate() {
     }
     QEIdList used;
     hostOpcode(QE_ENGINE_MIDIDEVICE_GETUSED, &used);
-    prefs.writeInt("nbmididevice", static_cast<int>(used.size()));
-    std::string name;
-    for (size_t i = 0; i < used.size(); ++i) {
-        const unsigned id = static_cast<unsigned>(used[i]);
-        if (!findMIDIDeviceById(name, id)) KLOG_E("Cannot find midi device name:" << id);
-        prefs.writeString(midiDeviceKey(static_cast<unsigned>(i)), name);
+    // The same for MIDI: nothing was listed at start and nothing is in use.
+    if (_startupMidiDeviceCount == 0 && used.empty()) {
+        KLOG_I("no MIDI device was listed at start: the saved MIDI devices are kept");
+    } else {
+        prefs.writeInt("nbmididevice", static_cast<int>(used.size()));
+        std::string name;
+        for (size_t i = 0; i < used.size(); ++i) {
+            const unsigned id = static_cast<unsigned>(used[i]);
+            if (!findMIDIDeviceById(name, id)) KLOG_E("Cannot find midi device name:" << id);
+            prefs.writeString(midiDeviceKey(static_cast<unsigned>(i)), name);
+        }
     }
-    prefs.writeInt("samplerate", rate);
-    prefs.writeInt("buffersize", size);
+    if (!keepAudio) {
+        prefs.writeInt("samplerate", rate);
+        prefs.writeInt("buffersize", size);
+    }
     if (!prefs.commit()) KLOG_E("cannot save the preferences into " << _prefsDomain);
 
     hostOpcode(QE_ENGINE_AUDIO_STOP);

@@ -23,6 +23,11 @@ void installDeviceLayers() {
     layer.createVirtualMIDI = [](int32_t idPrefix, const std::vector<std::string>& inputNames,
                                  const std::vector<std::string>& outputNames) {
         MIDI_CreateVirtualDevices(idPrefix, inputNames, outputNames);
+        // The program's name (its first virtual endpoint's, as the MIDI
+        // client's) names its audio client too, with "-audio": JACK needs
+        // the two clients apart, and a name without blanks keeps the ports
+        // easy to pass in a shell.
+        if (!inputNames.empty()) setAudioClientName(inputNames.front() + "-audio");
     };
     layer.terminateMIDI = [] { MIDI_Terminate(); };
     layer.makeMIDIRecord = [](int32_t key, std::set<std::string>& inputNames, std::set<std::string>& outputNames) {

@@ -1,5 +1,8 @@
 #include "PortAudioDevice.h"
 
+#include <alsa/asoundlib.h>
+#include <pa_jack.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,32 @@ const std::string kRule(79, '-');
 bool& portAudioRunning() {
     static bool running = false;
     return running;
+}
+
+// The JACK client name PortAudio opens with; PortAudio keeps the pointer,
+// so the text lives as long as the process.
+std::string& audioClientName() {
+    static std::string name;
+    return name;
+}
+
+// PortAudio initialises every host API it was built with; the ALSA library
+// reports each device it cannot open while PortAudio probes it (dozens of
+// lines on a machine without sound cards). Its messages are counted, not
+// printed: the handler may run on any thread and must not log.
+std::atomic<unsigned> alsaMessages{0};
+void countAlsaMessage(const char*, int, const char*, int, const char*, ...) {
+    alsaMessages.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Streams opened since PortAudio started, and those open now.
+unsigned& streamsOpened() {
+    static unsigned opened = 0;
+    return opened;
+}
+unsigned& streamsOpen() {
+    static unsigned open = 0;
+    return open;
 }
 
 std::string number(double value) {
@@ -43,8 +72,16 @@ int32_t hostApiCode(PaHostApiTypeId type) {
     }
 }
 
+void setAudioClientName(const std::string& name) { audioClientName() = name; }
+
 int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices) {
+    snd_lib_error_set_handler(&countAlsaMessage);
+    if (!audioClientName().empty()) PaJack_SetClientName(audioClientName().c_str());
+    const unsigned alsaBefore = alsaMessages.load(std::memory_order_relaxed);
     const PaError initError = Pa_Initialize();
+    const unsigned alsaCount = alsaMessages.load(std::memory_order_relaxed) - alsaBefore;
+    if (alsaCount > 0)
+        corelog::info("ALSA library: " + std::to_string(alsaCount) + " messages while its devices were probed");
     if (initError != paNoError) {
         corelog::error("Pa_Initialize Error number: " + std::to_string(initError) +
                        " Error message: " + Pa_GetErrorText(initError));
@@ -52,6 +89,8 @@ int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices) {
     }
     portAudioRunning() = true;
     corelog::info("Passed Pa_Initialize()");
+    if (Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0)
+        corelog::error("No JACK audio: the JACK server is not running (start one, for example \"jackd -d dummy\")");
 
     corelog::info("Now enumerating Audio Devices...");
     int n = Pa_GetDeviceCount();
@@ -127,10 +166,56 @@ int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices) {
     return n;
 }
 
+namespace {
+
+// PortAudio's JACK host API names a stream's ports after the number of
+// ports it registered since it started ("out_0" and "out_1", then "out_2"
+// and "out_3" for the next stream), and a closed stream's ports leave JACK
+// with their connections. A stream opened again, with none open, starts
+// PortAudio again first: its ports take the names a patchbay saw before.
+// The device indexes may move meanwhile (JACK lists a device per client):
+// every record is found again by name and host API, -1 when it is gone.
+bool restartPortAudio() {
+    Pa_Terminate();
+    portAudioRunning() = false;
+    streamsOpened() = 0;
+    if (!audioClientName().empty()) PaJack_SetClientName(audioClientName().c_str());
+    const PaError error = Pa_Initialize();
+    if (error != paNoError) {
+        corelog::error("Pa_Initialize Error number: " + std::to_string(error) +
+                       " Error message: " + Pa_GetErrorText(error));
+        return false;
+    }
+    portAudioRunning() = true;
+    corelog::info("Passed Pa_Initialize() again: the new stream's ports take their first names");
+    if (!DeviceManager::created()) return true;
+    DeviceManager* devices = DeviceManager::instance();
+    const int count = Pa_GetDeviceCount();
+    for (int id = 0; id < devices->getNumAudioDevices(); ++id) {
+        AudioDeviceInfo* info = devices->getAudioDeviceInfo(id);
+        if (info == nullptr || !info->valid) continue;
+        int index = -1;
+        for (int i = 0; i < count && index < 0; ++i) {
+            const PaDeviceInfo* pa = Pa_GetDeviceInfo(i);
+            const PaHostApiInfo* api = pa ? Pa_GetHostApiInfo(pa->hostApi) : nullptr;
+            if (pa && pa->name && api && info->apiName == pa->name && hostApiCode(api->type) == info->hostApiCode)
+                index = i;
+        }
+        if (info->ioType != DeviceIOOutput) info->inputIndex = index;
+        if (info->ioType != DeviceIOInput) info->outputIndex = index;
+        if (index < 0) corelog::error("Dev:" + std::to_string(id) + " " + info->apiName + " is gone");
+    }
+    return true;
+}
+
+}  // namespace
+
 void closeAudioDevices() {
     if (!portAudioRunning()) return;
     Pa_Terminate();
     portAudioRunning() = false;
+    streamsOpened() = 0;
+    streamsOpen() = 0;
     corelog::info("Passed Pa_Terminate()");
 }
 
@@ -172,7 +257,7 @@ PortAudioDevice::PortAudioDevice(const std::string&, int id, int ins, int outs, 
 PortAudioDevice::~PortAudioDevice() {
     if (_playing || _stream != nullptr) {
         if (portAudioRunning() && _stream != nullptr) Pa_CloseStream(_stream);
-        _stream = nullptr;
+        forgetStream();
         _playing = 0;
     }
     freeBuffers();
@@ -245,12 +330,23 @@ void PortAudioDevice::closeStream() {
         const PaError error = Pa_CloseStream(_stream);
         if (error != paNoError) audioError("Pa_CloseStream", error);
     }
+    forgetStream();
+}
+
+void PortAudioDevice::forgetStream() {
+    if (_stream != nullptr && streamsOpen() > 0) --streamsOpen();
     _stream = nullptr;
 }
 
 bool PortAudioDevice::onPlay() {
     corelog::info(_name + ", has received Play command...");
     if (_dsp == nullptr || !portAudioRunning() || _graphBuffers == nullptr || !_startSemaphore) return false;
+    if (_stream == nullptr && streamsOpened() > 0 && streamsOpen() == 0) {
+        if (!restartPortAudio()) return false;
+        if (DeviceManager::created())
+            if (const AudioDeviceInfo* info = DeviceManager::instance()->getAudioDeviceInfo(_deviceId))
+                _outputIndex = info->outputIndex;
+    }
     setIOParams();
     if (_channelMap.empty()) return false;
     PaError error = Pa_IsFormatSupported(nullptr, &_outputParameters, _dsp->sampleRate);
@@ -268,6 +364,8 @@ bool PortAudioDevice::onPlay() {
         audioError("Pa_OpenStream", error);
         return false;
     }
+    ++streamsOpened();
+    ++streamsOpen();
     error = Pa_StartStream(_stream);
     if (error != paNoError) {
         audioError("Pa_StartStream", error);
@@ -304,7 +402,7 @@ bool PortAudioDevice::onStop() {
             if (error != paNoError) audioError("Pa_CloseStream", error);
         }
         corelog::info(_name + " has Stopped!");
-        _stream = nullptr;
+        forgetStream();
     } else {
         corelog::error(_name + "::onStop() no _stream??");
     }

@@ -35,6 +35,9 @@ namespace vantor {
 // the standalone does not offer.
 int32_t hostApiCode(PaHostApiTypeId type);
 
+// The name of the JACK client that plays the audio (before enumAudioDevices;
+// empty: PortAudio's own).
+void setAudioClientName(const std::string& name);
 // Starts PortAudio and fills the list, one record per PortAudio device in
 // PortAudio's order; answers PortAudio's device count (0 on failure).
 int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices);
@@ -95,6 +98,8 @@ private:
     void allocateBuffers();
     void freeBuffers();
     void closeStream();
+    // Drops the stream pointer and its count among the open streams.
+    void forgetStream();
 
     uint8_t _playing = 0;
     int _deviceId;

@@ -50,11 +50,14 @@ class AudioDeviceJack : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.ready()) << "jackd did not start";
-        stack = std::make_unique<devtest::DeviceStack>(devtest::uniqueName("kelt-audio"));
+        stack = std::make_unique<devtest::DeviceStack>(program);
     }
+    // The program's audio client: its name and "-audio".
+    std::string port(int n) const { return "'" + program + "-audio:out_" + std::to_string(n) + "'"; }
     void TearDown() override { stack.reset(); }
 
     devtest::JackServer server{4};
+    const std::string program = devtest::uniqueName("kelt-audio");
     testenv::ScopedHome home;
     std::unique_ptr<devtest::DeviceStack> stack;
 };
@@ -100,7 +103,7 @@ TEST_F(AudioDeviceJack, PlaysTheGraphOnTheChosenPairWithSilenceElsewhere) {
 
     const std::string wav = home / "capture.wav";
     const auto rec = testenv::run("jack_rec -f '" + wav +
-                                  "' -d 1 -b 16 PortAudio:out_0 PortAudio:out_1 PortAudio:out_2 PortAudio:out_3");
+                                  "' -d 1 -b 16 " + port(0) + " " + port(1) + " " + port(2) + " " + port(3));
     ASSERT_EQ(rec.status, 0) << rec.output;
     EXPECT_TRUE(stack->devices->playStopReq(&stack->context, false));
     EXPECT_GT(stack->devices->getSampleCounter(&stack->context), 0u);
@@ -120,7 +123,41 @@ TEST_F(AudioDeviceJack, StartTimeOutClosesTheStream) {
     EXPECT_FALSE(device.onPlay());
     EXPECT_FALSE(device.isPlaying());
     EXPECT_FALSE(device.hasStream());
-    EXPECT_TRUE(devtest::waitUntil([&] { return server.ports().find("PortAudio:out_") == std::string::npos; }))
+    EXPECT_TRUE(devtest::waitUntil([&] { return server.ports().find(program + "-audio:out_") == std::string::npos; }))
         << server.ports();
     EXPECT_FALSE(device.onStop());  // nothing to stop
+}
+
+// The audio shows in JACK under the program's name, with no client named
+// after the audio library, and its ports keep their names across a restart.
+TEST_F(AudioDeviceJack, TheAudioClientCarriesTheProgramsName) {
+    const int id = jackDeviceId(stack->devices);
+    ASSERT_GE(id, 0);
+    AudioDevice* device = Factory::instance()->getAudioDeviceFactory()->newInstanceByID(&stack->context, id);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->init(&stack->context, stack->context.getDSPInfo()));
+    device->acquire();
+    stack->graph->setAudioDevice(device);
+    stack->graph->start();
+    ASSERT_TRUE(stack->devices->playStopReq(&stack->context, true));
+    const std::string ports = server.ports();
+    EXPECT_NE(ports.find(program + "-audio:out_0\n"), std::string::npos) << ports;
+    EXPECT_NE(ports.find(program + "-audio:out_1\n"), std::string::npos) << ports;
+    EXPECT_EQ(ports.find("PortAudio"), std::string::npos) << ports;
+    EXPECT_TRUE(stack->devices->playStopReq(&stack->context, false));
+
+    // A restart (a new buffer size from the Preferences) brings the same
+    // port names back, and the stream plays.
+    stack->graph->stop();
+    stack->context.resetDSP(48000, 1024);
+    stack->graph->setDSPInfo(stack->context.getDSPInfo());
+    stack->graph->start();
+    const uint64_t before = stack->devices->getSampleCounter(&stack->context);
+    ASSERT_TRUE(stack->devices->playStopReq(&stack->context, true));
+    const std::string again = server.ports();
+    EXPECT_NE(again.find(program + "-audio:out_0\n"), std::string::npos) << again;
+    EXPECT_NE(again.find(program + "-audio:out_1\n"), std::string::npos) << again;
+    EXPECT_EQ(again.find(program + "-audio:out_2"), std::string::npos) << again;
+    EXPECT_TRUE(devtest::waitUntil([&] { return stack->devices->getSampleCounter(&stack->context) > before; }));
+    EXPECT_TRUE(stack->devices->playStopReq(&stack->context, false));
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "Context.h"
@@ -106,4 +109,88 @@ TEST(AudioDevice, AMonoDevicePlaysTheGraphsLeftChannel) {
     EXPECT_EQ(mono[0], stereo[0]);
     EXPECT_NE(stereo[0], stereo[1]);
     EXPECT_GT(*std::max_element(mono[0].begin(), mono[0].end()), 0.0f);
+}
+
+namespace {
+
+// An audio device that takes its time to go: its deletion, which the graph
+// does holding "Graph", waits until the test lets it go.
+class SlowToGoDevice : public AudioDevice {
+public:
+    SlowToGoDevice(std::promise<void>& going, std::shared_future<void> gone) : _going(going), _gone(gone) {}
+    ~SlowToGoDevice() override {
+        _going.set_value();
+        _gone.wait();
+    }
+    void acquire() override {}
+    bool onPlay() override { return false; }
+    bool onStop() override { return false; }
+    int getDeviceId() const override { return 0; }
+    bool setOutputStereoPair(unsigned) override { return false; }
+    unsigned getOutputStereoPair() const override { return 0; }
+    bool getOutputLatency(double&) override { return false; }
+    bool listAvailableSampleRates(std::vector<int>&) override { return false; }
+    bool listAvailableBufferSizes(std::vector<int>&) override { return false; }
+
+private:
+    std::promise<void>& _going;
+    std::shared_future<void> _gone;
+};
+
+}  // namespace
+
+// While the main thread holds "Graph" for a structural change, an audio
+// block neither waits for it nor writes anything: the graph leaves the
+// caller's buffers as they were, the device's stream gets the silence it
+// cleared, and the block counts as skipped. Once the change is done the
+// next block plays.
+TEST(AudioDevice, ABlockThatCannotTakeTheGraphWritesNothingAndDoesNotWait) {
+    Instance context;
+    context.init();
+    context.resetDSP(48000, 64);
+    GraphManager* graph = GraphManager::instance();
+    graph->init(&context, context.getDSPInfo());
+    ASSERT_TRUE(graph->addInstrument(0, new devtest::ToneModule(0.5f, 0.25f)));
+    graph->start();
+    PortAudioDevice device("AudioOutput_0", 0, 0, 2, DeviceIOOutput);
+    ASSERT_TRUE(device.init(&context, context.getDSPInfo()));
+    device.setDSPInfo(context.getDSPInfo());
+
+    std::promise<void> going, gone;
+    std::shared_future<void> goneFuture = gone.get_future().share();
+    graph->setAudioDevice(new SlowToGoDevice(going, goneFuture));
+    std::thread change([&] { graph->setAudioDevice(nullptr); });  // holds "Graph" until the device is gone
+    going.get_future().wait();
+
+    struct Block {
+        std::vector<std::vector<float>> graphRows, stream;
+    };
+    auto runBlock = [&] {
+        Block b;
+        b.graphRows.assign(2, std::vector<float>(64, 7.0f));
+        float* rows[2] = {b.graphRows[0].data(), b.graphRows[1].data()};
+        graph->runGraphStereo(rows, 64);
+        b.stream.assign(device.streamChannels(), std::vector<float>(64, 7.0f));
+        std::vector<float*> out;
+        for (auto& c : b.stream) out.push_back(c.data());
+        device.render(out.data(), 64);
+        return b;
+    };
+    const uint64_t skipped = graph->skippedBlocks();
+    auto held = std::async(std::launch::async, runBlock);
+    const bool waited = held.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    gone.set_value();
+    change.join();
+    ASSERT_FALSE(waited) << "the block waited for the graph";
+    const Block b = held.get();
+    EXPECT_EQ(graph->skippedBlocks(), skipped + 2);
+    for (const auto& row : b.graphRows) EXPECT_EQ(row, std::vector<float>(64, 7.0f)) << "the graph wrote";
+    ASSERT_EQ(b.stream.size(), 2u);
+    for (const auto& channel : b.stream) EXPECT_EQ(channel, std::vector<float>(64, 0.0f)) << "not silence";
+
+    const Block after = runBlock();
+    EXPECT_EQ(graph->skippedBlocks(), skipped + 2);
+    EXPECT_GT(*std::max_element(after.stream[0].begin(), after.stream[0].end()), 0.0f);
+    graph->stop();
+    GraphManager::destroy();
 }

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <list>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "DeviceStack.h"
+#include "JackFrameClock.h"
 #include "JackServer.h"
 #include "MIDIDeviceRegistry.h"
 #include "MIDIInputDevice.h"
@@ -86,6 +88,8 @@ TEST_F(MIDIInputJack, VirtualDestinationDeliversNotesThroughTheGraph) {
     EXPECT_EQ(record->free, 0);
     stack->graph->addMIDIDevice(record->id, midi);
 
+    devtest::JackFrameClock clock(devtest::uniqueName("kelt-clock"));
+    ASSERT_TRUE(clock.ok());
     stack->graph->start();
     ASSERT_TRUE(stack->devices->playStopReq(&stack->context, true));
     devtest::Child seq(sequencer("kelt-seq"));
@@ -107,17 +111,26 @@ TEST_F(MIDIInputJack, VirtualDestinationDeliversNotesThroughTheGraph) {
     }
     ASSERT_GE(on60.size(), 2u);
     ASSERT_GE(on64.size(), 2u);
-    // The sequencer's loop is 24000 frames: 0.5 s between two note 60s on
-    // an idle machine. The server's clock follows a dummy back end whose
-    // cycles come late when the machine is loaded (under a sanitizer with
-    // every threaded test at once a loop has taken over 1 s), so the loop is
-    // bounded loosely and note 64 is placed by its share of the loop.
-    const double loop = static_cast<double>(on60[1].timeStamp - on60[0].timeStamp) / 1e9;
-    EXPECT_GT(loop, 0.4);
-    EXPECT_LT(loop, 3.0);
-    // Note 64 lies half a loop after note 60.
-    const auto& first64 = on64.front().timeStamp > on60.front().timeStamp ? on64.front() : on64[1];
-    EXPECT_NEAR(static_cast<double>(first64.timeStamp - on60.front().timeStamp) / 1e9 / loop, 0.5, 0.1);
+    // Note 60 and note 64 alternate 12000 frames apart on the server's
+    // clock. Each stamp maps back to its frame through the cycles the server
+    // ran, however late a loaded machine ran them (real time between two
+    // loops has exceeded 1 s under a sanitizer). The sequencer counts only
+    // the cycles it is given: one it misses (a loaded machine) moves its
+    // later notes by whole periods, never earlier and never by less.
+    std::vector<const MIDIEvent*> ons;
+    for (const MIDIEvent& e : module->received)
+        if ((e.status & 0xF0) == 0x90 && e.data2 > 0) ons.push_back(&e);
+    for (size_t i = 1; i < ons.size(); ++i) {
+        const double from = clock.frameOf(ons[i - 1]->timeStamp);
+        const double to = clock.frameOf(ons[i]->timeStamp);
+        ASSERT_GE(from, 0.0) << "a stamp off the server's clock: " << ons[i - 1]->timeStamp;
+        ASSERT_GE(to, 0.0) << "a stamp off the server's clock: " << ons[i]->timeStamp;
+        EXPECT_NE(ons[i]->data1, ons[i - 1]->data1) << "note " << int(ons[i]->data1) << " twice in a row";
+        const double late = to - from - 12000.0;
+        EXPECT_GE(late, -2.0) << "note " << int(ons[i]->data1) << " came early";
+        EXPECT_NEAR(late - 512.0 * std::round(late / 512.0), 0.0, 2.0)
+            << "note " << int(ons[i]->data1) << " " << late << " frames off its place";
+    }
 }
 
 TEST_F(MIDIInputJack, OffsetsFollowTheTimeStampsForLongBlocks) {

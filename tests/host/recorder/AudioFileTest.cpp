@@ -121,6 +121,7 @@ TEST(AudioFileTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
     struct Row {
         std::string path;
         bool opens;
+        bool append = false;
     };
     const std::vector<Row> rows = {
         {home / "no/such/folder/take.aif", false},
@@ -128,6 +129,9 @@ TEST(AudioFileTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
         {lonelyPipe, false},
         {readPipe, false},
         {"/dev/null", false},
+        // Appending empties nothing, and the library takes an empty device
+        // for a new file: only the check for a regular file refuses it.
+        {"/dev/null", false, true},
         {home / "new.aif", true},
         {home / "old.aif", true},  // emptied and written anew
     };
@@ -135,7 +139,7 @@ TEST(AudioFileTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
         testing::internal::CaptureStdout();
         auto attempt = std::async(std::launch::async, [&] {
             try {
-                StreamedAudioFileWrite f(r.path, 1, 0, 44100, 16, 2, 2, false);
+                StreamedAudioFileWrite f(r.path, 1, 0, 44100, 16, 2, 2, r.append);
                 return std::string();
             } catch (const AudioFileException& e) {
                 return std::string(e.what());
