@@ -80,15 +80,16 @@ TarFile::~TarFile() { close(); }
 FILE* TarFile::open(const std::string& path) {
     close();
     failed_ = false;
-    int fd = platform::createTemporaryBeside(path, temporary_);
-    if (fd < 0) return nullptr;
-    file_ = fdopen(fd, "wb");
+    if (!archive_.create(path)) return nullptr;
+    // The stream writes through a descriptor of its own, so that closing it
+    // leaves the archive's descriptor to be synced and committed.
+    const int fd = ::fcntl(archive_.fd(), F_DUPFD_CLOEXEC, 0);
+    file_ = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!file_) {
-        ::close(fd);
-        ::unlink(temporary_.c_str());
+        if (fd >= 0) ::close(fd);
+        archive_.abandon();
         return nullptr;
     }
-    path_ = path;
     return file_;
 }
 
@@ -194,23 +195,19 @@ int TarFile::close() {
     if (!file_) return 0;
     static const unsigned char zeros[2 * TarHeader::kBlockSize] = {};
     write(zeros, sizeof zeros);
-    bool ok = !failed_ && std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    bool ok = !failed_ && std::fflush(file_) == 0;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    ok = ok && ::rename(temporary_.c_str(), path_.c_str()) == 0;
-    if (!ok) ::unlink(temporary_.c_str());
-    temporary_.clear();
-    path_.clear();
-    return ok ? 0 : EOF;
+    if (ok) return archive_.commit() ? 0 : EOF;
+    archive_.abandon();
+    return EOF;
 }
 
 void TarFile::abandon() {
     if (!file_) return;
     std::fclose(file_);
     file_ = nullptr;
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
-    path_.clear();
+    archive_.abandon();
 }
 
 }  // namespace vantor
