@@ -45,6 +45,22 @@ bool ReplacingFile::createAt(int folder, const std::string& name, mode_t newFile
     return true;
 }
 
+FILE* ReplacingFile::openStream() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    FILE* stream = ::fdopen(fd, "wb");
+    if (!stream) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
 bool ReplacingFile::commit() {
     if (fd_ < 0) {
         errno = EBADF;

@@ -81,15 +81,8 @@ FILE* TarFile::open(const std::string& path) {
     close();
     failed_ = false;
     if (!archive_.create(path)) return nullptr;
-    // The stream writes through a descriptor of its own, so that closing it
-    // leaves the archive's descriptor to be synced and committed.
-    const int fd = ::fcntl(archive_.fd(), F_DUPFD_CLOEXEC, 0);
-    file_ = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (!file_) {
-        if (fd >= 0) ::close(fd);
-        archive_.abandon();
-        return nullptr;
-    }
+    file_ = archive_.openStream();
+    if (!file_) archive_.abandon();
     return file_;
 }
 

@@ -80,13 +80,9 @@ bool OutputFile::create(int folder, const std::string& name) {
         _error = std::strerror(errno);
         return false;
     }
-    // The stream writes through a descriptor of its own; the replacing
-    // file's stays open to be synced and put in place.
-    const int fd = fcntl(_replacing.fd(), F_DUPFD_CLOEXEC, 0);
-    _file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    _file = _replacing.openStream();
     if (!_file) {
         _error = std::strerror(errno);
-        if (fd >= 0) close(fd);
         _replacing.abandon();
         return false;
     }

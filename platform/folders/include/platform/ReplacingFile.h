@@ -19,6 +19,7 @@
 // One object per file, on one thread.
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -43,6 +44,10 @@ public:
     // Name of the new file (relative to the folder given to createAt).
     const std::string& temporaryName() const { return temporary_; }
     bool holdsFile() const { return fd_ >= 0; }
+    // A buffered stream for writing the new file, over a descriptor of its
+    // own (close-on-exec); the caller closes it (fclose) before commit().
+    // Null with errno set when none can be made.
+    FILE* openStream();
 
     // Syncs the file, closes it, renames it over the target and syncs the
     // folder. False with errno set when any step fails: before the rename
