@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "ChildRunner.h"
@@ -137,9 +136,18 @@ TEST(ReplacingFile, TemporaryNamesFitForLongNames) {
         ASSERT_TRUE(file.create(target)) << std::strerror(errno);
         const std::string temporary = fs::path(file.temporaryName()).filename().string();
         EXPECT_LE(temporary.size(), 200u);
-        // The cut name is still valid UTF-8: whole characters only.
-        EXPECT_TRUE(std::regex_match(temporary, std::regex("\\.(\xC3\xA9|[x.log])*\\.[0-9]+-[0-9]+\\.tmp")))
-            << temporary;
+        // A hidden name, ending in ".tmp", cut between whole characters.
+        EXPECT_EQ(temporary.front(), '.');
+        EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+        for (size_t i = 0; i < temporary.size(); ++i) {
+            const bool lead = temporary[i] == '\xC3', trail = temporary[i] == '\xA9';
+            if (lead) {
+                EXPECT_EQ(temporary[i + 1], '\xA9') << temporary;
+            }
+            if (trail) {
+                EXPECT_EQ(temporary[i - 1], '\xC3') << temporary;
+            }
+        }
         ASSERT_TRUE(writeText(file, "log"));
         ASSERT_TRUE(file.commit());
         EXPECT_EQ(readFile(target), "log");
@@ -233,7 +241,8 @@ TEST(ReplacingFile, ACommitSyncsTheFileThenTheFolder) {
     testenv::ScopedHome tmp;
     writeFile(tmp / "src", "data");
     const std::string trace = tmp / "trace";
-    auto r = testenv::run("strace -f -o " + utilstest::shellQuoted(trace) +
+    // LeakSanitizer cannot run under ptrace: the traced child leaves it out.
+    auto r = testenv::run("ASAN_OPTIONS=detect_leaks=0 strace -f -o " + utilstest::shellQuoted(trace) +
                           " -e trace=openat,fsync,rename,renameat,renameat2 " +
                           utilstest::shellQuoted(std::string(KELT_BIN_DIR) + "/utils_child") + " copy " +
                           utilstest::shellQuoted(tmp / "src") + " " + utilstest::shellQuoted(tmp / "dst") + " 1");
@@ -242,21 +251,24 @@ TEST(ReplacingFile, ACommitSyncsTheFileThenTheFolder) {
     std::string line;
     std::string temporaryFd, folderFd;
     std::vector<std::string> steps;
-    const std::regex createTmp("openat\\(AT_FDCWD, \".*/\\.dst\\.[0-9]+-[0-9]+\\.tmp\", .*O_CREAT.*\\) = ([0-9]+)");
-    const std::regex openFolder("openat\\(AT_FDCWD, \"" + tmp.path() + "\", .*O_DIRECTORY.*\\) = ([0-9]+)");
-    const std::regex renameTmp("rename(at2?)?\\(.*\\.dst\\.[0-9]+-[0-9]+\\.tmp\".*/dst\".*\\) = 0");
-    const std::regex fsyncOf("fsync\\(([0-9]+)\\) += 0");
-    std::smatch m;
+    const auto has = [&line](const std::string& text) { return line.find(text) != std::string::npos; };
+    // What a call answered: the text after its last "= ".
+    const auto answer = [&line]() {
+        const size_t at = line.rfind("= ");
+        return at == std::string::npos ? std::string() : line.substr(at + 2);
+    };
     while (std::getline(lines, line)) {
-        if (std::regex_search(line, m, createTmp)) {
-            temporaryFd = m[1];
-        } else if (std::regex_search(line, m, renameTmp)) {
+        if (has("openat(") && has("/.dst.") && has(".tmp\"") && has("O_CREAT")) {
+            temporaryFd = answer();
+        } else if (has("rename") && has("/.dst.") && has("/dst\"") && answer() == "0") {
             steps.push_back("rename");
-        } else if (!steps.empty() && std::regex_search(line, m, openFolder)) {
-            folderFd = m[1];
-        } else if (std::regex_search(line, m, fsyncOf)) {
-            if (steps.empty() && m[1] == temporaryFd) steps.push_back("fsync file");
-            if (!steps.empty() && steps.back() == "rename" && m[1] == folderFd) steps.push_back("fsync folder");
+        } else if (!steps.empty() && has("openat(AT_FDCWD, \"" + tmp.path() + "\",") && has("O_DIRECTORY")) {
+            folderFd = answer();
+        } else if (has("fsync(") && answer() == "0") {
+            const size_t open = line.find("fsync(") + 6;
+            const std::string fd = line.substr(open, line.find(')', open) - open);
+            if (steps.empty() && fd == temporaryFd) steps.push_back("fsync file");
+            if (!steps.empty() && steps.back() == "rename" && fd == folderFd) steps.push_back("fsync folder");
         }
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"fsync file", "rename", "fsync folder"})) << readFile(trace);
