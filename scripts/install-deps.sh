@@ -29,7 +29,7 @@ PACKAGES=(
   python3 python3-mido python3-numpy
   sox sndfile-programs sndfile-tools midicsv
   clang libxmp-dev openmpt123 libopenmpt-dev polyphone
-  jackd2 xvfb xauth util-linux procps
+  jackd2 xvfb xauth util-linux procps strace
   # the GUI tests: synthesized input, screenshots, window tree, fonts
   xdotool imagemagick x11-utils fonts-dejavu-core
   # real VST 2 peers: DPF plug-ins (and their LV2 descriptions), and the

@@ -44,14 +44,32 @@ int openRegularFile(const std::string& path, struct stat& info, bool noFollow) {
     return fd;
 }
 
-int createTemporaryBeside(const std::string& path, std::string& temporary) {
+namespace {
+
+// Bytes of the target's name that a temporary name carries at most: with
+// the dot, the process id, the attempt number and ".tmp" the name stays far
+// below the 255 bytes a file name may have.
+constexpr size_t kMaxTemporaryStemBytes = 160;
+
+// The first bytes of `name`, not ending in the middle of a UTF-8 sequence.
+std::string cutName(const std::string& name) {
+    if (name.size() <= kMaxTemporaryStemBytes) return name;
+    size_t keep = kMaxTemporaryStemBytes;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep);
+}
+
+}  // namespace
+
+int createTemporaryAt(int folder, const std::string& path, std::string& temporary, mode_t mode) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = folder + "/." + name + "." + std::to_string(::getpid()) + "-";
+    const std::string stem = prefix + "." + cutName(name) + "." + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporary = stem + std::to_string(attempt) + ".tmp";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
@@ -59,6 +77,10 @@ int createTemporaryBeside(const std::string& path, std::string& temporary) {
     temporary.clear();
     errno = error;
     return -1;
+}
+
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    return createTemporaryAt(AT_FDCWD, path, temporary, 0666);
 }
 
 }  // namespace platform

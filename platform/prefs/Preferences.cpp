@@ -16,6 +16,7 @@
 #include "PlistCheck.h"
 #include "platform/FileIO.h"
 #include "platform/Folders.h"
+#include "platform/ReplacingFile.h"
 
 namespace platform {
 namespace prefs {
@@ -305,29 +306,19 @@ std::string saveTarget(const std::string& path) {
     return target;
 }
 
-// Writes the XML over `path`: a temporary file in the same folder, fsync,
-// rename, then fsync of the folder.
+// Writes the XML over `path` whole or not at all (ReplacingFile). A new
+// preference file is private to the user (600); an existing one keeps its
+// mode.
 bool saveXml(const std::string& xml, const std::string& path, std::string* why) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    std::string tmpl = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
+    platform::ReplacingFile file;
+    if (!file.create(path, 0600)) {
         setWhy(why, "cannot create a file beside " + path + ": " + std::strerror(errno));
         return false;
     }
-    bool ok = writeAll(fd.get(), xml.data(), xml.size()) && ::fsync(fd.get()) == 0;
-    ok = (::close(fd.release()) == 0) && ok;
-    if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
-    if (!ok) {
+    if (!writeAll(file.fd(), xml.data(), xml.size()) || !file.commit()) {
         setWhy(why, "cannot save " + path + ": " + std::strerror(errno));
-        ::unlink(name.data());
         return false;
     }
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
     return true;
 }
 

@@ -562,10 +562,15 @@ TEST_F(AppSteps, ASaveThatFailsKeepsTheOldDocument) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     EXPECT_EQ(testenv::readFile(path), "old document");
     for (const auto& entry : std::filesystem::directory_iterator(home.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".kelt-save-"), std::string::npos) << "no scratch left";
+        EXPECT_NE(entry.path().filename().string().rfind(".song.kelt.", 0), 0u) << "no scratch left";
 
+    // A private document stays private when saved over.
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(writeStateFile(path, host.state.data(), host.state.size()), StateWrite::Ok);
     EXPECT_EQ(testenv::readFile(path), std::string(host.state.begin(), host.state.end()));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The default document: the engine's bytes, nothing around them.
     host.state = {1, 2, 3};

@@ -336,6 +336,33 @@ TEST(ConfigStoreWrites, CreatesAPrivatePreferencesFolder) {
     }
 }
 
+// A rewritten preference file keeps its permission bits (a private 600 file
+// stays private, tools that set another mode keep it); a new one is 600.
+TEST(ConfigStoreWrites, RewritesKeepTheFilesMode) {
+    const mode_t umaskWas = umask(022);
+    struct Row {
+        mode_t before;  // 0: no file yet
+        mode_t after;
+    };
+    for (const Row& r : {Row{0, 0600}, Row{0600, 0600}, Row{0644, 0644}, Row{0640, 0640}, Row{0400, 0400}}) {
+        SCOPED_TRACE(std::to_string(r.before));
+        fixtures::PrefsHome home;
+        if (r.before) {
+            ASSERT_TRUE(writeConfigStringValue(kId, "old", "1", CONFIG_LEVEL_USER));
+            ASSERT_EQ(chmod(home.userFile(kId).c_str(), r.before), 0);
+        }
+        ASSERT_TRUE(writeConfigStringValue(kId, "k", "v", CONFIG_LEVEL_USER));
+        ASSERT_TRUE(writeConfigIntValue(kId, "n", 7, CONFIG_LEVEL_USER));
+        std::string value;
+        EXPECT_TRUE(readConfigStringValue(kId, "k", value, CONFIG_LEVEL_USER));
+        EXPECT_EQ(value, "v");
+        struct stat st;
+        ASSERT_EQ(stat(home.userFile(kId).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, r.after);
+    }
+    umask(umaskWas);
+}
+
 TEST(ConfigStoreWrites, SaveFailureIsReported) {
     fixtures::PrefsHome home;
     ASSERT_TRUE(writeConfigStringValue(kId, "k", "v", CONFIG_LEVEL_USER));

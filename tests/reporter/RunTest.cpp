@@ -414,6 +414,22 @@ TEST(ReporterRuns, HostileSituationsLoseNothing) {
              }
              EXPECT_EQ(bodies.count("first\n") + bodies.count("second\n"), 2u);
          }},
+        {"a log name of 250 bytes: gathered, archived under a cut name, removed from its folder",
+         [&](ReporterScene& t) { t.writeLog("Vantor/Kelt/" + std::string(246, 'w') + ".log", "wide\n"); }, "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             EXPECT_FALSE(fs::exists(t.data() + "/Vantor/Kelt/" + std::string(246, 'w') + ".log"));
+             const std::string listed = t.home_.python(
+                 "import tarfile\n"
+                 "a = tarfile.open(r'" + t.archive() + "')\n"
+                 "for m in a:\n"
+                 "    if m.name.startswith('www'): print(len(m.name), m.name[-6:], a.extractfile(m).read())\n");
+             EXPECT_EQ(listed, "100 ~1.log b'wide\\n'\n");
+             const auto lines = t.logLines();
+             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.rfind("E:error copying file", 0) == 0; }),
+                       0)
+                 << testenv::readFile(t.reporterLog());
+         }},
         {"a linked log folder and a linked subfolder: their targets are left alone",
          [&](ReporterScene& t) {
              testenv::writeFile(t.home_ / "elsewhere/victim.log", "victim\n");

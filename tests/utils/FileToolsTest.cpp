@@ -231,7 +231,7 @@ TEST(PCopyFile, ResultCodes) {
             EXPECT_EQ(readFile(c.destination), c.targetAfter);
         EXPECT_EQ(readFile(src), "new contents");
     }
-    for (const auto& name : entries(tmp.path())) EXPECT_EQ(name.find(".vngcopy"), std::string::npos) << name;
+    for (const auto& name : entries(tmp.path())) EXPECT_NE(name.front(), '.') << "a scratch file left: " << name;
 }
 
 TEST(PCopyFile, CopiesFoldersWithTheirLinks) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/FileIO.h"
+#include "platform/ReplacingFile.h"
 
 namespace vantor {
 namespace {
@@ -122,9 +123,8 @@ bool copyLogFile(const std::string& source, const std::string& destination, Copi
     struct stat st;
     const int in = platform::openRegularFile(source, st, true);
     if (in < 0) return false;
-    std::string temporary;
-    const int out = platform::createTemporaryBeside(destination, temporary);
-    if (out < 0) {
+    platform::ReplacingFile out;
+    if (!out.create(destination)) {
         int error = errno;
         ::close(in);
         errno = error;
@@ -132,19 +132,11 @@ bool copyLogFile(const std::string& source, const std::string& destination, Copi
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = copyBytes(in, out, size) && futimens(out, times) == 0 && fsync(out) == 0;
+    bool ok = copyBytes(in, out.fd(), size) && futimens(out.fd(), times) == 0 && out.commit();
     int error = errno;
     ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), destination.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
     if (!ok) {
-        ::unlink(temporary.c_str());
+        out.abandon();
         errno = error;
         return false;
     }

@@ -80,15 +80,9 @@ TarFile::~TarFile() { close(); }
 FILE* TarFile::open(const std::string& path) {
     close();
     failed_ = false;
-    int fd = platform::createTemporaryBeside(path, temporary_);
-    if (fd < 0) return nullptr;
-    file_ = fdopen(fd, "wb");
-    if (!file_) {
-        ::close(fd);
-        ::unlink(temporary_.c_str());
-        return nullptr;
-    }
-    path_ = path;
+    if (!archive_.create(path)) return nullptr;
+    file_ = archive_.openStream();
+    if (!file_) archive_.abandon();
     return file_;
 }
 
@@ -194,23 +188,19 @@ int TarFile::close() {
     if (!file_) return 0;
     static const unsigned char zeros[2 * TarHeader::kBlockSize] = {};
     write(zeros, sizeof zeros);
-    bool ok = !failed_ && std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    bool ok = !failed_ && std::fflush(file_) == 0;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    ok = ok && ::rename(temporary_.c_str(), path_.c_str()) == 0;
-    if (!ok) ::unlink(temporary_.c_str());
-    temporary_.clear();
-    path_.clear();
-    return ok ? 0 : EOF;
+    if (ok) return archive_.commit() ? 0 : EOF;
+    archive_.abandon();
+    return EOF;
 }
 
 void TarFile::abandon() {
     if (!file_) return;
     std::fclose(file_);
     file_ = nullptr;
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
-    path_.clear();
+    archive_.abandon();
 }
 
 }  // namespace vantor

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ReplacingFile.h"
+
 namespace vantor {
 
 // One 512-byte V7 header block. Number fields hold ASCII digits left-padded
@@ -64,7 +66,8 @@ static_assert(sizeof(TarHeader) == TarHeader::kBlockSize, "a tar header is one b
 // An archive being written. Files are copied in bounded chunks. The
 // archive is written under a temporary name beside its path (created with
 // O_EXCL | O_NOFOLLOW, so nothing is written through a link) and renamed
-// into place by close() once it is complete and synced.
+// into place by close() once it is complete and synced, the folder synced
+// after it (platform::ReplacingFile).
 class TarFile {
 public:
     TarFile() = default;
@@ -97,7 +100,8 @@ public:
     // Writes the two closing zero blocks, syncs and closes the archive and
     // renames it into place; 0, or EOF when any write, the sync, the close
     // or the rename failed (the temporary file is then removed and an older
-    // file at the path stays as it was). 0 without an archive.
+    // file at the path stays as it was) or the folder's sync after the
+    // rename failed. 0 without an archive.
     int close();
 
     // Drops an open archive: the temporary file is removed, the path left
@@ -109,8 +113,7 @@ private:
 
     FILE* file_ = nullptr;
     bool failed_ = false;
-    std::string path_;
-    std::string temporary_;
+    platform::ReplacingFile archive_;
 };
 
 }  // namespace vantor

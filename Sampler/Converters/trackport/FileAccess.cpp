@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "platform/FileIO.h"
 
@@ -54,36 +56,41 @@ int openOutputFolder(int atFolder, const std::string& path, std::string& reason)
     return -1;
 }
 
+namespace {
+
+// Device and inode of every file put in place by this process.
+std::set<std::pair<dev_t, ino_t>>& writtenFiles() {
+    static std::set<std::pair<dev_t, ino_t>> files;
+    return files;
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() {
     if (_file) std::fclose(_file);
 }
 
 bool OutputFile::create(int folder, const std::string& name) {
     struct stat st;
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            _error = std::string("it is ") + kindOf(st.st_mode) + "; it is left alone and nothing is written through it";
-            return false;
-        }
-        if (unlinkat(folder, name.c_str(), 0) != 0) {
-            _error = std::strerror(errno);
-            return false;
-        }
-    }
-    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        _error = errno == EEXIST ? "something appeared at the name while it was created; it is left alone"
-                                 : std::strerror(errno);
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        _error = std::string("it is ") + kindOf(st.st_mode) + "; it is left alone and nothing is written through it";
         return false;
     }
-    _created = true;
-    _file = fdopen(fd, "wb");
+    if (!_replacing.createAt(folder, name)) {
+        _error = std::strerror(errno);
+        return false;
+    }
+    _file = _replacing.openStream();
     if (!_file) {
         _error = std::strerror(errno);
-        close(fd);
+        _replacing.abandon();
         return false;
     }
     return true;
+}
+
+bool OutputFile::writtenByThisRun(dev_t device, ino_t inode) {
+    return writtenFiles().count({device, inode}) != 0;
 }
 
 bool OutputFile::write(const void* data, size_t size) {
@@ -104,7 +111,21 @@ bool OutputFile::finish() {
         ok = false;
     }
     _file = nullptr;
-    return ok;
+    struct stat st;
+    if (ok && fstat(_replacing.fd(), &st) != 0) {
+        _error = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        _replacing.abandon();
+        return false;
+    }
+    if (!_replacing.commit()) {
+        _error = std::strerror(errno);
+        return false;
+    }
+    writtenFiles().insert({st.st_dev, st.st_ino});
+    return true;
 }
 
 }  // namespace trackport

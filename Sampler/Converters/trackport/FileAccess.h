@@ -5,15 +5,21 @@
 // fstat, so a FIFO, a device or a folder given as the module is refused with
 // its reason instead of hanging or being read as a module.
 //
-// Output: every file is created anew. A regular file left at the name (by an
-// earlier conversion) is removed first; then the name is created with
-// O_CREAT | O_EXCL | O_NOFOLLOW, so a link planted at the name, or anything
-// that appears there in between, is refused rather than followed. Names are
-// taken relative to an open folder, and the output folders themselves are
-// opened with O_NOFOLLOW, so nothing is written through a link.
+// Output: every file is written whole under a temporary name beside its
+// own (O_CREAT | O_EXCL | O_NOFOLLOW) and renamed over the name once it is
+// complete and synced (platform::ReplacingFile), so a failed write keeps a
+// regular file left at the name by an earlier conversion. A link or any
+// other non-regular file at the name is refused rather than followed or
+// replaced. Names are taken relative to an open folder, and the output
+// folders themselves are opened with O_NOFOLLOW, so nothing is written
+// through a link.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "platform/ReplacingFile.h"
 
 namespace trackport {
 
@@ -31,7 +37,8 @@ int openRegularInput(const std::string& path, uint64_t& size, std::string& reaso
 int openOutputFolder(int atFolder, const std::string& path, std::string& reason);
 
 // A file written in one pass; every failure is kept, so finish() tells
-// whether all bytes reached the file.
+// whether all bytes reached the file. A file never finished is dropped and
+// leaves the name as it was.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -39,21 +46,24 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates `name` in `folder` (a descriptor, or AT_FDCWD). False with
+    // Starts `name` in `folder` (a descriptor, or AT_FDCWD). False with
     // error() set when a link or a non-regular file is in the way or the
     // file cannot be created.
     bool create(int folder, const std::string& name);
     FILE* file() const { return _file; }
-    // True once create() made the file, also after finish().
-    bool created() const { return _created; }
     bool write(const void* data, size_t size);
-    // Flushes and closes; true only when nothing failed since create().
+    // Flushes the file and puts it in place of the name; true only when
+    // nothing failed since create(). Otherwise the name keeps what it held.
     bool finish();
     const std::string& error() const { return _error; }
 
+    // Whether the file with this device and inode was put in place by an
+    // OutputFile of this process (the converter writes single-threaded).
+    static bool writtenByThisRun(dev_t device, ino_t inode);
+
 private:
     FILE* _file = nullptr;
-    bool _created = false;
+    platform::ReplacingFile _replacing;
     std::string _error;
 };
 

@@ -6,6 +6,7 @@
 // file was not written in full); messages go to standard output, loader
 // diagnostics to standard error.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,15 +25,27 @@ const char* const kBannerStars = "**********************************************
 
 bool isHelp(const std::string& argument) { return argument == "/?" || argument == "-h" || argument == "--help"; }
 
+// Whether `path` names the file with this device and inode.
+bool namesFile(const std::string& path, dev_t device, ino_t inode) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
 // Writes the result file: the path of the converted instrument, no line
-// end. A partial file is removed, so no result names a half-written path.
+// end. It replaces an older result only once written in full, and never a
+// file this conversion wrote.
 bool writeResult(const std::string& resultPath, const std::string& converted) {
+    struct stat st;
+    if (stat(resultPath.c_str(), &st) == 0 && trackport::OutputFile::writtenByThisRun(st.st_dev, st.st_ino)) {
+        std::cout << "error writing result file " << resultPath
+                  << ": it is a file this conversion wrote; it is left alone" << std::endl;
+        return false;
+    }
     trackport::OutputFile result;
     if (result.create(AT_FDCWD, resultPath) && result.write(converted.data(), converted.size()) &&
         result.finish())
         return true;
     std::cout << "error writing result file " << resultPath << ": " << result.error() << std::endl;
-    if (result.created()) unlink(resultPath.c_str());
     return false;
 }
 }  // namespace
@@ -87,16 +100,20 @@ int main(int argc, char** argv) {
     std::cout << "outpath:" << outPath << std::endl;
     std::cout << "resultinfo:" << resultPath << std::endl;
 
-    // A FIFO, a device or a folder is refused before any folder is made.
+    // A FIFO, a device or a folder is refused before any folder is made, and
+    // so is a result file that is the module itself.
     {
         uint64_t size = 0;
         std::string reason;
         const int fd = trackport::openRegularInput(input, size, reason);
-        if (fd < 0) {
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && !resultPath.empty() && namesFile(resultPath, st.st_dev, st.st_ino))
+            reason = "the result file " + resultPath + " is the module itself; it is left alone";
+        if (fd >= 0) close(fd);
+        if (!reason.empty()) {
             std::cout << "not converted: " << input << ": " << reason << std::endl;
             return -1;
         }
-        close(fd);
     }
 
     std::string extension;

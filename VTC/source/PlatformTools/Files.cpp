@@ -3,6 +3,7 @@
 #include "VTC/FileLister.h"
 #include "VTC/FileTools.h"
 #include "platform/FileIO.h"
+#include "platform/ReplacingFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -301,14 +302,49 @@ int PCopyFile(const std::string& source, const std::string& destination, bool ov
         if (S_ISDIR(existing.st_mode) && isWithin(source, destination)) return kFailed;
     }
 
-    // Copy under a scratch name, then put it in place, so a failed copy
-    // never leaves a partial target or costs the old one.
+    // A folder in the way of a file, or any item in the way of a folder, is
+    // first moved aside, and put back if the new item cannot take its place.
+    std::string aside;
+    const auto moveAside = [&]() -> int {
+        for (unsigned attempt = 0; attempt < 16; ++attempt) {
+            std::string candidate = scratchName(folder, attempt) + ".old";
+            struct stat taken;
+            if (lstat(candidate.c_str(), &taken) == 0) continue;
+            if (rename(destination.c_str(), candidate.c_str()) != 0) return copyResultFor(errno);
+            aside = candidate;
+            return kOK;
+        }
+        return kFailed;
+    };
+
+    // A file is copied into a new file beside the destination that takes
+    // its place whole, synced with the folder, or not at all, so a failed
+    // copy never leaves a partial target or costs the old one.
+    if (!S_ISDIR(from.st_mode)) {
+        platform::ReplacingFile copy;
+        if (!copy.create(destination, 0600)) return copyResultFor(errno == EEXIST ? EIO : errno);
+        // Readable only by us until the copy is complete.
+        if (fchmod(copy.fd(), 0600) != 0 || !copyFileInto(source, from, copy.fd())) return copyResultFor(errno);
+        if (exists && S_ISDIR(existing.st_mode)) {
+            const int moved = moveAside();
+            if (moved != kOK) return moved;
+        }
+        if (!copy.commit()) {
+            const int error = errno;
+            if (!aside.empty()) rename(aside.c_str(), destination.c_str());
+            return copyResultFor(error);
+        }
+        if (!aside.empty()) removeScratch(aside);
+        return kOK;
+    }
+
+    // A folder is copied under a scratch name, then put in place.
     std::string scratch;
     bool copied = false;
     int error = 0;
     for (unsigned attempt = 0; attempt < 16; ++attempt) {
         scratch = scratchName(folder, attempt);
-        copied = S_ISDIR(from.st_mode) ? copyFolderTo(source, from, scratch) : copyFileTo(source, from, scratch);
+        copied = copyFolderTo(source, from, scratch);
         error = errno;
         if (copied || error != EEXIST) break;
     }
@@ -316,27 +352,11 @@ int PCopyFile(const std::string& source, const std::string& destination, bool ov
         if (error != EEXIST) removeScratch(scratch);
         return copyResultFor(error == EEXIST ? EIO : error);
     }
-
-    // A file replaces a file (or link) in one rename. Where a folder is
-    // involved the old item is first moved aside, and put back if the new
-    // one cannot take its place.
-    bool replaceable = !S_ISDIR(from.st_mode) && !(exists && S_ISDIR(existing.st_mode));
-    std::string aside;
-    if (exists && !replaceable) {
-        for (unsigned attempt = 0; attempt < 16 && aside.empty(); ++attempt) {
-            std::string candidate = scratchName(folder, attempt) + ".old";
-            struct stat taken;
-            if (lstat(candidate.c_str(), &taken) == 0) continue;
-            if (rename(destination.c_str(), candidate.c_str()) != 0) {
-                error = errno;
-                removeScratch(scratch);
-                return copyResultFor(error);
-            }
-            aside = candidate;
-        }
-        if (aside.empty()) {
+    if (exists) {
+        const int moved = moveAside();
+        if (moved != kOK) {
             removeScratch(scratch);
-            return kFailed;
+            return moved;
         }
     }
     if (rename(scratch.c_str(), destination.c_str()) != 0) {

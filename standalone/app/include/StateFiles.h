@@ -4,7 +4,9 @@
 // Reading takes regular files only, opened without blocking (a FIFO or a
 // folder named x.kelt neither hangs nor allocates a wild size). Writing goes
 // to a temporary file beside the target, checks every byte and the close,
-// then renames: a failed save leaves the old document whole.
+// then renames and syncs the folder (platform::ReplacingFile): a failed save
+// leaves the old document whole, and a saved one survives a power loss. A
+// document keeps its permission bits; a new one gets 644 less the umask.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,8 @@ enum class StateWrite {
     CannotWrite,   // the bytes could not all be written and closed
 };
 
-// Anything but Ok leaves an existing file untouched.
+// Anything but Ok leaves an existing file untouched, except when only the
+// folder's sync after the rename failed (CannotCreate, new bytes in place).
 StateWrite writeStateFile(std::string const& path, const unsigned char* data, size_t size);
 
 }  // namespace vantor::samplerapp

@@ -14,6 +14,9 @@
 #define KELT_LOG_TIME() ::vantor::uS()
 #include "VTC/ConsoleLoggerMacro.h"
 
+#include "platform/FileIO.h"
+#include "platform/ReplacingFile.h"
+
 namespace vantor::samplerapp {
 
 StateRead readStateFile(std::string const& path, std::vector<unsigned char>& bytes, int* error) {
@@ -48,29 +51,14 @@ StateRead readStateFile(std::string const& path, std::vector<unsigned char>& byt
 
 StateWrite writeStateFile(std::string const& path, const unsigned char* data, size_t size) {
     if (data == nullptr && size != 0) return StateWrite::CannotWrite;
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string scratch = folder + "/.kelt-save-XXXXXX";
-    const int fd = ::mkstemp(scratch.data());
-    if (fd < 0) return StateWrite::CannotCreate;
-    ::fchmod(fd, 0644);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool written = done == size && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ::unlink(scratch.c_str());
-        return StateWrite::CannotWrite;
-    }
-    if (::rename(scratch.c_str(), path.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return StateWrite::CannotCreate;
-    }
+    // Whole or not at all, synced with its folder: a document saved just
+    // before a power loss is the new one or the old one, never a mix.
+    platform::ReplacingFile file;
+    if (!file.create(path, 0644)) return StateWrite::CannotCreate;
+    // Synced here as well as by commit(), so that a full disk reads as a
+    // failed write and only a failed rename as a failed creation.
+    if (!platform::writeAll(file.fd(), data, size) || ::fsync(file.fd()) != 0) return StateWrite::CannotWrite;
+    if (!file.commit()) return StateWrite::CannotCreate;
     return StateWrite::Ok;
 }
 

@@ -20,6 +20,7 @@
 
 #include "VTC/Compress.h"
 #include "platform/FileIO.h"
+#include "platform/ReplacingFile.h"
 
 namespace {
 
@@ -92,24 +93,20 @@ bool gzipInto(int in, int out) {
 unsigned long PcompressBound(unsigned long n) { return n + (n >> 12) + (n >> 14) + 11; }
 
 // The archive is written under a temporary name in the destination's folder
-// and renamed over the destination only once it is complete and on disk, so
-// a failure leaves an existing destination (and the source) as they were.
+// and renamed over the destination only once it is complete and on disk
+// (platform::ReplacingFile), so a failure leaves an existing destination
+// (and the source) as they were.
 bool PGzipFile(const std::string& source, const std::string& destination) {
-    std::string temporary;
     try {
         struct stat info;
         Fd in(platform::openRegularFile(source, info));
         if (in.get() < 0) return false;
-        Fd out(platform::createTemporaryBeside(destination, temporary));
-        if (out.get() < 0) return false;
-        bool ok = gzipInto(in.get(), out.get()) && fsync(out.get()) == 0;
-        ok = out.reset() && ok;
-        if (ok && ::rename(temporary.c_str(), destination.c_str()) == 0) return true;
-        ::unlink(temporary.c_str());
-        return false;
+        platform::ReplacingFile out;
+        if (!out.create(destination)) return false;
+        return gzipInto(in.get(), out.fd()) && out.commit();
     } catch (...) {
-        // Nothing can throw once the rename is done.
-        if (!temporary.empty()) ::unlink(temporary.c_str());
+        // The temporary file goes with `out`; nothing throws once it is
+        // committed.
         return false;
     }
 }

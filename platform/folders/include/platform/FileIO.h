@@ -22,8 +22,15 @@ int openRegularFile(const std::string& path, struct stat& info, bool noFollow = 
 // Creates a new file for writing beside path, in the same folder, under a
 // hidden name of its own (".<name>.<pid>-<n>.tmp", O_EXCL | O_NOFOLLOW, mode
 // 0666 less the umask), so that a finished file can be renamed over path.
-// Answers the descriptor with temporary set to its name, or -1 with errno set
-// and temporary empty.
+// Only the first 160 bytes of <name> are used (cut at a character
+// boundary), so the temporary's name fits the file system whenever path's
+// does. Answers the descriptor (open for writing) with temporary
+// set to its name, or -1 with errno set and temporary empty. A file that is
+// to replace another one whole is better written with ReplacingFile.
 int createTemporaryBeside(const std::string& path, std::string& temporary);
+
+// The same for `path` relative to the open folder `folder` (or AT_FDCWD),
+// with `mode` less the umask; temporary is relative to `folder` too.
+int createTemporaryAt(int folder, const std::string& path, std::string& temporary, mode_t mode);
 
 }  // namespace platform

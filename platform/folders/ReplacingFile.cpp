@@ -1,0 +1,108 @@
+#include "platform/ReplacingFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/FileIO.h"
+
+namespace platform {
+
+ReplacingFile::~ReplacingFile() { abandon(); }
+
+bool ReplacingFile::create(const std::string& path, mode_t newFileMode) {
+    return createAt(AT_FDCWD, path, newFileMode);
+}
+
+bool ReplacingFile::createAt(int folder, const std::string& name, mode_t newFileMode) {
+    abandon();
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        errno = EISDIR;
+        return false;
+    }
+    const int fd = createTemporaryAt(folder, name, temporary_, newFileMode);
+    if (fd < 0) return false;
+    // The permission bits of the file being replaced, not those a new file
+    // would get: a private file stays private.
+    struct stat old;
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, old.st_mode & 0777) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlinkat(folder, temporary_.c_str(), 0);
+        temporary_.clear();
+        errno = error;
+        return false;
+    }
+    folder_ = folder;
+    fd_ = fd;
+    target_ = name;
+    folderPart_ = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    return true;
+}
+
+FILE* ReplacingFile::openStream() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    FILE* stream = ::fdopen(fd, "wb");
+    if (!stream) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+bool ReplacingFile::commit() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    bool ok = ::fsync(fd_) == 0;
+    int error = errno;
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    fd_ = -1;
+    if (ok && ::renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+        temporary_.clear();
+        errno = error;
+        return false;
+    }
+    temporary_.clear();
+    // The rename lives in the folder: sync it too. A file system that cannot
+    // sync a folder (EINVAL) has nothing to sync there.
+    const int dir = ::openat(folder_, folderPart_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    ok = ::fsync(dir) == 0 || errno == EINVAL;
+    error = errno;
+    ::close(dir);
+    errno = error;
+    return ok;
+}
+
+void ReplacingFile::abandon() {
+    if (fd_ < 0) return;
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlinkat(folder_, temporary_.c_str(), 0);
+    temporary_.clear();
+    errno = error;
+}
+
+}  // namespace platform

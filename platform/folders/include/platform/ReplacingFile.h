@@ -1,0 +1,69 @@
+#pragma once
+// A file that replaces another one whole or not at all.
+//
+// create() makes a new file beside the target, in the same folder, under a
+// hidden name of its own (createTemporaryBeside). The caller writes all of
+// the new contents through fd(); commit() then syncs the file, renames it
+// over the target and syncs the folder, so that after a power loss the
+// target is either the old file or the complete new one. A file never
+// committed (an error on the way, abandon(), or destruction) is removed and
+// the target stays as it was.
+//
+// The new file takes the permission bits of the regular file it replaces
+// (a private 600 file stays 600); a new target gets `newFileMode` less the
+// umask. A link at the target's name is replaced by the file, never
+// followed: callers that must keep a link resolve it first, callers that
+// must refuse one check before create().
+//
+// Failures answer false with errno set; the object then holds nothing.
+// One object per file, on one thread.
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Starts a file that will replace `path`. An object that already holds
+    // a file abandons it first.
+    bool create(const std::string& path, mode_t newFileMode = 0666);
+    // The same for `name` (which may hold folders) relative to the open
+    // folder `folder`, or to the working folder with AT_FDCWD. The folder
+    // descriptor must stay open until commit() or abandon().
+    bool createAt(int folder, const std::string& name, mode_t newFileMode = 0666);
+
+    // The new file, open for writing; -1 when none is held.
+    int fd() const { return fd_; }
+    // Name of the new file (relative to the folder given to createAt).
+    const std::string& temporaryName() const { return temporary_; }
+    bool holdsFile() const { return fd_ >= 0; }
+    // A buffered stream for writing the new file, over a descriptor of its
+    // own (close-on-exec); the caller closes it (fclose) before commit().
+    // Null with errno set when none can be made.
+    FILE* openStream();
+
+    // Syncs the file, closes it, renames it over the target and syncs the
+    // folder. False with errno set when any step fails: before the rename
+    // the new file is removed and the target left alone; when only the
+    // folder's sync fails the new contents are in place but may not survive
+    // a power loss.
+    bool commit();
+    // Drops the new file; the target stays as it was.
+    void abandon();
+
+private:
+    int folder_ = -1;  // not owned
+    int fd_ = -1;
+    std::string temporary_;
+    std::string target_;
+    std::string folderPart_;  // the folder of target_, relative to folder_
+};
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+"""trackport's result file: it never replaces the module it converts nor a
+file the same run wrote, and a result that cannot be written in full
+leaves the one before it as it was."""
+import os
+import resource
+import unittest
+
+import modwriter as mw
+from convtest import TempDirTest, run, tool
+
+S = mw.smp
+
+
+class ResultPath(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.module_bytes = mw.xm([S('eight', data=[5] * 16), S('nine', data=[-3] * 8)])
+        self.module = self.write('b.xm', self.module_bytes)
+        self.out = self.path('out')
+
+    def trackport(self, *args, **kw):
+        r = run([tool('trackport')] + [str(a) for a in args], timeout=60, **kw)
+        self.assertGreaterEqual(r.returncode, 0, 'killed by signal %d' % -r.returncode)
+        return r, r.stdout.decode('latin-1')
+
+    def read(self, path):
+        with open(path, 'rb') as f:
+            return f.read()
+
+    def test_result_that_names_the_module_or_this_runs_files(self):
+        paula = os.path.join(self.out, 'b_xm', 'b(Paula).sfz')
+        wav = os.path.join(self.out, 'b_xm', 'samples', 'eight.wav')
+
+        def hard_link():
+            os.link(self.module, self.path('hard.xm'))
+            return self.path('hard.xm')
+
+        def soft_link():
+            os.symlink(self.module, self.path('soft.xm'))
+            return self.path('soft.xm')
+
+        module_rows = [
+            # (what, result path maker)
+            ('the module itself', lambda: self.module),
+            ('the module by another path', lambda: self.path('sub', '..', 'b.xm')),
+            ('a hard link to the module', hard_link),
+            ('a symbolic link to the module', soft_link),
+        ]
+        for what, result in module_rows:
+            with self.subTest(what):
+                self.write('b.xm', self.module_bytes)
+                os.makedirs(self.path('sub'), exist_ok=True)
+                path = result()
+                r, text = self.trackport(self.module, self.out, path)
+                self.assertEqual(r.returncode, 255, text)
+                self.assertIn('not converted: %s: the result file %s is the module itself; it is left alone\n'
+                              % (self.module, path), text)
+                self.assertEqual(self.read(self.module), self.module_bytes)
+                self.assertFalse(os.path.exists(self.out), 'nothing converted')
+                if what == 'a symbolic link to the module':
+                    self.assertTrue(os.path.islink(path))
+
+        own_rows = [
+            # (what, result path, the file's first bytes after the run)
+            ('the Paula sfz', paula, b'//'),
+            ('a WAV copy', wav, b'RIFF'),
+        ]
+        for what, path, start in own_rows:
+            with self.subTest(what):
+                self.write('b.xm', self.module_bytes)
+                r, text = self.trackport(self.module, self.out, path)
+                self.assertEqual(r.returncode, 255, text)
+                self.assertIn('error writing result file %s: it is a file this conversion wrote; it is left alone\n'
+                              % path, text)
+                self.assertTrue(self.read(path).startswith(start), self.read(path)[:40])
+                self.assertEqual(self.read(self.module), self.module_bytes)
+
+    def test_result_is_replaced_whole_or_not_at_all(self):
+        # An output path deep enough that the result text (the path of the
+        # Paula sfz) outgrows a file size limit that every converted file
+        # stays under: only the result's write fails.
+        deep = os.path.join(self.out, *(['d' * 200] * 14))
+        os.makedirs(deep)
+        result = self.path('r.txt')
+        paula = os.path.join(deep, 'b_xm', 'b(Paula).sfz')
+
+        r, text = self.trackport(self.module, deep, result)
+        self.assertEqual(r.returncode, 0, text)
+        self.assertEqual(self.read(result), paula.encode())
+        self.assertEqual(os.stat(result).st_nlink, 1)
+
+        with open(result, 'wb') as f:
+            f.write(b'the result before')
+        limit = max(os.path.getsize(paula), os.path.getsize(os.path.join(deep, 'b_xm', 'b(Inter).sfz'))) + 16
+        self.assertLess(limit, len(paula))
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        r, text = self.trackport(self.module, deep, result, preexec_fn=small_files)
+        self.assertEqual(r.returncode, 255, text)
+        self.assertIn('error writing result file %s: ' % result, text)
+        self.assertEqual(self.read(result), b'the result before')
+        self.assertEqual(sorted(os.listdir(self.dir)), ['b.xm', 'out', 'r.txt'], 'no temporary left')
+
+        # A run that writes it in full replaces it.
+        r, text = self.trackport(self.module, deep, result)
+        self.assertEqual(r.returncode, 0, text)
+        self.assertEqual(self.read(result), paula.encode())
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,275 @@
+// The one way files are replaced: a new file beside the target, written,
+// synced, renamed over it and the folder synced; dropped when not committed.
+#include "platform/ReplacingFile.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "ChildRunner.h"
+#include "TestEnv.h"
+#include "platform/FileIO.h"
+
+namespace fs = std::filesystem;
+using testenv::readFile;
+using testenv::writeFile;
+
+namespace {
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool writeText(platform::ReplacingFile& file, const std::string& text) {
+    return platform::writeAll(file.fd(), text.data(), text.size());
+}
+
+// A name of `bytes` bytes ending in ".log", made of two-byte characters
+// where it can, so that a cut must mind character boundaries.
+std::string longName(size_t bytes) {
+    std::string name;
+    while (name.size() + 4 + 2 <= bytes) name += "\xC3\xA9";  // é
+    while (name.size() + 4 < bytes) name += "x";
+    return name + ".log";
+}
+
+}  // namespace
+
+// What happens to the target and the folder in each way a replacement ends.
+TEST(ReplacingFile, EndsOfAReplacement) {
+    struct Case {
+        const char* what;
+        const char* before;  // the target's contents, null when there is none
+        std::function<void(platform::ReplacingFile&)> end;
+        const char* after;  // null: the target must not exist
+    };
+    const Case cases[] = {
+        {"committed over an old file", "old", [](auto& f) { EXPECT_TRUE(f.commit()); }, "new"},
+        {"committed as a new file", nullptr, [](auto& f) { EXPECT_TRUE(f.commit()); }, "new"},
+        {"abandoned", "old", [](auto& f) { f.abandon(); }, "old"},
+        {"abandoned, no file before", nullptr, [](auto& f) { f.abandon(); }, nullptr},
+        {"destroyed without commit", "old", [](auto&) {}, "old"},
+        {"committed twice", "old",
+         [](auto& f) {
+             EXPECT_TRUE(f.commit());
+             EXPECT_FALSE(f.commit());
+         },
+         "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::ScopedHome tmp;
+        const std::string target = tmp / "prefs.plist";
+        if (c.before) writeFile(target, c.before);
+        {
+            platform::ReplacingFile file;
+            ASSERT_TRUE(file.create(target));
+            EXPECT_TRUE(fs::exists(file.temporaryName()));
+            ASSERT_TRUE(writeText(file, "new"));
+            EXPECT_EQ(c.before ? readFile(target) : std::string(), c.before ? c.before : "") << "untouched while written";
+            c.end(file);
+        }
+        if (c.after) {
+            EXPECT_EQ(readFile(target), c.after);
+            EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"prefs.plist"}) << "nothing else left";
+        } else {
+            EXPECT_TRUE(entries(tmp.path()).empty());
+        }
+    }
+}
+
+// The permission bits of the replaced file stay; a new file takes the mode
+// asked for, less the umask.
+TEST(ReplacingFile, KeepsTheModeOfTheFileItReplaces) {
+    struct Case {
+        mode_t before;  // 0: no file before
+        mode_t newFileMode;
+        mode_t after;
+    };
+    const mode_t umaskWas = ::umask(022);
+    const Case cases[] = {
+        {0600, 0666, 0600}, {0640, 0600, 0640}, {0755, 0644, 0755}, {0444, 0666, 0444},
+        {0, 0666, 0644},    {0, 0600, 0600},    {0, 0644, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.newFileMode));
+        testenv::ScopedHome tmp;
+        const std::string target = tmp / "file";
+        if (c.before) {
+            writeFile(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+        }
+        platform::ReplacingFile file;
+        ASSERT_TRUE(file.create(target, c.newFileMode));
+        ASSERT_TRUE(writeText(file, "new"));
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(modeOf(target), c.after);
+    }
+    ::umask(umaskWas);
+}
+
+// Targets with names up to the file system's 255 bytes: the temporary's
+// own name stays below that limit.
+TEST(ReplacingFile, TemporaryNamesFitForLongNames) {
+    for (size_t bytes : {1u, 100u, 160u, 161u, 243u, 250u, 255u}) {
+        SCOPED_TRACE(bytes);
+        testenv::ScopedHome tmp;
+        const std::string name = longName(bytes);
+        ASSERT_EQ(name.size(), bytes == 1 ? 4u : bytes);
+        const std::string target = tmp / name;
+        platform::ReplacingFile file;
+        ASSERT_TRUE(file.create(target)) << std::strerror(errno);
+        const std::string temporary = fs::path(file.temporaryName()).filename().string();
+        EXPECT_LE(temporary.size(), 200u);
+        // A hidden name, ending in ".tmp", cut between whole characters.
+        EXPECT_EQ(temporary.front(), '.');
+        EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+        for (size_t i = 0; i < temporary.size(); ++i) {
+            const bool lead = temporary[i] == '\xC3', trail = temporary[i] == '\xA9';
+            if (lead) {
+                EXPECT_EQ(temporary[i + 1], '\xA9') << temporary;
+            }
+            if (trail) {
+                EXPECT_EQ(temporary[i - 1], '\xC3') << temporary;
+            }
+        }
+        ASSERT_TRUE(writeText(file, "log"));
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(readFile(target), "log");
+        EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{name});
+    }
+}
+
+// Failures answer false with errno, leave the target as it was and nothing
+// behind.
+TEST(ReplacingFile, FailuresLeaveTheTargetAlone) {
+    testenv::ScopedHome tmp;
+    fs::create_directory(tmp / "folder");
+    writeFile(tmp / "folder/inside", "kept");
+    writeFile(tmp / "elsewhere", "linked");
+    fs::create_symlink(tmp / "elsewhere", tmp / "link");
+
+    // Creation refused.
+    struct Refused {
+        std::string target;
+        int error;
+    };
+    const Refused refused[] = {
+        {tmp / "missing/file", ENOENT},
+        {tmp / "elsewhere/file", ENOTDIR},
+        {tmp / "folder/", EISDIR},
+        {tmp / "..", EISDIR},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.target);
+        platform::ReplacingFile file;
+        errno = 0;
+        EXPECT_FALSE(file.create(r.target));
+        EXPECT_EQ(errno, r.error);
+        EXPECT_FALSE(file.holdsFile());
+    }
+
+    // Refused when put in place: nothing changes, nothing is left.
+    struct Uncommitted {
+        std::string target;
+        int error;
+    };
+    const Uncommitted uncommitted[] = {
+        {tmp / "folder", EISDIR},
+        {tmp / std::string(256, 'n'), ENAMETOOLONG},
+    };
+    for (const Uncommitted& u : uncommitted) {
+        SCOPED_TRACE(u.target);
+        platform::ReplacingFile file;
+        ASSERT_TRUE(file.create(u.target));
+        ASSERT_TRUE(writeText(file, "new"));
+        errno = 0;
+        EXPECT_FALSE(file.commit());
+        EXPECT_EQ(errno, u.error);
+        EXPECT_FALSE(file.holdsFile());
+        EXPECT_EQ(readFile(tmp / "folder/inside"), "kept");
+    }
+    // A link at the name is replaced by the file, never written through.
+    {
+        platform::ReplacingFile file;
+        ASSERT_TRUE(file.create(tmp / "link"));
+        ASSERT_TRUE(writeText(file, "new"));
+        EXPECT_TRUE(file.commit());
+        EXPECT_FALSE(fs::is_symlink(tmp / "link"));
+        EXPECT_EQ(readFile(tmp / "link"), "new");
+        EXPECT_EQ(readFile(tmp / "elsewhere"), "linked");
+    }
+    EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"elsewhere", "folder", "link"}));
+    EXPECT_EQ(entries(tmp / "folder"), std::vector<std::string>{"inside"});
+}
+
+// A name relative to an open folder: the file lands in that folder, not in
+// the working one.
+TEST(ReplacingFile, NamesRelativeToAnOpenFolder) {
+    testenv::ScopedHome tmp;
+    fs::create_directories(tmp / "out/samples");
+    const int folder = ::open((tmp / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    platform::ReplacingFile file;
+    ASSERT_TRUE(file.createAt(folder, "samples/a.wav"));
+    ASSERT_TRUE(writeText(file, "RIFF"));
+    ASSERT_TRUE(file.commit());
+    ::close(folder);
+    EXPECT_EQ(readFile(tmp / "out/samples/a.wav"), "RIFF");
+    EXPECT_EQ(entries(tmp / "out/samples"), std::vector<std::string>{"a.wav"});
+}
+
+// The order of the system calls of a committed copy (PCopyFile writes
+// through ReplacingFile): the file is synced before the rename, the folder
+// after it.
+TEST(ReplacingFile, ACommitSyncsTheFileThenTheFolder) {
+    testenv::ScopedHome tmp;
+    writeFile(tmp / "src", "data");
+    const std::string trace = tmp / "trace";
+    // LeakSanitizer cannot run under ptrace: the traced child leaves it out.
+    auto r = testenv::run("ASAN_OPTIONS=detect_leaks=0 strace -f -o " + utilstest::shellQuoted(trace) +
+                          " -e trace=openat,fsync,rename,renameat,renameat2 " +
+                          utilstest::shellQuoted(std::string(KELT_BIN_DIR) + "/utils_child") + " copy " +
+                          utilstest::shellQuoted(tmp / "src") + " " + utilstest::shellQuoted(tmp / "dst") + " 1");
+    ASSERT_EQ(r.output, "0\n");
+    std::istringstream lines(readFile(trace));
+    std::string line;
+    std::string temporaryFd, folderFd;
+    std::vector<std::string> steps;
+    const auto has = [&line](const std::string& text) { return line.find(text) != std::string::npos; };
+    // What a call answered: the text after its last "= ".
+    const auto answer = [&line]() {
+        const size_t at = line.rfind("= ");
+        return at == std::string::npos ? std::string() : line.substr(at + 2);
+    };
+    while (std::getline(lines, line)) {
+        if (has("openat(") && has("/.dst.") && has(".tmp\"") && has("O_CREAT")) {
+            temporaryFd = answer();
+        } else if (has("rename") && has("/.dst.") && has("/dst\"") && answer() == "0") {
+            steps.push_back("rename");
+        } else if (!steps.empty() && has("openat(AT_FDCWD, \"" + tmp.path() + "\",") && has("O_DIRECTORY")) {
+            folderFd = answer();
+        } else if (has("fsync(") && answer() == "0") {
+            const size_t open = line.find("fsync(") + 6;
+            const std::string fd = line.substr(open, line.find(')', open) - open);
+            if (steps.empty() && fd == temporaryFd) steps.push_back("fsync file");
+            if (!steps.empty() && steps.back() == "rename" && fd == folderFd) steps.push_back("fsync folder");
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"fsync file", "rename", "fsync folder"})) << readFile(trace);
+}
