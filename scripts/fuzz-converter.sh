@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the converter's fuzz targets for libFuzzer (clang, ASan + UBSan)
 # and runs one of them.
-#   scripts/fuzz-converter.sh <chunk_tree|read_iff|read_dw|module_chain> [seconds] [extra libFuzzer flags...]
+#   scripts/fuzz-converter.sh <chunk_tree|read_iff|read_dw|module_chain|mmcmp> [seconds] [extra libFuzzer flags...]
 # Seeds come from tests/converter/fuzz/make_seeds.py; the growing corpus
 # lives in build-fuzz/corpus-<target>. Crashes land in build-fuzz/.
 set -euo pipefail
-target=${1:?target: chunk_tree, read_iff, read_dw or module_chain}
+target=${1:?target: chunk_tree, read_iff, read_dw, module_chain or mmcmp}
 seconds=${2:-60}
 shift $(( $# > 1 ? 2 : 1 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +20,7 @@ case $target in
   read_iff) sources=("$root/tests/converter/fuzz/FuzzReadIFF.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
   read_dw) sources=("$root/tests/converter/fuzz/FuzzReadDW.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
   module_chain) sources=("$root/tests/converter/fuzz/FuzzModuleChain.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
+  mmcmp) sources=("$root/tests/converter/fuzz/FuzzMMCMP.cpp" "$root/Sampler/Converters/trackport/MMCMP.cpp"); libs=() ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 
