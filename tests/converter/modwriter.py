@@ -216,7 +216,7 @@ _ESCAPE_BITS = {8: 3, 16: 4}
 # The 8-bit translation table: small steps up and down first.
 MMCMP_TABLE = bytes([0] + [v for k in range(1, 128) for v in (k, 256 - k)] + [128])
 
-MMCMP_PACKED, MMCMP_DELTA, MMCMP_16BIT, MMCMP_SIGNED16 = 0x0001, 0x0002, 0x0004, 0x0200
+MMCMP_PACKED, MMCMP_DELTA, MMCMP_16BIT, MMCMP_SIGNED16, MMCMP_BIG_ENDIAN = 0x0001, 0x0002, 0x0004, 0x0200, 0x0400
 
 
 class _Bits:
@@ -274,9 +274,10 @@ def _signed16(word):
     return word - 0x10000 if word & 0x8000 else word
 
 
-def mmcmp_block(piece, packing, delta=False, signed16=False, width=None):
+def mmcmp_block(piece, packing, delta=False, signed16=False, big_endian=False, width=None):
     """(flags, table size, start width, data) of one block holding `piece`
-    packed as 'stored', '8bit' or '16bit' (the piece's length even)."""
+    packed as 'stored', '8bit' or '16bit' (the piece's length even; its
+    words big-endian with big_endian)."""
     if packing == 'stored':
         return 0, 0, 0, piece
     if packing == '8bit':
@@ -288,7 +289,7 @@ def mmcmp_block(piece, packing, delta=False, signed16=False, width=None):
         width = 3 if width is None else width
         flags = MMCMP_PACKED | (MMCMP_DELTA if delta else 0)
         return flags, len(MMCMP_TABLE), width, MMCMP_TABLE + mmcmp_bits(values, 8, width)
-    words = struct.unpack('<%dH' % (len(piece) // 2), piece)
+    words = struct.unpack('%s%dH' % ('>' if big_endian else '<', len(piece) // 2), piece)
     values, previous = [], 0
     for w in words:
         if delta:
@@ -297,7 +298,8 @@ def mmcmp_block(piece, packing, delta=False, signed16=False, width=None):
             values.append(_zigzag(_signed16(w if signed16 else w ^ 0x8000)))
         previous = w
     width = 7 if width is None else width
-    flags = MMCMP_PACKED | MMCMP_16BIT | (MMCMP_DELTA if delta else 0) | (MMCMP_SIGNED16 if signed16 else 0)
+    flags = (MMCMP_PACKED | MMCMP_16BIT | (MMCMP_DELTA if delta else 0) | (MMCMP_SIGNED16 if signed16 else 0) |
+             (MMCMP_BIG_ENDIAN if big_endian else 0))
     return flags, 0, width, mmcmp_bits(values, 16, width)
 
 
@@ -316,11 +318,11 @@ def mmcmp_file(blocks, size, table_at=24):
     return header + b''.join(struct.pack('<I', o) for o in offsets) + body
 
 
-def mmcmp(data, block_size=256, packing='stored', delta=False, signed16=False, sub_blocks=1):
+def mmcmp(data, block_size=256, packing='stored', delta=False, signed16=False, big_endian=False, sub_blocks=1):
     """An MMCMP ("ziRCONia") file holding `data` in blocks of at most
     block_size bytes, each split into `sub_blocks` sub-blocks, packed as
-    'stored', '8bit' or '16bit' (with delta, and 16-bit values stored
-    signed). 16-bit blocks hold an even number of bytes; an odd last byte
+    'stored', '8bit' or '16bit' (with delta; 16-bit values stored signed,
+    or written big-endian). 16-bit blocks hold an even number of bytes; an odd last byte
     goes into a stored block of its own."""
     if packing == '16bit':
         assert block_size % 2 == 0
@@ -333,7 +335,7 @@ def mmcmp(data, block_size=256, packing='stored', delta=False, signed16=False, s
         if packing == '16bit':
             step += step % 2
         subs = [(start + k, len(piece[k:k + step])) for k in range(0, len(piece), step)]
-        flags, table, width, packed = mmcmp_block(piece, packing, delta, signed16)
+        flags, table, width, packed = mmcmp_block(piece, packing, delta, signed16, big_endian)
         blocks.append((flags, table, width, subs, packed))
     if tail:
         blocks.append((0, 0, 0, [(len(body), 1)], tail))

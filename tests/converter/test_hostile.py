@@ -241,6 +241,7 @@ class PackedBits(Hostile):
             ('16-bit', dict(packing='16bit')),
             ('16-bit delta', dict(packing='16bit', delta=True, block_size=1000)),
             ('16-bit signed, two sub-blocks', dict(packing='16bit', signed16=True, sub_blocks=2)),
+            ('16-bit big-endian delta', dict(packing='16bit', big_endian=True, delta=True)),
         ]
         loud = S('loud', data=[(i * 37) % 256 - 128 for i in range(700)], loop=(100, 600))
         deep = S('deep', bits=16, data=[(i * 4099) % 65536 - 32768 for i in range(300)])

@@ -18,13 +18,24 @@ constexpr uint16_t k16Bit = 0x0004;
 constexpr uint16_t kSigned16 = 0x0200;
 constexpr uint16_t kBigEndian = 0x0400;
 
-// Per width (bit width + 1 bits read): the first code that switches width,
-// and how many more bits the switch reads.
-constexpr uint32_t k8BitSwitch[8] = {0x01, 0x03, 0x07, 0x0F, 0x1E, 0x3C, 0x78, 0xF8};
-constexpr unsigned k8BitSwitchBits[8] = {3, 3, 3, 3, 2, 1, 0, 0};
-constexpr uint32_t k16BitSwitch[16] = {0x01,  0x03,  0x07,  0x0F,   0x1E,   0x3C,   0x78,   0xF0,
-                                       0x1F0, 0x3F0, 0x7F0, 0xFF0, 0x1FF0, 0x3FF0, 0x7FF0, 0xFFF0};
-constexpr unsigned k16BitSwitchBits[16] = {4, 4, 4, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// The codes of one value size. Per width (bit width + 1 bits read): the
+// first code that switches width, and how many more bits the switch reads.
+// The switch to the same width escapes the values from `escapeBase` on
+// (`escapeBits` more bits; all ones, then one set bit, is the end mark).
+struct Codes {
+    uint32_t switchAt[16];
+    unsigned switchBits[16];
+    unsigned widths;
+    unsigned escapeBits;
+    uint32_t escapeBase;
+};
+constexpr Codes k8BitCodes = {{0x01, 0x03, 0x07, 0x0F, 0x1E, 0x3C, 0x78, 0xF8}, {3, 3, 3, 3, 2, 1, 0, 0}, 8, 3, 0xF8};
+constexpr Codes k16BitCodes = {{0x01, 0x03, 0x07, 0x0F, 0x1E, 0x3C, 0x78, 0xF0, 0x1F0, 0x3F0, 0x7F0, 0xFF0, 0x1FF0,
+                                0x3FF0, 0x7FF0, 0xFFF0},
+                               {4, 4, 4, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                               16,
+                               4,
+                               0xFFF0};
 
 uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t u32(const unsigned char* p) {
@@ -65,6 +76,35 @@ private:
     uint64_t _buffer = 0;
     unsigned _count = 0;
 };
+
+enum class Code { Value, Switch, End, Short };
+
+// Reads one code at `width`: a value, a switch of `width`, the end mark,
+// or Short when the stream ends inside the code.
+Code readCode(BitReader& bits, const Codes& codes, unsigned& width, uint32_t& value) {
+    uint32_t code = 0;
+    if (!bits.read(width + 1, code)) return Code::Short;
+    value = code;
+    if (code < codes.switchAt[width]) return Code::Value;
+    const unsigned extra = codes.switchBits[width];
+    uint32_t low = 0;
+    if (!bits.read(extra, low)) return Code::Short;
+    const uint32_t newWidth = low + ((code - codes.switchAt[width]) << extra);
+    if (newWidth != width) {
+        width = newWidth & (codes.widths - 1);
+        return Code::Switch;
+    }
+    const uint32_t allOnes = (1u << codes.escapeBits) - 1;
+    uint32_t top = 0;
+    if (!bits.read(codes.escapeBits, top)) return Code::Short;
+    if (top == allOnes) {
+        uint32_t end = 0;
+        if (!bits.read(1, end)) return Code::Short;
+        if (end) return Code::End;
+    }
+    value = codes.escapeBase + top;
+    return Code::Value;
+}
 
 // Where the next unpacked unit goes: the sub-blocks in order, each a run of
 // units (bytes, or 16-bit words) inside the unpacked module.
@@ -107,77 +147,46 @@ const char* unpackStored(const unsigned char* data, const Block& b, std::vector<
     return nullptr;
 }
 
+// Runs a packed block's stream into its sub-blocks; `store` writes one
+// value as the unit at its pointer, or answers why it cannot.
+template <typename Store>
+const char* unpackStream(const unsigned char* data, const Block& b, const Codes& codes, unsigned unit,
+                         std::vector<unsigned char>& out, Store store) {
+    BitReader bits(data + b.dataAt + b.tableSize, data + b.dataAt + b.packedSize);
+    SubBlockWriter to(data + b.subBlocksAt, b.subBlocks, unit, out);
+    unsigned width = b.bits;
+    while (to.room()) {
+        uint32_t value = 0;
+        const Code code = readCode(bits, codes, width, value);
+        if (code == Code::Short) return "a packed block runs past its data";
+        if (code == Code::End) break;
+        if (code == Code::Switch) continue;
+        if (const char* why = store(value, to.next())) return why;
+    }
+    return nullptr;
+}
+
+// 8-bit values are indices into the block's translation table.
 const char* unpack8Bit(const unsigned char* data, const Block& b, std::vector<unsigned char>& out) {
     const unsigned char* table = data + b.dataAt;
-    BitReader bits(table + b.tableSize, data + b.dataAt + b.packedSize);
-    SubBlockWriter to(data + b.subBlocksAt, b.subBlocks, 1, out);
-    unsigned width = b.bits;
     unsigned previous = 0;
-    while (to.room()) {
-        uint32_t code = 0;
-        if (!bits.read(width + 1, code)) return "a packed block runs past its data";
-        uint32_t value = code;
-        if (code >= k8BitSwitch[width]) {
-            const unsigned extra = k8BitSwitchBits[width];
-            uint32_t low = 0;
-            if (!bits.read(extra, low)) return "a packed block runs past its data";
-            const uint32_t newWidth = low + ((code - k8BitSwitch[width]) << extra);
-            if (newWidth != width) {
-                width = newWidth & 7;
-                continue;
-            }
-            uint32_t top = 0;
-            if (!bits.read(3, top)) return "a packed block runs past its data";
-            if (top == 7) {
-                uint32_t end = 0;
-                if (!bits.read(1, end)) return "a packed block runs past its data";
-                if (end) break;
-                value = 0xFF;
-            } else {
-                value = 0xF8 + top;
-            }
-        }
+    return unpackStream(data, b, k8BitCodes, 1, out, [&](uint32_t value, unsigned char* to) -> const char* {
         if (value >= b.tableSize) return "a packed value outside its block's table";
         unsigned byte = table[value];
         if (b.flags & kDelta) {
             byte = (byte + previous) & 0xFF;
             previous = byte;
         }
-        *to.next() = static_cast<unsigned char>(byte);
-    }
-    return nullptr;
+        *to = static_cast<unsigned char>(byte);
+        return nullptr;
+    });
 }
 
+// 16-bit values are zig-zag signed: even values are >= 0, odd ones negative.
 const char* unpack16Bit(const unsigned char* data, const Block& b, std::vector<unsigned char>& out) {
-    BitReader bits(data + b.dataAt + b.tableSize, data + b.dataAt + b.packedSize);
-    SubBlockWriter to(data + b.subBlocksAt, b.subBlocks, 2, out);
-    unsigned width = b.bits;
+    const bool bigEndian = (b.flags & kBigEndian) != 0;
     uint32_t previous = 0;
-    while (to.room()) {
-        uint32_t code = 0;
-        if (!bits.read(width + 1, code)) return "a packed block runs past its data";
-        uint32_t value = code;
-        if (code >= k16BitSwitch[width]) {
-            const unsigned extra = k16BitSwitchBits[width];
-            uint32_t low = 0;
-            if (!bits.read(extra, low)) return "a packed block runs past its data";
-            const uint32_t newWidth = low + ((code - k16BitSwitch[width]) << extra);
-            if (newWidth != width) {
-                width = newWidth & 15;
-                continue;
-            }
-            uint32_t top = 0;
-            if (!bits.read(4, top)) return "a packed block runs past its data";
-            if (top == 15) {
-                uint32_t end = 0;
-                if (!bits.read(1, end)) return "a packed block runs past its data";
-                if (end) break;
-                value = 0xFFFF;
-            } else {
-                value = 0xFFF0 + top;
-            }
-        }
-        // Zig-zag: even values are >= 0, odd ones negative.
+    return unpackStream(data, b, k16BitCodes, 2, out, [&](uint32_t value, unsigned char* to) -> const char* {
         uint32_t word = (value & 1) ? 0u - ((value + 1) >> 1) : value >> 1;
         if (b.flags & kDelta) {
             word += previous;
@@ -185,12 +194,10 @@ const char* unpack16Bit(const unsigned char* data, const Block& b, std::vector<u
         } else if (!(b.flags & kSigned16)) {
             word ^= 0x8000;
         }
-        unsigned char* p = to.next();
-        const bool bigEndian = (b.flags & kBigEndian) != 0;
-        p[bigEndian ? 1 : 0] = static_cast<unsigned char>(word);
-        p[bigEndian ? 0 : 1] = static_cast<unsigned char>(word >> 8);
-    }
-    return nullptr;
+        to[bigEndian ? 1 : 0] = static_cast<unsigned char>(word);
+        to[bigEndian ? 0 : 1] = static_cast<unsigned char>(word >> 8);
+        return nullptr;
+    });
 }
 
 // Reads and checks one block's header and sub-block table; adds what its

@@ -32,7 +32,7 @@ def seeds():
     out['packed.mod'] = mw.mmcmp(fixture_modules()['song.mod'], 300)
     # every packing of the container, around modules and the files the chain refuses
     packings = [('8bit', {}), ('8bit-delta', dict(delta=True)), ('16bit', {}), ('16bit-delta', dict(delta=True)),
-                ('16bit-signed', dict(signed16=True, sub_blocks=3))]
+                ('16bit-signed', dict(signed16=True, sub_blocks=3)), ('16bit-big-endian', dict(big_endian=True))]
     for what, options in packings:
         kind = what.split('-')[0]
         out['packed-%s.xm' % what] = mw.mmcmp(fixture_modules()['song.xm'], 512, kind, **options)
