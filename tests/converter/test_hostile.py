@@ -281,6 +281,10 @@ class PackedBits(Hostile):
         # the block table is at 24, the first block's header at 28: its packed size
         # at 32, sub-block count at 40, table size at 44, start width at 46
         stored = mw.mmcmp(xm, 1 << 20)
+        # one block of 16 bytes at 24, then a block table naming it 1000 times
+        block = mw.mmcmp_file([(0, 0, 0, [(0, 16)], bytes(16))], 16)[28:]
+        header = b'ziRCONia' + struct.pack('<HHHIIBB', 14, 0x1310, 1000, 16, 24 + len(block), 0, 0)
+        listed_often = header + block + struct.pack('<I', 24) * 1000
         cases = [
             # (what, file, reason)
             ('8-bit stream ends early', one_block('8bit', cut=0.7), 'a packed block runs past its data'),
@@ -307,6 +311,9 @@ class PackedBits(Hostile):
              "a block's sub-block table runs past the end of the file"),
             ('declared size beyond its blocks', one_block('8bit', size=len(xm) + 1),
              'it declares %d bytes, its blocks fill %d' % (len(xm) + 1, len(xm))),
+            ('sub-blocks overlapping', mw.mmcmp_file([(0, 0, 0, [(0, len(xm)), (0, len(xm))], xm + xm)], len(xm)),
+             'it declares %d bytes, its blocks fill %d' % (len(xm), 2 * len(xm))),
+            ('one block listed a thousand times', listed_often, 'more sub-blocks than the file holds'),
             ('declared size beyond the limit', patched(stored, 14, '<I', (1 << 27) + 1),
              'an unpacked size of 134217729 bytes, more than 134217728'),
         ]

@@ -200,10 +200,16 @@ const char* unpack16Bit(const unsigned char* data, const Block& b, std::vector<u
     });
 }
 
-// Reads and checks one block's header and sub-block table; adds what its
-// sub-blocks hold to `filled`. Null when the block is sound.
+// What the blocks checked so far hold.
+struct Totals {
+    uint64_t bytes = 0;      // in their sub-blocks
+    uint64_t subBlocks = 0;  // entries in their sub-block tables
+};
+
+// Reads and checks one block's header and sub-block table and adds it to
+// `totals`. Null when the block is sound.
 const char* checkBlock(const unsigned char* data, size_t length, uint64_t at, uint32_t unpackedSize, Block& b,
-                       uint64_t& filled) {
+                       Totals& totals) {
     if (at + kBlockHeader > length) return "a block lies past the end of the file";
     const unsigned char* h = data + at;
     b.packedSize = u32(h + 4);
@@ -214,6 +220,11 @@ const char* checkBlock(const unsigned char* data, size_t length, uint64_t at, ui
     b.subBlocksAt = at + kBlockHeader;
     b.dataAt = b.subBlocksAt + uint64_t{kSubBlock} * b.subBlocks;
     if (b.dataAt > length) return "a block's sub-block table runs past the end of the file";
+    // A table listing one block many times would have it unpacked again and
+    // again: the blocks together hold no more sub-block entries than fit in
+    // the file.
+    totals.subBlocks += b.subBlocks;
+    if (totals.subBlocks > length / kSubBlock) return "more sub-blocks than the file holds";
 
     const bool packed = (b.flags & kPacked) != 0;
     const unsigned unit = (packed && (b.flags & k16Bit)) ? 2 : 1;
@@ -237,7 +248,7 @@ const char* checkBlock(const unsigned char* data, size_t length, uint64_t at, ui
         if (units > uint64_t{b.packedSize - b.tableSize} * 8)
             return "a packed block's sub-blocks hold more than its data can fill";
     }
-    filled += bytes;
+    totals.bytes += bytes;
     return nullptr;
 }
 
@@ -266,16 +277,17 @@ MMCMPResult unpackMMCMP(const unsigned char* data, size_t length, std::vector<un
                       std::to_string(kMaxMMCMPUnpackedSize));
     if (table + 4 * blocks > length) return broken("the block table runs past the end of the file");
 
-    // Every block is checked before anything is allocated.
+    // Every block is checked before the module's buffer is allocated; the
+    // sub-blocks fill the declared size, each byte once.
     std::vector<Block> checked(blocks);
-    uint64_t filled = 0;
+    Totals totals;
     for (uint64_t i = 0; i < blocks; ++i) {
-        if (const char* reason = checkBlock(data, length, u32(data + table + 4 * i), unpackedSize, checked[i], filled))
+        if (const char* reason = checkBlock(data, length, u32(data + table + 4 * i), unpackedSize, checked[i], totals))
             return broken(reason);
     }
-    if (filled < unpackedSize)
+    if (totals.bytes != unpackedSize)
         return broken("it declares " + std::to_string(unpackedSize) + " bytes, its blocks fill " +
-                      std::to_string(filled));
+                      std::to_string(totals.bytes));
 
     try {
         out.assign(unpackedSize, 0);

@@ -25,10 +25,11 @@
 // each value adds to the previous one.
 //
 // Bounded by construction: every block, table, sub-block and stream is
-// checked against the file before anything is allocated; the declared
-// size must be filled by the sub-blocks, and the sub-blocks by what their
-// data can hold (a byte per stored byte, at most one value per packed
-// bit); every write lands inside its sub-block and the declared size.
+// checked against the file before the module's buffer is allocated; the
+// sub-blocks must fill the declared size exactly (so no byte is written
+// twice), and hold no more than their data can (a byte per stored byte, at
+// most one value per packed bit); every write lands inside its sub-block
+// and the declared size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
