@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the converter's fuzz targets for libFuzzer (clang, ASan + UBSan)
 # and runs one of them.
-#   scripts/fuzz-converter.sh <chunk_tree|read_iff|read_dw|module_chain> [seconds] [extra libFuzzer flags...]
+#   scripts/fuzz-converter.sh <chunk_tree|read_iff|read_dw|module_chain|mmcmp> [seconds] [extra libFuzzer flags...]
 # Seeds come from tests/converter/fuzz/make_seeds.py; the growing corpus
 # lives in build-fuzz/corpus-<target>. Crashes land in build-fuzz/.
 set -euo pipefail
-usage="usage: fuzz-converter.sh <chunk_tree|read_iff|read_dw|module_chain> [seconds] [extra libFuzzer flags...]"
+usage="usage: fuzz-converter.sh <chunk_tree|read_iff|read_dw|module_chain|mmcmp> [seconds] [extra libFuzzer flags...]"
 case "${1:-}" in
   -h|--help) echo "$usage"; exit 0 ;;
   "") echo "$usage" >&2; exit 2 ;;
@@ -25,6 +25,7 @@ case $target in
   read_iff) sources=("$root/tests/converter/fuzz/FuzzReadIFF.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
   read_dw) sources=("$root/tests/converter/fuzz/FuzzReadDW.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
   module_chain) sources=("$root/tests/converter/fuzz/FuzzModuleChain.cpp" "${common[@]}" "${loaders[@]}"); libs=(-lmodplug) ;;
+  mmcmp) sources=("$root/tests/converter/fuzz/FuzzMMCMP.cpp" "$root/Sampler/Converters/trackport/MMCMP.cpp"); libs=() ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 

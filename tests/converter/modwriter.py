@@ -203,18 +203,140 @@ def svx(body, octaves=1, one_shot=None, repeat=0, rate=8363, compression=0, name
     return b'FORM' + struct.pack('>I', 4 + len(parts)) + form_type + parts
 
 
-def mmcmp(data, block_size=256):
-    """An MMCMP ("ziRCONia") file holding `data` in stored blocks of at most
-    block_size bytes, one sub-block each (the library's unpacker reads
-    stored blocks so, and takes no sub-block as large as the whole file)."""
-    pieces = [data[i:i + block_size] for i in range(0, len(data), block_size)]
-    table_at = 24
-    at = table_at + 4 * len(pieces)
-    blocks, offsets = b'', []
-    for k, piece in enumerate(pieces):
-        head = struct.pack('<IIIHHHH', len(piece), len(piece), 0, 1, 0, 0, 0)
-        head += struct.pack('<II', k * block_size, len(piece))
-        offsets.append(at + len(blocks))
-        blocks += head + piece
-    header = b'ziRCONia' + struct.pack('<H', 14) + struct.pack('<HHIIBB', 0x1310, len(pieces), len(data), table_at, 0, 0)
-    return header + b''.join(struct.pack('<I', o) for o in offsets) + blocks
+# MMCMP bit packing. Per width (bit width + 1 bits a value takes): the
+# first code that switches to another width, and how many more bits the
+# switch takes; the switch to the same width escapes the values from
+# _ESCAPE on (and the end mark).
+_SWITCH = {8: [0x01, 0x03, 0x07, 0x0F, 0x1E, 0x3C, 0x78, 0xF8],
+           16: [0x01, 0x03, 0x07, 0x0F, 0x1E, 0x3C, 0x78, 0xF0,
+                0x1F0, 0x3F0, 0x7F0, 0xFF0, 0x1FF0, 0x3FF0, 0x7FF0, 0xFFF0]}
+_SWITCH_BITS = {8: [3, 3, 3, 3, 2, 1, 0, 0], 16: [4, 4, 4, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0]}
+_ESCAPE = {8: 0xF8, 16: 0xFFF0}
+_ESCAPE_BITS = {8: 3, 16: 4}
+# The 8-bit translation table: small steps up and down first.
+MMCMP_TABLE = bytes([0] + [v for k in range(1, 128) for v in (k, 256 - k)] + [128])
+
+MMCMP_PACKED, MMCMP_DELTA, MMCMP_16BIT, MMCMP_SIGNED16, MMCMP_BIG_ENDIAN = 0x0001, 0x0002, 0x0004, 0x0200, 0x0400
+
+
+class _Bits:
+    """A bit stream written from the low bit of each byte up."""
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, value, count):
+        self.value |= value << self.count
+        self.count += count
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, 'little')
+
+
+def mmcmp_bits(values, size, width, end_mark=False):
+    """Packs `values` (0 .. 2**size - 1) as a block of `size` (8 or 16)
+    bits starting at bit width `width` (0-based): each value at the
+    narrowest width that holds it, widening at once and narrowing only when
+    two widths narrower would do, so values are also written wider than
+    they need. Answers the stream's bytes."""
+    switch, extra, escape = _SWITCH[size], _SWITCH_BITS[size], _ESCAPE[size]
+    out = _Bits()
+
+    def to_width(n):
+        out.put(switch[width] + (n >> extra[width]), width + 1)
+        out.put(n & ((1 << extra[width]) - 1), extra[width])
+
+    for v in values:
+        if v >= escape:
+            to_width(width)
+            top = v - escape
+            out.put(top, _ESCAPE_BITS[size])
+            if top == (1 << _ESCAPE_BITS[size]) - 1:
+                out.put(0, 1)
+            continue
+        need = next(n for n in range(len(switch)) if v < switch[n])
+        if need > width or need < width - 1:
+            to_width(need)
+            width = need
+        out.put(v, width + 1)
+    if end_mark:
+        to_width(width)
+        out.put((1 << _ESCAPE_BITS[size]) - 1, _ESCAPE_BITS[size])
+        out.put(1, 1)
+    return out.bytes()
+
+
+def _zigzag(signed):
+    return 2 * signed if signed >= 0 else -2 * signed - 1
+
+
+def _signed16(word):
+    word &= 0xFFFF
+    return word - 0x10000 if word & 0x8000 else word
+
+
+def mmcmp_block(piece, packing, delta=False, signed16=False, big_endian=False, width=None):
+    """(flags, table size, start width, data) of one block holding `piece`
+    packed as 'stored', '8bit' or '16bit' (the piece's length even; its
+    words big-endian with big_endian)."""
+    if packing == 'stored':
+        return 0, 0, 0, piece
+    if packing == '8bit':
+        inverse = {b: i for i, b in enumerate(MMCMP_TABLE)}
+        values, previous = [], 0
+        for b in piece:
+            values.append(inverse[(b - previous) & 0xFF] if delta else inverse[b])
+            previous = b
+        width = 3 if width is None else width
+        flags = MMCMP_PACKED | (MMCMP_DELTA if delta else 0)
+        return flags, len(MMCMP_TABLE), width, MMCMP_TABLE + mmcmp_bits(values, 8, width)
+    words = struct.unpack('%s%dH' % ('>' if big_endian else '<', len(piece) // 2), piece)
+    values, previous = [], 0
+    for w in words:
+        if delta:
+            values.append(_zigzag(_signed16(w - previous)))
+        else:
+            values.append(_zigzag(_signed16(w if signed16 else w ^ 0x8000)))
+        previous = w
+    width = 7 if width is None else width
+    flags = (MMCMP_PACKED | MMCMP_16BIT | (MMCMP_DELTA if delta else 0) | (MMCMP_SIGNED16 if signed16 else 0) |
+             (MMCMP_BIG_ENDIAN if big_endian else 0))
+    return flags, 0, width, mmcmp_bits(values, 16, width)
+
+
+def mmcmp_file(blocks, size, table_at=24):
+    """An MMCMP file of `size` unpacked bytes from raw blocks: each a tuple
+    (flags, table size, start width, [(position, size) per sub-block], data)."""
+    at = table_at + 4 * len(blocks)
+    body, offsets = b'', []
+    for flags, table, width, subs, data in blocks:
+        head = struct.pack('<IIIHHHH', sum(n for _, n in subs), len(data), 0, len(subs), flags, table, width)
+        head += b''.join(struct.pack('<II', p, n) for p, n in subs)
+        offsets.append(at + len(body))
+        body += head + data
+    header = b'ziRCONia' + struct.pack('<H', 14) + struct.pack('<HHIIBB', 0x1310, len(blocks), size, table_at, 0, 0)
+    header = header.ljust(table_at, b'\0')
+    return header + b''.join(struct.pack('<I', o) for o in offsets) + body
+
+
+def mmcmp(data, block_size=256, packing='stored', delta=False, signed16=False, big_endian=False, sub_blocks=1):
+    """An MMCMP ("ziRCONia") file holding `data` in blocks of at most
+    block_size bytes, each split into `sub_blocks` sub-blocks, packed as
+    'stored', '8bit' or '16bit' (with delta; 16-bit values stored signed,
+    or written big-endian). 16-bit blocks hold an even number of bytes; an odd last byte
+    goes into a stored block of its own."""
+    if packing == '16bit':
+        assert block_size % 2 == 0
+    tail = data[len(data) - 1:] if packing == '16bit' and len(data) % 2 else b''
+    body = data[:len(data) - len(tail)]
+    blocks = []
+    for start in range(0, len(body), block_size):
+        piece = body[start:start + block_size]
+        step = -(-len(piece) // sub_blocks)
+        if packing == '16bit':
+            step += step % 2
+        subs = [(start + k, len(piece[k:k + step])) for k in range(0, len(piece), step)]
+        flags, table, width, packed = mmcmp_block(piece, packing, delta, signed16, big_endian)
+        blocks.append((flags, table, width, subs, packed))
+    if tail:
+        blocks.append((0, 0, 0, [(len(body), 1)], tail))
+    return mmcmp_file(blocks, len(data))

@@ -50,24 +50,38 @@ class Hostile(TempDirTest):
 class RefusedInput(Hostile):
     def test_files_that_are_no_modules(self):
         packed_midi = mw.mmcmp(midi(2) + bytes(64))
-        # a block flagged bit-packed whose bits are no packed module
+        # a stored block flagged bit-packed: its bytes are no bit stream
         bit_packed = bytearray(mw.mmcmp(fixture_modules()['song.xm']))
         bit_packed[struct.unpack('<I', bit_packed[24:28])[0] + 14] |= 1
         # an S3M whose instrument table runs past the end of the file
         s3m = bytearray(fixture_modules()['song.s3m'][:0x100])
         s3m[0x22:0x24] = struct.pack('<H', 245)
+        patch = b'GF1PATCH110\0ID#000002\0' + bytes(300)
         cases = [
             # (what, file name, bytes, reason in the output)
             ('Standard MIDI file', 'song.mid', midi(), 'a Standard MIDI file holds no samples to convert'),
             ('MIDI with a module extension', 'song.mod', midi(3), 'a Standard MIDI file holds no samples'),
             ('RIFF MIDI', 'song.rmi', b'RIFF' + struct.pack('<I', 4 + 8 + len(midi())) + b'RMID' + b'data' +
              struct.pack('<I', len(midi())) + midi(), 'a RIFF MIDI file holds no samples'),
-            ('Gravis patch', 'piano.pat', b'GF1PATCH110\0ID#000002\0' + bytes(300), 'a Gravis patch file'),
+            ('Gravis patch', 'piano.pat', patch, 'a Gravis patch file'),
             ('MIDI inside a stored MMCMP file', 'song.mdz', packed_midi, 'a Standard MIDI file'),
             ('damaged MMCMP file', 'bad.mod', mw.mmcmp(fixture_modules()['song.mod'])[:40],
              'a damaged MMCMP-packed file'),
             ('S3M tables past the end', 'cut.s3m', bytes(s3m), 'a damaged S3M file'),
-            ('bit-packed MMCMP file of garbage', 'bits.mod', bytes(bit_packed), 'no loader accepts the packed module'),
+            ('bit-packed MMCMP file of garbage', 'bits.mod', bytes(bit_packed),
+             "a damaged MMCMP-packed file: a packed value outside its block's table"),
+            # packed, each goes through the same refusals as when plain
+            ('MIDI in 8-bit packed blocks', 'song.mdz', mw.mmcmp(midi(2), 32, '8bit'), 'a Standard MIDI file'),
+            ('MIDI in 16-bit packed delta blocks', 'song.mod', mw.mmcmp(midi(3), 32, '16bit', delta=True),
+             'a Standard MIDI file'),
+            ('Gravis patch in 8-bit packed delta blocks', 'piano.mod', mw.mmcmp(patch, 100, '8bit', delta=True),
+             'a Gravis patch file'),
+            ('Gravis patch in 16-bit packed blocks', 'piano.mdz', mw.mmcmp(patch, 64, '16bit', sub_blocks=2),
+             'a Gravis patch file'),
+            ('S3M tables past the end, 8-bit packed', 'cut.s3z', mw.mmcmp(bytes(s3m), 64, '8bit'),
+             'a damaged S3M file'),
+            ('S3M tables past the end, 16-bit packed', 'cut.mod', mw.mmcmp(bytes(s3m), 256, '16bit', signed16=True),
+             'a damaged S3M file'),
         ]
         for what, name, data, reason in cases:
             with self.subTest(what):
@@ -81,14 +95,17 @@ class RefusedInput(Hostile):
         crashers = sorted(glob.glob(os.path.join(HERE, 'fuzz', 'corpus', 'module_chain', 'midi-crash-*')))
         self.assertEqual(len(crashers), 27)
         for path in crashers:
-            with self.subTest(os.path.basename(path)):
-                with open(path, 'rb') as f:
-                    data = f.read()
-                r, out = self.convert('crash.mid', data)
-                # refused by its signature, or (its signature mutated) by every loader
-                self.assertIn(r.returncode, (0, 255), out)
-                if data.startswith(b'MThd'):
-                    self.assertIn('a Standard MIDI file holds no samples to convert', out)
+            with open(path, 'rb') as f:
+                data = f.read()
+            # plain, and in one bit-packed block of each width
+            for how, wrapped in (('plain', data), ('8-bit packed', mw.mmcmp(data, 1 << 20, '8bit')),
+                                 ('16-bit packed', mw.mmcmp(data, 1 << 20, '16bit'))):
+                with self.subTest(os.path.basename(path) + ', ' + how):
+                    r, out = self.convert('crash.mid', wrapped)
+                    # refused by its signature, or (its signature mutated) by every loader
+                    self.assertIn(r.returncode, (0, 255), out)
+                    if data.startswith(b'MThd'):
+                        self.assertIn('a Standard MIDI file holds no samples to convert', out)
 
     def test_inputs_that_are_no_regular_files(self):
         fifo = self.path('song.mod')
@@ -197,6 +214,132 @@ class Packed(Hostile):
                 self.assertEqual(regs, plain)
                 # a switched-off loop keeps no loop points
                 self.assertEqual([x['loop_mode'] for x in regs], ['no_loop', 'no_loop', 'loop_sustain'])
+
+
+class PackedBits(Hostile):
+    def tree(self, root):
+        """Every file under root, byte for byte, the conversion date (an sfz
+        file's line 11) masked."""
+        files = {}
+        for base, _, names in os.walk(root):
+            for n in names:
+                with open(os.path.join(base, n), 'rb') as f:
+                    data = f.read()
+                if n.endswith('.sfz'):
+                    lines = data.split(b'\n')
+                    self.assertTrue(lines[10].startswith(b'// Conversion  Date : '), n)
+                    data = b'\n'.join(lines[:10] + [b''] + lines[11:])
+                files[os.path.relpath(os.path.join(base, n), root)] = data
+        return files
+
+    def test_packed_modules_convert_to_the_same_files(self):
+        packings = [
+            # (what, mmcmp arguments)
+            ('stored', dict()),
+            ('8-bit', dict(packing='8bit')),
+            ('8-bit delta, three sub-blocks', dict(packing='8bit', delta=True, sub_blocks=3)),
+            ('16-bit', dict(packing='16bit')),
+            ('16-bit delta', dict(packing='16bit', delta=True, block_size=1000)),
+            ('16-bit signed, two sub-blocks', dict(packing='16bit', signed16=True, sub_blocks=2)),
+            ('16-bit big-endian delta', dict(packing='16bit', big_endian=True, delta=True)),
+        ]
+        loud = S('loud', data=[(i * 37) % 256 - 128 for i in range(700)], loop=(100, 600))
+        deep = S('deep', bits=16, data=[(i * 4099) % 65536 - 32768 for i in range(300)])
+        modules = dict(fixture_modules())
+        modules['wide.xm'] = mw.xm([loud, deep, S('short')])
+        for name, module in sorted(modules.items()):
+            plain = os.path.join(self.write('plain/' + name, module))
+            r = self.trackport(plain, self.path('plain-out'))[0]
+            self.assertEqual(r.returncode, 0)
+            expected = self.tree(self.path('plain-out'))
+            self.assertTrue(any(k.endswith('.wav') for k in expected), name)
+            for what, options in packings:
+                with self.subTest(name + ', ' + what):
+                    out = self.path('packed-out', what)
+                    r, text = self.trackport(self.write('packed/' + name, mw.mmcmp(module, **options)), out)
+                    self.assertEqual(r.returncode, 0, text)
+                    self.assertEqual(self.tree(out), expected)
+
+    def test_broken_blocks_are_refused(self):
+        xm = mw.xm([S('eight', data=[5] * 600), S('nine')])
+        xm += bytes(len(xm) % 2)  # whole 16-bit words
+
+        def one_block(packing, table=None, subs=None, size=None, cut=None, **options):
+            flags, table_size, start, data = mw.mmcmp_block(xm, packing, **options)
+            if table is not None:   # a shorter translation table
+                data, table_size = mw.MMCMP_TABLE[:table] + data[table_size:], table
+            if cut is not None:     # the data ends early
+                data = data[:table_size + int((len(data) - table_size) * cut)]
+            return mw.mmcmp_file([(flags, table_size, start, subs or [(0, len(xm))], data)],
+                                 len(xm) if size is None else size)
+
+        def patched(data, at, fmt, value):
+            data = bytearray(data)
+            struct.pack_into(fmt, data, at, value)
+            return bytes(data)
+
+        # the block table is at 24, the first block's header at 28: its packed size
+        # at 32, sub-block count at 40, table size at 44, start width at 46
+        stored = mw.mmcmp(xm, 1 << 20)
+        # one block of 16 bytes at 24, then a block table naming it 1000 times
+        block = mw.mmcmp_file([(0, 0, 0, [(0, 16)], bytes(16))], 16)[28:]
+        header = b'ziRCONia' + struct.pack('<HHHIIBB', 14, 0x1310, 1000, 16, 24 + len(block), 0, 0)
+        listed_often = header + block + struct.pack('<I', 24) * 1000
+        cases = [
+            # (what, file, reason)
+            ('8-bit stream ends early', one_block('8bit', cut=0.7), 'a packed block runs past its data'),
+            ('16-bit stream ends early', one_block('16bit', cut=0.7), 'a packed block runs past its data'),
+            ('packed size past the end of the file', patched(one_block('8bit'), 32, '<I', 1 << 20),
+             'a packed block runs past the end of the file'),
+            ('8-bit width 8', patched(one_block('8bit'), 46, '<H', 8),
+             'a packed block starts with an impossible bit width'),
+            ('16-bit width 16', patched(one_block('16bit'), 46, '<H', 16),
+             'a packed block starts with an impossible bit width'),
+            ('8-bit value beyond its table', one_block('8bit', table=3), "a packed value outside its block's table"),
+            ('table larger than the data', patched(one_block('8bit'), 44, '<H', 60000),
+             "a packed block's table runs past its data"),
+            ('8-bit sub-block past the declared size', one_block('8bit', subs=[(1, len(xm))]),
+             'a sub-block lies outside the declared size'),
+            ('16-bit sub-block past the declared size', one_block('16bit', subs=[(0, len(xm) + 2)]),
+             'a sub-block lies outside the declared size'),
+            ('more words than the bits can hold', one_block('16bit', subs=[(0, len(xm))], cut=0.0001),
+             "a packed block's sub-blocks hold more than its data can fill"),
+            ('stored block past the end of the file', stored[:-10], 'a stored block runs past the end of the file'),
+            ('block past the end of the file', patched(stored, 24, '<I', len(stored)),
+             'a block lies past the end of the file'),
+            ('sub-block table past the end of the file', patched(stored, 28 + 12, '<H', 60000),
+             "a block's sub-block table runs past the end of the file"),
+            ('declared size beyond its blocks', one_block('8bit', size=len(xm) + 1),
+             'it declares %d bytes, its blocks fill %d' % (len(xm) + 1, len(xm))),
+            ('sub-blocks overlapping', mw.mmcmp_file([(0, 0, 0, [(0, len(xm)), (0, len(xm))], xm + xm)], len(xm)),
+             'it declares %d bytes, its blocks fill %d' % (len(xm), 2 * len(xm))),
+            ('one block listed a thousand times', listed_often, 'more sub-blocks than the file holds'),
+            ('declared size beyond the limit', patched(stored, 14, '<I', (1 << 27) + 1),
+             'an unpacked size of 134217729 bytes, more than 134217728'),
+        ]
+        for k, (what, data, reason) in enumerate(cases):
+            with self.subTest(what):
+                module = self.write('broken.xm', data)
+                folder = self.path('out%d' % k)
+                r, out = self.trackport(module, folder, self.path('r.txt'))
+                self.assertEqual(r.returncode, 255, out)
+                self.assertIn('not converted: %s: a damaged MMCMP-packed file: %s\n' % (module, reason), out)
+                self.assertFalse(os.path.exists(folder))  # no folder made for it
+                self.assertFalse(os.path.exists(self.path('r.txt')))
+
+    def test_declared_size_its_blocks_cannot_fill_takes_no_memory(self):
+        # 72 bytes: one stored block of 16 bytes in a file declaring 128 MiB
+        data = mw.mmcmp_file([(0, 0, 0, [(0, 16)], bytes(16))], 1 << 27)
+        self.assertEqual(len(data), 72)
+        module = self.write('big.mod', data)
+        peak = run(['python3', '-c', 'import resource, subprocess, sys\n'
+                    'subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)\n'
+                    'print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)',
+                    tool('trackport'), module, self.path('out')])
+        self.assertLess(int(peak.stdout), 64 * 1024, 'kB at the peak')
+        r, out = self.trackport(module, self.path('out'))
+        self.assertEqual(r.returncode, 255)
+        self.assertIn('it declares 134217728 bytes, its blocks fill 16', out)
 
 
 class BlockedOutput(Hostile):

@@ -55,7 +55,7 @@ class ChainOrder(TempDirTest):
         sine = bytes(int(100 * __import__('math').sin(i / 5.0)) & 0xFF for i in range(400))
         mod = fixture_modules()['song.mod']
         cases = [
-            # (what, file name, bytes, accepted, type, diagnostic expected on standard error)
+            # (what, file name, bytes, accepted, type, the chunk tree's refusal expected on standard output)
             ('8SVX goes to the IFF loader', 'x.8svx', mw.svx(sine), True, MOD_TYPE_IFF, None),
             ('MOD loads after the chunk tree declined', 'x.mod', mod, True, 0x1, 'Not an IFF-like file'),
             ('short text refused by every loader', 'song.xyz', b'hello, not a module\n', False, None,
@@ -71,9 +71,9 @@ class ChainOrder(TempDirTest):
                 if accepted:
                     self.assertEqual(info['type'], kind)
                 if message:
-                    # the chunk tree's refusal is a diagnostic, not the user's message
-                    self.assertIn(message, run([tool('modinfo'), path]).stderr.decode())
-                    self.assertNotIn(message, out)
+                    # printed with the program's other messages, never on standard error
+                    self.assertIn(message + '\n', out)
+                    self.assertNotIn(message, run([tool('modinfo'), path]).stderr.decode())
 
     @unittest.skipUnless(have('sox'), 'sox missing')
     def test_raw_files_and_the_unsigned_guess(self):

@@ -42,10 +42,10 @@ IFF8SVXParser::~IFF8SVXParser() {
 
 bool IFF8SVXParser::process() {
     // The tree reads the module's own handle and never opens its path.
-    // Most modules offered here are no chunk files at all; that refusal is
-    // the tree's, told to the diagnostic log rather than to the user.
+    // Most modules offered here are no chunk files at all; the tree's
+    // refusal is printed with the program's other messages.
     if (!looksLikeChunkFile(_data, _length)) {
-        std::clog << "Not an IFF-like file" << std::endl;
+        std::cout << "Not an IFF-like file" << std::endl;
     } else {
         static const std::string dummyPath("dummy");
         _tree = new vantor::IFFTree(dummyPath, _file);

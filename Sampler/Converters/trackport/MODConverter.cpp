@@ -54,16 +54,8 @@ MODConverter::MODConverter(const std::string& sourcePath, const std::string& out
     for (char& c : folder)
         if (c == '.' || c == ' ') c = '_';
     _name = folder;
+    _outPath = outPath;
     _outputFolder = outPath + "/" + _name;
-    // The output path is the user's; the module's folder and its "samples"
-    // folder are made without following a link already at their names.
-    PCreateDir(outPath);
-    mkdir(_outputFolder.c_str(), 0777);
-    const int folderFd = open(_outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd >= 0) {
-        mkdirat(folderFd, "samples", 0777);
-        close(folderFd);
-    }
     imbueClassic(_paulaFile);
     imbueClassic(_interFile);
 }
@@ -83,6 +75,17 @@ bool MODConverter::openFolders() {
     if (_folderFd >= 0 && _samplesFd >= 0) return true;
     if (_foldersTried) return false;
     _foldersTried = true;
+    // Made when the first file is about to be written, so a module that is
+    // refused leaves nothing behind. The output path is the user's; the
+    // module's folder and its "samples" folder are made without following
+    // a link already at their names.
+    PCreateDir(_outPath);
+    mkdir(_outputFolder.c_str(), 0777);
+    const int made = open(_outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made >= 0) {
+        mkdirat(made, "samples", 0777);
+        close(made);
+    }
     std::string reason;
     _folderFd = openOutputFolder(AT_FDCWD, _outputFolder, reason);
     if (_folderFd < 0) {

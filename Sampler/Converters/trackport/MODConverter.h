@@ -36,8 +36,9 @@ class MODConverter : public ConverterBase {
 public:
     static constexpr unsigned kMaxKeyswitchSamples = 36;
 
-    // Creates the output folder (outPath + "/" + the module's file name with
-    // '.' and ' ' made '_') and its "samples" folder.
+    // The output folder is outPath + "/" + the module's file name with '.'
+    // and ' ' made '_'; it and its "samples" folder are created when the
+    // first file is written, never for a module that is refused.
     MODConverter(const std::string& sourcePath, const std::string& outPath);
     ~MODConverter() override;
 
@@ -80,14 +81,15 @@ private:
     std::string _sourcePath;
     uint32_t _nextKeyswitch = 0;
     uint64_t _sourceLength = 0;
+    std::string _outPath;
     std::string _outputFolder;
     std::unique_ptr<ModuleFile> _soundFile;
     std::set<std::string> _usedNames;  // raw and WAV file names written
     uint32_t _nameCounter = 0;
     bool _writeFailed = false;
     std::string _refusal;
-    // The output folder and its "samples" folder, opened without following
-    // links; -1 until openFolders() succeeds.
+    // The output folder and its "samples" folder, made and opened without
+    // following links; -1 until openFolders() succeeds.
     int _folderFd = -1;
     int _samplesFd = -1;
     bool _foldersTried = false;

@@ -76,25 +76,22 @@ bool ModuleFile::Create(const unsigned char* data, unsigned length, FILE* source
     m_refusal.clear();
     std::memset(m_bUnsignedData, 0, sizeof m_bUnsignedData);
 
+    // A packed module is unpacked here and goes through the same chain as
+    // any other file; the library's own Create (and its unpacker) never
+    // sees outside bytes.
     std::vector<unsigned char> unpacked;
-    switch (unpackMMCMP(data, length, unpacked)) {
+    std::string why;
+    switch (unpackMMCMP(data, length, unpacked, why)) {
     case MMCMPResult::NotPacked:
         break;
     case MMCMPResult::Unpacked:
         data = unpacked.data();
         length = static_cast<unsigned>(unpacked.size());
         break;
-    case MMCMPResult::Compressed:
-        // Only the library's unpacker reads bit-packed blocks; it offers the
-        // module to its own chain.
-        if (!CSoundFile::Create(data, length)) m_nType = MOD_TYPE_NONE;
-        if (m_nType == MOD_TYPE_NONE && m_refusal.empty()) m_refusal = "no loader accepts the packed module";
-        postProcess();
-        return m_nType != MOD_TYPE_NONE;
     case MMCMPResult::Broken:
         CSoundFile::Create(nullptr, 0);
         m_nType = MOD_TYPE_NONE;
-        m_refusal = "a damaged MMCMP-packed file";
+        m_refusal = "a damaged MMCMP-packed file: " + why;
         return false;
     }
     return runChain(data, length);

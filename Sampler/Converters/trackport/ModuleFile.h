@@ -15,9 +15,9 @@
 // the library's loaders of those formats are not safe on damaged input.
 // S3M files whose tables run past their end are refused for the same
 // reason, and the library's loaders read a copy followed by zero bytes.
-// MMCMP-packed modules are unpacked first when their blocks are stored;
-// bit-packed ones go through the library's own Create (its unpacker), and
-// either way the result is post-processed as below.
+// MMCMP-packed modules (stored or bit-packed blocks) are unpacked first by
+// our own unpacker (MMCMP.h) and the result goes through the same chain,
+// refusals and guard; the library's own Create never reads outside bytes.
 //
 // Slots: the library's loaders fill slots 1..m_nSamples and leave slot 0
 // empty; ReadDW and ReadIFF fill slots 0..m_nSamples-1 (firstSampleSlot()).

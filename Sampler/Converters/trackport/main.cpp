@@ -3,8 +3,7 @@
 //   trackport input.mod [outputpath [output_result_file]]
 //   trackport /? | -h | --help
 // Exit code 0 on success, -1 otherwise (also when any sfz, sample or result
-// file was not written in full); messages go to standard output, loader
-// diagnostics to standard error.
+// file was not written in full); every message goes to standard output.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <csignal>
 #include <iostream>
 #include <locale>
-#include <sstream>
 #include <string>
 
 #include "MODConverter.h"
@@ -51,16 +49,9 @@ bool writeResult(const std::string& resultPath, const std::string& converted) {
 }  // namespace
 
 void DisplayHelp() {
-    // The title line is padded to the box's width.
-    std::ostringstream title;
-    title.imbue(std::locale::classic());
-    title << "*          TRACKPORT " << kVersion;
-    const std::string stars(kBannerStars);
-    title << std::string(stars.size() > title.str().size() + 1 ? stars.size() - title.str().size() - 1 : 1, ' ')
-          << "*";
     std::cout << "\n"
               << kBannerStars << "\n"
-              << title.str() << "\n"
+              << "*          TRACKPORT " << kVersion << " *\n"
               << kBannerStars << "\n"
               << "*                                                            *\n"
               << "* Type : trackport input.mod outputpath output_result_file     *\n"

@@ -30,6 +30,17 @@ def seeds():
     out['rmid.mid'] = b'RIFF' + struct.pack('<I', 4 + 8 + len(out['notes.mid'])) + b'RMID' + b'data' + struct.pack('<I', len(out['notes.mid'])) + out['notes.mid']
     out['patch.pat'] = b'GF1PATCH110\x00ID#000002\x00' + bytes(200)
     out['packed.mod'] = mw.mmcmp(fixture_modules()['song.mod'], 300)
+    # every packing of the container, around modules and the files the chain refuses
+    packings = [('8bit', {}), ('8bit-delta', dict(delta=True)), ('16bit', {}), ('16bit-delta', dict(delta=True)),
+                ('16bit-signed', dict(signed16=True, sub_blocks=3)), ('16bit-big-endian', dict(big_endian=True))]
+    for what, options in packings:
+        kind = what.split('-')[0]
+        out['packed-%s.xm' % what] = mw.mmcmp(fixture_modules()['song.xm'], 512, kind, **options)
+    out['packed-8bit.mid'] = mw.mmcmp(out['notes.mid'], 64, '8bit')
+    out['packed-16bit.pat'] = mw.mmcmp(out['patch.pat'], 64, '16bit')
+    out['packed-end-mark.mod'] = mw.mmcmp_file(
+        [(mw.MMCMP_PACKED, len(mw.MMCMP_TABLE), 0, [(0, 64)],
+          mw.MMCMP_TABLE + mw.mmcmp_bits(list(range(40)), 8, 0, end_mark=True))], 64)
     out['caf.caf'] = b'caff\x00\x01\x00\x00' + b'data' + struct.pack('>Q', 4) + bytes(4)
     from test_dw import cases  # noqa: E402
     for k, (what, data, expected, extra) in enumerate(cases()):
