@@ -126,6 +126,47 @@ public:
     static size_t fillEventBlock(EngineEventBlock& block, const MIDIEvent* events, size_t count, bool compatibility,
                                  int32_t frames = 0);
 
+    // One event as a host with its own event records hands it over: its
+    // frame within the block and its four bytes, passed through as they come.
+    struct HostEvent {
+        uint32_t offset;
+        uint8_t bytes[4];
+    };
+    // The event block from a host's own records, for a host whose events
+    // must keep their order: at most QSE_MAX_EVENTS of them, and when more
+    // came, dropped(over, count) is told first. read(record) gives each
+    // record's HostEvent. An event at or past the block's end, or before the
+    // event ahead of it, takes that event's offset (the first: 0), and
+    // outOfOrder(index, offset, previous) is told of it, one call each.
+    // Statuses are passed as they come (no compatibility mask); detune is 0;
+    // time stamps are left as the block holds them. Answers how many events
+    // did not fit. Allocates and locks nothing itself; the reactions may.
+    template <class Record, class Read, class Dropped, class OutOfOrder>
+    static size_t fillEventBlockInOrder(EngineEventBlock& block, const Record* records, size_t count,
+                                        int32_t frames, Read read, Dropped dropped, OutOfOrder outOfOrder) {
+        const size_t n = count < QSE_MAX_EVENTS ? count : QSE_MAX_EVENTS;
+        if (count > n) dropped(count - n, count);
+        uint32_t previous = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const HostEvent h = read(records[i]);
+            uint32_t offset = h.offset;
+            if (offset >= static_cast<uint32_t>(frames) || offset < previous) {
+                outOfOrder(i, offset, previous);
+                offset = previous;
+            }
+            MIDIEvent& e = block.events[i];
+            e.status = h.bytes[0];
+            e.data1 = h.bytes[1];
+            e.data2 = h.bytes[2];
+            e.zero = h.bytes[3];
+            e.frameOffset = static_cast<int32_t>(offset);
+            e.detune = 0.0f;
+            previous = offset;
+        }
+        block.numEvents = static_cast<long>(n);
+        return count - n;
+    }
+
     // Silence in place of a block the engine does not render: output
     // channels from..to-1 (null buffers skipped) cleared for frames.
     static void silence(float** outputs, int32_t from, int32_t to, int32_t frames);

@@ -272,31 +272,22 @@ void CTemplateNoUIProcessRTAS::RenderBlock(float** inputs, float** outputs, int3
     }
     const int32_t count = _midiNode ? _midiNode->GetEventCount() : 0;
     const RTASMIDIEvent* records = _midiNode ? _midiNode->GetEvents() : nullptr;
-    const int32_t kept = std::min<int32_t>(count, static_cast<int32_t>(QSE_MAX_EVENTS));
-    if (count > kept)
-        _blackBoxEngine->log(("MIDI events dropped:" + std::to_string(count - kept) + " of " + std::to_string(count))
-                                 .c_str());
-    _events.numEvents = kept;
-    uint32_t old = 0;
-    for (int32_t i = 0; i < kept; ++i) {
-        const RTASMIDIEvent& r = records[i];
-        uint32_t offset = r.offset;
-        if (offset >= static_cast<uint32_t>(frames) || offset < old) {
+    BlackBoxEngine& engine = *_blackBoxEngine;
+    vantor::EngineSession::fillEventBlockInOrder(
+        _events, records, count > 0 ? static_cast<size_t>(count) : 0, frames,
+        [](const RTASMIDIEvent& r) {
+            return vantor::EngineSession::HostEvent{r.offset, {r.bytes[0], r.bytes[1], r.bytes[2], r.bytes[3]}};
+        },
+        [&](size_t over, size_t all) {
+            engine.log(("MIDI events dropped:" + std::to_string(over) + " of " + std::to_string(all)).c_str());
+        },
+        [&](size_t i, uint32_t offset, uint32_t old) {
             char text[160];
-            std::snprintf(text, sizeof text, "ERROR UNSORTED MIDI evt%d/%d tick:%d now:%d frames:%d old:%d", i, count,
-                          static_cast<int>(offset), r.now, frames, static_cast<int>(old));
-            _blackBoxEngine->log(text);
-            offset = old;
-        }
-        MIDIEvent& e = _events.events[i];
-        e.status = r.bytes[0];
-        e.data1 = r.bytes[1];
-        e.data2 = r.bytes[2];
-        e.zero = r.bytes[3];
-        e.frameOffset = static_cast<int32_t>(offset);
-        e.detune = 0.0f;
-        old = offset;
-    }
+            std::snprintf(text, sizeof text, "ERROR UNSORTED MIDI evt%d/%d tick:%d now:%d frames:%d old:%d",
+                          static_cast<int>(i), count, static_cast<int>(offset), records[i].now, frames,
+                          static_cast<int>(old));
+            engine.log(text);
+        });
     double tempo = 120.0;
     if (!_tempoQuery || _tempoQuery->GetTempo(&tempo) != 0) tempo = 120.0;
     _blackBoxEngine->process(inputs, outputs, frames, &_events, static_cast<float>(tempo));

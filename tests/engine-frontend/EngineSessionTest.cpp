@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -259,6 +260,79 @@ TEST(SessionEventBlock, CapCompatibilityRuleAndOffsets) {
     many[QSE_MAX_EVENTS - 1].data1 = 61;
     auto block = std::make_unique<EngineEventBlock>();
     EXPECT_EQ(EngineSession::fillEventBlock(*block, many.data(), many.size(), false), 6u);
+    EXPECT_EQ(block->numEvents, static_cast<long>(QSE_MAX_EVENTS));
+    EXPECT_EQ(block->events[QSE_MAX_EVENTS - 1].data1, 61);
+}
+
+// A host's own records, kept in order: an event past the block or before the
+// one ahead of it takes that one's offset, each told once; bytes pass as they
+// come; more than a block holds is told before any event.
+TEST(SessionEventBlock, HostRecordsKeepTheirOrder) {
+    struct Record {
+        uint32_t tick;
+        uint8_t bytes[4];
+    };
+    auto read = [](const Record& r) {
+        return EngineSession::HostEvent{r.tick, {r.bytes[0], r.bytes[1], r.bytes[2], r.bytes[3]}};
+    };
+    using Told = std::vector<std::vector<uint32_t>>;  // index, offset, previous
+    const struct {
+        const char* what;
+        std::vector<Record> records;
+        int32_t frames;
+        std::vector<int32_t> offsets;
+        Told told;
+    } cases[] = {
+        {"sorted, within the block", {{0, {0x90, 60, 100, 0}}, {5, {0x80, 60, 0, 0}}, {63, {0xB3, 7, 1, 9}}}, 64,
+         {0, 5, 63}, {}},
+        {"one before the one ahead", {{10, {0x90}}, {5, {0x90}}, {12, {0x90}}}, 64, {10, 10, 12}, {{1, 5, 10}}},
+        {"the first past the block", {{64, {0x90}}, {3, {0x80}}}, 64, {0, 3}, {{0, 64, 0}}},
+        {"a later one past the block", {{7, {0x90}}, {200, {0x80}}, {9, {0x80}}}, 64, {7, 7, 9}, {{1, 200, 7}}},
+        {"equal offsets are in order", {{4, {0x90}}, {4, {0x80}}}, 64, {4, 4}, {}},
+        {"no frames: every event told", {{0, {0x90}}, {0, {0x80}}}, 0, {0, 0}, {{0, 0, 0}, {1, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto block = std::make_unique<EngineEventBlock>();
+        block->events[0].timeStamp = 77;
+        Told told;
+        bool dropped = false;
+        EXPECT_EQ(EngineSession::fillEventBlockInOrder(
+                      *block, c.records.data(), c.records.size(), c.frames, read,
+                      [&](size_t, size_t) { dropped = true; },
+                      [&](size_t i, uint32_t offset, uint32_t previous) {
+                          told.push_back({static_cast<uint32_t>(i), offset, previous});
+                      }),
+                  0u);
+        EXPECT_FALSE(dropped);
+        EXPECT_EQ(told, c.told);
+        ASSERT_EQ(block->numEvents, static_cast<long>(c.offsets.size()));
+        for (size_t i = 0; i < c.offsets.size(); ++i) {
+            const MIDIEvent& e = block->events[i];
+            EXPECT_EQ(e.frameOffset, c.offsets[i]) << i;
+            EXPECT_EQ(e.status, c.records[i].bytes[0]) << i;
+            EXPECT_EQ(e.data1, c.records[i].bytes[1]) << i;
+            EXPECT_EQ(e.data2, c.records[i].bytes[2]) << i;
+            EXPECT_EQ(e.zero, c.records[i].bytes[3]) << i;
+            EXPECT_EQ(e.detune, 0.0f) << i;
+        }
+        EXPECT_EQ(block->events[0].timeStamp, 77);
+    }
+    // More than a block holds: told first, with the count over and the whole
+    // count; the first QSE_MAX_EVENTS go.
+    std::vector<Record> many(QSE_MAX_EVENTS + 6, Record{1, {0x90, 60, 1, 0}});
+    many[QSE_MAX_EVENTS - 1].bytes[1] = 61;
+    many[1].tick = 0;
+    auto block = std::make_unique<EngineEventBlock>();
+    std::vector<std::string> order;
+    EXPECT_EQ(EngineSession::fillEventBlockInOrder(
+                  *block, many.data(), many.size(), 64, read,
+                  [&](size_t over, size_t all) {
+                      order.push_back("dropped " + std::to_string(over) + " of " + std::to_string(all));
+                  },
+                  [&](size_t, uint32_t, uint32_t) { order.push_back("out of order"); }),
+              6u);
+    EXPECT_EQ(order, (std::vector<std::string>{"dropped 6 of 1030", "out of order"}));
     EXPECT_EQ(block->numEvents, static_cast<long>(QSE_MAX_EVENTS));
     EXPECT_EQ(block->events[QSE_MAX_EVENTS - 1].data1, 61);
 }
