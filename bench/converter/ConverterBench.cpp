@@ -376,7 +376,7 @@ int main(int argc, char** argv) {
             const std::vector<double>& tp = asProcesses[0];
             row("trackport program (process)", tp, nullptr);
             row("bare libmodplug load (process)", asProcesses[1], &tp);
-            row("bare libmodplug load + same writes (process)", asProcesses[2], &tp);
+            row("bare libmodplug load + writes (process)", asProcesses[2], &tp);
             if (haveOpenmpt123) row("openmpt123 --info (process)", asProcesses[3], &tp);
             else std::printf("  openmpt123 --info not measured: /usr/bin/openmpt123 missing\n");
         } else {

@@ -345,6 +345,13 @@ void resamplerTable() {
     }
 }
 
+// CPU seconds of the calling thread.
+double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The Simple reverb's frame: plug-in process against the bare master.
 void frameTable() {
     const unsigned long rate = 48000, irFrames = 96000, block = 256;
@@ -386,18 +393,20 @@ void frameTable() {
     auto events = std::make_unique<sdk::HDMIDIEvents>();
     events->numEvents = 0;
     const double audio = static_cast<double>(frames) / rate;
+    // CPU time of this thread: both paths run here alone, and a preemption
+    // on the shared machine does not count against either.
     auto throughPlugin = [&] {
-        auto t0 = Clock::now();
+        const double t0 = threadSeconds();
         for (size_t pos = 0; pos + block <= frames; pos += block) {
             std::memcpy(l.data(), x.data() + pos, block * sizeof(float));
             std::memcpy(r.data(), x.data() + pos, block * sizeof(float));
             float* ch[2] = {l.data(), r.data()};
             plug.process(ch, static_cast<int>(block), events.get(), nullptr, nullptr);
         }
-        return std::chrono::duration<double>(Clock::now() - t0).count() / audio;
+        return (threadSeconds() - t0) / audio;
     };
     auto bareMaster = [&] {
-        auto t0 = Clock::now();
+        const double t0 = threadSeconds();
         for (size_t pos = 0; pos + block <= frames; pos += block) {
             std::memcpy(l.data(), x.data() + pos, block * sizeof(float));
             std::memcpy(r.data(), x.data() + pos, block * sizeof(float));
@@ -407,17 +416,20 @@ void frameTable() {
                 r[i] = wr[i] * 0.05f;
             }
         }
-        return std::chrono::duration<double>(Clock::now() - t0).count() / audio;
+        return (threadSeconds() - t0) / audio;
     };
+    // The frame's cost is small against the spread of single rounds on a
+    // shared machine: more rounds than the other tables.
+    constexpr int kFrameRounds = 21;
     bench::interleavedRounds(1, {bareMaster, throughPlugin});  // first touches, not counted
-    const auto t = bench::interleavedRounds(kRounds, {bareMaster, throughPlugin});
+    const auto t = bench::interleavedRounds(kFrameRounds, {bareMaster, throughPlugin});
     vuroEndConvolver(bare);
     const bench::Spread b = bench::spreadOf(t[0]), p = bench::spreadOf(t[1]);
     std::vector<double> overhead;
     for (double q : bench::ratios(t[1], t[0])) overhead.push_back(100.0 * (q - 1.0));
     const bench::Spread o = bench::spreadOf(overhead);
     std::printf("\nSimple reverb, %lu-frame stereo response at %lu Hz, blocks of %lu, %d interleaved rounds of %.0f s\n",
-                irFrames, rate, block, kRounds, audio);
+                irFrames, rate, block, kFrameRounds, audio);
     std::printf("%-28s %30s\n", "", "CPU s / audio s min/median/max");
     std::printf("%-28s %10.5f %9.5f %9.5f\n", "bare master (with the mix)", b.min, b.median, b.max);
     std::printf("%-28s %10.5f %9.5f %9.5f\n", "through the plug-in", p.min, p.median, p.max);
@@ -445,12 +457,6 @@ struct MemoryHost {
     }
 };
 std::vector<std::vector<float>>* MemoryHost::bank = nullptr;
-
-double threadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 sdk::DSPInfo dsp(unsigned long rate, unsigned long block) {
     sdk::DSPInfo info{};

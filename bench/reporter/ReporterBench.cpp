@@ -207,7 +207,7 @@ int benchmark(const std::string& root, int files, double megabytes) {
     const std::string reporterCommand =
         "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home + "' XDG_DATA_HOME='" + data + "' XDG_CONFIG_HOME='" + home +
         "/config' XDG_CONFIG_DIRS='" + home + "/etc' XDG_DESKTOP_DIR='" + desktop +
-        "' KELT_MESSAGE_WINDOWS=first LC_ALL=C '" + reporter + "' > /dev/null";
+        "' KELT_MESSAGE_WINDOWS=first LC_ALL=C '" + reporter + "' > /dev/null 2>&1";
     auto wholeProgram = [&] {
         fs::remove_all(home);
         fs::create_directories(engineLogs);
