@@ -260,14 +260,13 @@ void waitUntil(double due, Pacing pacing) {
 using Make = std::function<std::unique_ptr<Engine>()>;
 
 // Latency in samples: an impulse through a fresh engine, paced like the run.
-long latencyOf(const Make& make, unsigned call, Pacing pacing) {
-    std::unique_ptr<Engine> f = make();
+long latencyOf(Engine& f, unsigned call, Pacing pacing) {
     std::vector<float> in(call, 0.0f), outL(call), outR(call);
     in[0] = 1.0f;
     const double w0 = wallSeconds();
     for (unsigned p = 0; p < 20000 / call + 2; ++p) {
         waitUntil(w0 + double(p) * call / kRate, pacing);
-        f->process(outL.data(), outR.data(), in.data(), in.data(), call);
+        f.process(outL.data(), outR.data(), in.data(), in.data(), call);
         in[0] = 0.0f;
         for (unsigned i = 0; i < call; ++i)
             if (std::fabs(outL[i]) > 0.5f) return long(p) * call + i;
@@ -355,8 +354,9 @@ void measureRows(std::vector<Row>& rows, unsigned call, Pacing pacing, int round
         std::unique_ptr<Engine> e = row.make();
         row.buildSeconds = wallSeconds() - t0;
         row.memoryMB = residentMB() - mem0;
-        e.reset();
-        row.latency = latencyOf(row.make, call, pacing);
+        // The fresh engine measures the latency, so it has run before it
+        // ends (zita-convolver's threads stop at a period boundary).
+        row.latency = latencyOf(*e, call, pacing);
     }
     std::vector<std::function<double()>> contenders;
     for (Row& row : rows)
@@ -414,6 +414,7 @@ int main(int argc, char** argv) {
     if (argc > 2) return bench::refuse("convbench", "one argument at most, got", argv[2], kUsage);
     if (argc == 2 && !bench::parseNumber(argv[1], 0.05, 600, gSeconds))
         return bench::refuse("convbench", "seconds must be a number from 0.05 to 600:", argv[1], kUsage);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
     std::printf("convbench: stereo convolution at 48 kHz, %.2f s of audio per pass, %d interleaved rounds\n", gSeconds,
                 kRounds);
     std::printf("  (every round one pass of each engine in the table at that call size, fresh engines, order turning;\n"
