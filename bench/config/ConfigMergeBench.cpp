@@ -21,6 +21,8 @@
 #include "VTC/Config.h"
 #include "platform/Preferences.h"
 
+#include "BenchArgs.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -65,17 +67,19 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::puts("usage: config_merge_bench [entries]  (default 2000)\n"
-                  "Times configtool's merge of N all-users entries into an empty user configuration:\n"
-                  "one key-path write per entry against the tool's single locked change.");
+    const char* usage =
+        "usage: config_merge_bench [entries]  (default 2000, 1 to 1000000)\n"
+        "Times configtool's merge of N all-users entries into an empty user configuration:\n"
+        "one key-path write per entry against the tool's single locked change.\n";
+    if (argc == 2 && bench::isHelp(argv[1])) {
+        std::fputs(usage, stdout);
         return 0;
     }
-    const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-    if (n < 1) {
-        std::fprintf(stderr, "config_merge_bench: entries must be a number of 1 or more: %s\n", argv[1]);
-        return 2;
-    }
+    long count = 2000;
+    if (argc > 2) return bench::refuse("config_merge_bench", "one argument at most, got", argv[2], usage);
+    if (argc == 2 && !bench::parseCount(argv[1], 1, 1000000, count))
+        return bench::refuse("config_merge_bench", "entries must be a whole number from 1 to 1000000:", argv[1], usage);
+    const int n = static_cast<int>(count);
 
     char tmpl[] = "/tmp/kelt-merge-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;

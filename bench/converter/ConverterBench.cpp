@@ -2,10 +2,12 @@
 // the floor (libmodplug loading the module plus a plain fwrite of the same
 // output files), the libraries' loads alone (libmodplug, libxmp, libopenmpt),
 // libopenmpt loading and rendering the song once (for scale), and, as
-// processes, the trackport program against `openmpt123 --info`. Modules are
+// processes, the trackport program against a bare libmodplug loader
+// (converter_bench_peer: load only, and load plus the same writes) and
+// `openmpt123 --info`. Every contender runs once per round, interleaved. Modules are
 // generated here: a 31-sample MOD and a 38-sample XM with 16-bit samples,
 // each a song of about a minute. Files go to tmpfs.
-//   build/bin/converter_bench [repetitions]
+//   build/bin/converter_bench [rounds]
 // Goals: trackport within 1.5x of the floor, at least 10x faster than
 // libopenmpt's load and render.
 #include <fcntl.h>
@@ -28,7 +30,9 @@
 #include <libopenmpt/libopenmpt.h>
 #include <xmp.h>
 
+#include "BenchArgs.h"
 #include "MODConverter.h"
+#include "Rounds.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -136,15 +140,11 @@ Bytes makeXm() {
     return b;
 }
 
-double seconds(const std::function<void()>& f, int reps) {
-    std::vector<double> t;
-    for (int i = 0; i < reps; ++i) {
-        auto a = std::chrono::steady_clock::now();
-        f();
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+// Seconds of one call of f.
+double seconds(const std::function<void()>& f) {
+    auto a = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
 }
 
 std::map<std::string, Bytes> readTree(const fs::path& root) {
@@ -190,67 +190,33 @@ fs::path programBeside(const char* self, const char* name) {
     return dir / name;
 }
 
-// The peer mode: a process that reads a module and loads it with one
-// library, then exits (0 when the library took it).
-int loadOnly(const std::string& library, const char* path) {
-    Bytes data;
-    if (FILE* f = std::fopen(path, "rb")) {
-        unsigned char chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    if (data.empty()) return 1;
-    if (library == "modplug") {
-        auto sound = std::make_unique<CSoundFile>();
-        const bool ok = sound->Create(data.data(), static_cast<DWORD>(data.size()));
-        sound->Destroy();
-        return ok ? 0 : 1;
-    }
-    if (library == "xmp") {
-        xmp_context c = xmp_create_context();
-        const bool ok = xmp_load_module_from_memory(c, data.data(), static_cast<long>(data.size())) == 0;
-        if (ok) xmp_release_module(c);
-        xmp_free_context(c);
-        return ok ? 0 : 1;
-    }
-    if (library == "openmpt") {
-        openmpt_module* mod = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr, nullptr,
-                                                                 nullptr, nullptr, nullptr, nullptr);
-        if (mod) openmpt_module_destroy(mod);
-        return mod ? 0 : 1;
-    }
-    return 2;
-}
-
-void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: converter_bench [repetitions]   (default 9, 1 to 1000)\n"
-                 "Measures trackport's conversion of two generated modules (31-sample MOD, 38-sample XM with\n"
-                 "16-bit samples) in milliseconds, median of the repetitions, against in the same run: the floor\n"
-                 "(libmodplug's load plus writing the same files), the loads alone of libmodplug, libxmp and\n"
-                 "libopenmpt, libopenmpt's load and whole-song render (for scale), and the trackport program\n"
-                 "against `openmpt123 --info` and against this program's load-only mode for each library as\n"
-                 "processes (start-up included). Files go to /dev/shm.\n"
-                 "       converter_bench --load-only modplug|xmp|openmpt FILE\n"
-                 "The peer process: loads FILE with that library and exits (status 0 when it loaded).\n");
-}
+const char kUsage[] =
+    "usage: converter_bench [rounds]   (default 9, 1 to 1000)\n"
+    "Measures trackport's conversion of two generated modules (31-sample MOD, 38-sample XM with\n"
+    "16-bit samples) in milliseconds against, in the same interleaved rounds (every contender once\n"
+    "a round): the floor (libmodplug's load plus writing the same files), the loads alone of\n"
+    "libmodplug, libxmp and libopenmpt, libopenmpt's load and whole-song render (for scale, every\n"
+    "third round); then as processes (start-up included) the trackport program against\n"
+    "converter_bench_peer, a bare program linking only libmodplug (load only, and load plus the\n"
+    "same writes), and `openmpt123 --info`. Prints minimum, median and maximum over the rounds\n"
+    "and the median of the per-round ratios. Files go to /dev/shm.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        usage(stdout);
+    const char* program = "converter_bench";
+    if (argc == 2 && bench::isHelp(argv[1])) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "--load-only") == 0) return loadOnly(argv[2], argv[3]);
-    if (argc > 2 || (argc > 1 && (std::atoi(argv[1]) < 1 || std::atoi(argv[1]) > 1000))) {
-        usage(stderr);
-        return 2;
-    }
-    const int reps = argc > 1 ? std::atoi(argv[1]) : 9;
+    long rounds = 9;
+    if (argc > 2) return bench::refuse(program, "one argument at most, got", argv[2], kUsage);
+    if (argc == 2 && !bench::parseCount(argv[1], 1, 1000, rounds))
+        return bench::refuse(program, "rounds must be a whole number from 1 to 1000:", argv[1], kUsage);
+    const int reps = static_cast<int>(rounds);
     const fs::path trackportProgram = programBeside(argv[0], "trackport");
-    const bool haveTrackport = fs::exists(trackportProgram);
+    const fs::path peerProgram = programBeside(argv[0], "converter_bench_peer");
+    const bool haveTrackport = fs::exists(trackportProgram) && fs::exists(peerProgram);
     const bool haveOpenmpt123 = fs::exists("/usr/bin/openmpt123");
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     const fs::path root = base / ("trackport-bench-" + std::to_string(getpid()));
@@ -273,22 +239,24 @@ int main(int argc, char** argv) {
         }
         const fs::path out = root / "out";
         const fs::path floorOut = root / "floor";
+        const fs::path peerOut = root / "peer";
         std::fflush(stdout);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         close(devnull);
 
         // trackport's conversion, read to write
-        const double ours = seconds([&] {
+        auto convert = [&] {
             fs::remove_all(out);
             trackport::MODConverter converter(input.string(), out.string());
             converter.process();
             std::fflush(stdout);
-        }, reps);
+        };
+        convert();
         const auto produced = readTree(out);
 
         // the floor: the library's load and a plain write of the same files
-        const double floor = seconds([&] {
+        auto floorRun = [&] {
             fs::remove_all(floorOut);
             FILE* f = std::fopen(input.c_str(), "rb");
             Bytes data(fs::file_size(input));
@@ -304,86 +272,122 @@ int main(int argc, char** argv) {
                 std::fclose(w);
             }
             sound->Destroy();
-        }, reps);
-
+        };
         // The libraries' loads alone, from the same bytes in memory.
-        const double modplugLoad = seconds([&] {
+        auto modplugLoad = [&] {
             auto sound = std::make_unique<CSoundFile>();
             sound->Create(m.data.data(), static_cast<DWORD>(m.data.size()));
             sound->Destroy();
-        }, reps);
-        const double xmpLoad = seconds([&] {
+        };
+        auto xmpLoad = [&] {
             xmp_context c = xmp_create_context();
             if (xmp_load_module_from_memory(c, m.data.data(), static_cast<long>(m.data.size())) != 0) std::abort();
             xmp_release_module(c);
             xmp_free_context(c);
-        }, reps);
-        const double openmptLoad = seconds([&] {
+        };
+        auto openmptLoad = [&] {
             openmpt_module* mod = openmpt_module_create_from_memory2(m.data.data(), m.data.size(), nullptr, nullptr,
                                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
             if (!mod) std::abort();
             openmpt_module_destroy(mod);
-        }, reps);
+        };
+        const std::vector<std::function<double()>> inProcessContenders = {
+            [&] { return seconds(convert); }, [&] { return seconds(floorRun); },
+            [&] { return seconds(modplugLoad); }, [&] { return seconds(xmpLoad); },
+            [&] { return seconds(openmptLoad); }};
+        bench::interleavedRounds(1, inProcessContenders);  // first touches, not counted
+        const auto inProcess = bench::interleavedRounds(reps, inProcessContenders);
 
-        // As processes, start-up included: the program against openmpt123's
-        // load-and-describe.
-        double tpProcess = -1, infoProcess = -1;
-        const std::string self = programBeside(argv[0], "converter_bench").string();
-        double loadProcess[3];
-        const char* const libraries[3] = {"modplug", "xmp", "openmpt"};
-        for (int l = 0; l < 3; ++l)
-            loadProcess[l] = seconds([&] {
-                if (!runQuietly({self, "--load-only", libraries[l], input.string()})) std::abort();
-            }, reps);
-        if (haveTrackport)
-            tpProcess = seconds([&] {
-                fs::remove_all(out);
-                if (!runQuietly({trackportProgram.string(), input.string(), out.string(), (out / "r.txt").string()}))
-                    std::abort();
-            }, reps);
-        if (haveOpenmpt123)
-            infoProcess = seconds([&] {
-                if (!runQuietly({"/usr/bin/openmpt123", "--info", input.string()})) std::abort();
-            }, reps);
+        // libopenmpt: load and render the whole song (long: fewer rounds)
+        std::vector<double> openmpt;
+        for (int r = 0; r < std::max(1, reps / 3); ++r)
+            openmpt.push_back(seconds([&] {
+                openmpt_module* mod = openmpt_module_create_from_memory2(
+                    m.data.data(), m.data.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                if (!mod) std::abort();
+                std::vector<float> buffer(2 * 4096);
+                while (openmpt_module_read_interleaved_float_stereo(mod, 44100, 4096, buffer.data()) > 0) {
+                }
+                openmpt_module_destroy(mod);
+            }));
 
-        // libopenmpt: load and render the whole song once
-        const double openmpt = seconds([&] {
-            openmpt_module* mod = openmpt_module_create_from_memory2(m.data.data(), m.data.size(), nullptr, nullptr,
-                                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (!mod) std::abort();
-            std::vector<float> buffer(2 * 4096);
-            while (openmpt_module_read_interleaved_float_stereo(mod, 44100, 4096, buffer.data()) > 0) {
-            }
-            openmpt_module_destroy(mod);
-        }, std::max(1, reps / 3));
+        // As processes, start-up included: the trackport program against the
+        // bare peer (libmodplug only) loading, and loading plus the same
+        // writes, and against openmpt123's load-and-describe.
+        std::vector<std::string> peerWrite = {peerProgram.string(), input.string(), peerOut.string()};
+        for (const auto& [name, bytes] : produced) peerWrite.push_back(name + "=" + std::to_string(bytes.size()));
+        std::vector<std::function<double()>> processes;
+        if (haveTrackport) {
+            processes.push_back([&] {
+                return seconds([&] {
+                    fs::remove_all(out);
+                    if (!runQuietly(
+                            {trackportProgram.string(), input.string(), out.string(), (out / "r.txt").string()}))
+                        std::abort();
+                });
+            });
+            processes.push_back([&] {
+                return seconds([&] {
+                    if (!runQuietly({peerProgram.string(), input.string()})) std::abort();
+                });
+            });
+            processes.push_back([&] {
+                return seconds([&] {
+                    fs::remove_all(peerOut);
+                    if (!runQuietly(peerWrite)) std::abort();
+                });
+            });
+            if (haveOpenmpt123)
+                processes.push_back([&] {
+                    return seconds([&] {
+                        if (!runQuietly({"/usr/bin/openmpt123", "--info", input.string()})) std::abort();
+                    });
+                });
+        }
+        bench::interleavedRounds(1, processes);  // page cache and loader warm, not counted
+        const auto asProcesses = bench::interleavedRounds(reps, processes);
 
         std::fflush(stdout);
         dup2(savedStdout, 1);
-        std::printf("%s (%zu bytes), ms, median of %d runs\n", m.label, m.data.size(), reps);
-        std::printf("  %-44s %10.3f\n", "trackport, in process", ours * 1e3);
-        std::printf("  %-44s %10.3f   tp / this %6.2f\n", "floor: libmodplug load + write the files", floor * 1e3,
-                    ours / floor);
-        std::printf("  %-44s %10.3f   tp / this %6.2f\n", "libmodplug load", modplugLoad * 1e3, ours / modplugLoad);
-        std::printf("  %-44s %10.3f   tp / this %6.2f\n", "libxmp load", xmpLoad * 1e3, ours / xmpLoad);
-        std::printf("  %-44s %10.3f   tp / this %6.2f\n", "libopenmpt load", openmptLoad * 1e3, ours / openmptLoad);
-        std::printf("  %-44s %10.3f   tp / this %6.3f\n", "libopenmpt load + render the song", openmpt * 1e3,
-                    ours / openmpt);
-        if (tpProcess >= 0 && infoProcess >= 0) {
-            std::printf("  %-44s %10.3f\n", "trackport program (process)", tpProcess * 1e3);
-            std::printf("  %-44s %10.3f   tp / this %6.2f\n", "openmpt123 --info (process)", infoProcess * 1e3,
-                        tpProcess / infoProcess);
-            for (int l = 0; l < 3; ++l) {
-                const std::string label = std::string(libraries[l]) + " load only (process)";
-                std::printf("  %-44s %10.3f   tp / this %6.2f\n", label.c_str(), loadProcess[l] * 1e3,
-                            tpProcess / loadProcess[l]);
+        auto row = [](const char* label, const std::vector<double>& t, const std::vector<double>* ours) {
+            const bench::Spread s = bench::spreadOf(t);
+            std::printf("  %-42s %8.3f %8.3f %8.3f", label, s.min * 1e3, s.median * 1e3, s.max * 1e3);
+            if (ours) {
+                const bench::Spread q = bench::spreadOf(bench::ratios(*ours, t));
+                std::printf("   %6.2f %6.2f %6.2f", q.min, q.median, q.max);
             }
+            std::printf("\n");
+        };
+        std::printf("%s (%zu bytes), ms over %d interleaved rounds; tp / this per round\n", m.label, m.data.size(),
+                    reps);
+        std::printf("  %-42s %8s %8s %8s   %6s %6s %6s\n", "", "min", "median", "max", "min", "median", "max");
+        const std::vector<double>& ours = inProcess[0];
+        row("trackport, in process", ours, nullptr);
+        row("floor: libmodplug load + write the files", inProcess[1], &ours);
+        row("libmodplug load", inProcess[2], &ours);
+        row("libxmp load", inProcess[3], &ours);
+        row("libopenmpt load", inProcess[4], &ours);
+        // The render runs in fewer rounds: against the median of ours.
+        const bench::Spread render = bench::spreadOf(openmpt);
+        std::printf("  %-42s %8.3f %8.3f %8.3f   tp median / this median %.3f (%zu rounds)\n",
+                    "libopenmpt load + render the song", render.min * 1e3, render.median * 1e3, render.max * 1e3,
+                    bench::spreadOf(ours).median / render.median, openmpt.size());
+        if (haveTrackport) {
+            const std::vector<double>& tp = asProcesses[0];
+            row("trackport program (process)", tp, nullptr);
+            row("bare libmodplug load (process)", asProcesses[1], &tp);
+            row("bare libmodplug load + writes (process)", asProcesses[2], &tp);
+            if (haveOpenmpt123) row("openmpt123 --info (process)", asProcesses[3], &tp);
+            else std::printf("  openmpt123 --info not measured: /usr/bin/openmpt123 missing\n");
         } else {
-            std::printf("  processes not measured: %s missing\n",
-                        haveTrackport ? "/usr/bin/openmpt123" : trackportProgram.c_str());
+            std::printf("  processes not measured: %s or %s missing\n", trackportProgram.c_str(),
+                        peerProgram.c_str());
         }
         std::fflush(stdout);
     }
-    std::printf("goals: tp / floor <= 1.5, tp / (libopenmpt load + render) <= 0.1 (files in %s)\n", base.c_str());
+    std::printf("goals (medians of the per-round ratios): tp / floor <= 1.5, tp / (libopenmpt load + render) <= 0.1"
+                " (files in %s)\n",
+                base.c_str());
     fs::remove_all(root);
     return 0;
 }

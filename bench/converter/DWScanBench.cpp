@@ -10,13 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "ModuleFile.h"
+#include "Rounds.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -29,17 +32,32 @@ void w16(Bytes& b, size_t at, unsigned v) {
     b[at + 1] = static_cast<unsigned char>(v);
 }
 
-double timeReadDW(const Bytes& data, int reps) {
-    double best = 1e9;
-    for (int r = 0; r < reps; ++r) {
-        auto module = std::make_unique<trackport::ModuleFile>();
-        module->Create(nullptr, 0, nullptr, "dw");
-        auto a = std::chrono::steady_clock::now();
-        module->ReadDW(data.data(), static_cast<unsigned>(data.size()));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-    }
-    return best;
+// Seconds of one ReadDW of data into a fresh module.
+double timeReadDW(const Bytes& data) {
+    auto module = std::make_unique<trackport::ModuleFile>();
+    module->Create(nullptr, 0, nullptr, "dw");
+    auto a = std::chrono::steady_clock::now();
+    module->ReadDW(data.data(), static_cast<unsigned>(data.size()));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
 }
+
+// Seconds of one libmodplug load of data.
+double timeModplugLoad(const Bytes& data) {
+    auto sound = std::make_unique<CSoundFile>();
+    auto a = std::chrono::steady_clock::now();
+    sound->Create(data.data(), static_cast<DWORD>(data.size()));
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+    sound->Destroy();
+    return t;
+}
+
+const char kUsage[] =
+    "usage: dw_scan_bench [corpus files...]\n"
+    "Measures the DW loader's scan on its slowest 1 MiB inputs (no end word, a stage-3 loop that\n"
+    "turns back on itself, random bytes) and on every file given (a fuzz corpus; each must be a\n"
+    "readable regular file), in ms per MiB, against libmodplug loading a 1 MiB XM; 9 interleaved\n"
+    "rounds (the XM load and every input once a round) after one uncounted round; minimum, median\n"
+    "and maximum.\n";
 
 Bytes xmOfSize(size_t size) {
     // One instrument with one 8-bit sample filling the module.
@@ -64,14 +82,20 @@ Bytes xmOfSize(size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: dw_scan_bench [corpus files...]\n"
-                    "Measures the DW loader's scan on its slowest 1 MiB inputs (no end word, a stage-3 loop that\n"
-                    "turns back on itself, random bytes) and on every file given (a fuzz corpus), in ms per MiB,\n"
-                    "against libmodplug loading a 1 MiB XM in the same run; best of 5.\n");
+    const char* program = "dw_scan_bench";
+    if (argc == 2 && bench::isHelp(argv[1])) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    const int reps = 5;
+    // Every file must be there before anything is measured: a corpus that
+    // silently shrank would measure less than was asked.
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') return bench::refuse(program, "unknown option", argv[i], kUsage);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(argv[i], ec) || !std::ifstream(argv[i], std::ios::binary))
+            return bench::refuse(program, "not a readable regular file:", argv[i], kUsage);
+    }
+    const int rounds = 9;
     struct Case {
         std::string what;
         Bytes data;
@@ -98,41 +122,50 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
         Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            std::fprintf(stderr, "%s: cannot read %s\n", program, argv[i]);
+            return 1;
+        }
         if (!b.empty()) cases.push_back({std::filesystem::path(argv[i]).filename().string(), b});
     }
 
     const Bytes xm = xmOfSize(kMiB);
-    double xmLoad = 1e9;
-    for (int r = 0; r < reps; ++r) {
-        auto sound = std::make_unique<CSoundFile>();
-        auto a = std::chrono::steady_clock::now();
-        sound->Create(xm.data(), static_cast<DWORD>(xm.size()));
-        xmLoad = std::min(xmLoad, std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-        sound->Destroy();
-    }
+    std::vector<std::function<double()>> contenders = {[&] { return timeModplugLoad(xm); }};
+    for (const Case& c : cases) contenders.push_back([&c] { return timeReadDW(c.data); });
+    bench::interleavedRounds(1, contenders);  // first touches of memory and code, not counted
+    const auto figures = bench::interleavedRounds(rounds, contenders);
+    const bench::Spread xmLoad = bench::spreadOf(figures[0]);
 
     double worstPerMiB = 0, slowest = 0;
     std::string worstName, slowestName;
-    for (const Case& c : cases) {
-        const double t = timeReadDW(c.data, reps);
-        const double perMiB = t * kMiB / static_cast<double>(c.data.size());
+    std::vector<double> slowestTimes;
+    if (cases.size() <= 8)
+        std::printf("%-40s %10s %28s  %9s\n", "input", "bytes", "ms: min / median / max", "ms/MiB");
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const bench::Spread t = bench::spreadOf(figures[k + 1]);
+        const double perMiB = t.median * kMiB / static_cast<double>(c.data.size());
         if (cases.size() <= 8)
-            std::printf("%-40s %10zu bytes %9.3f ms  %9.3f ms/MiB\n", c.what.c_str(), c.data.size(), t * 1e3,
-                        perMiB * 1e3);
-        if (c.data.size() <= kMiB && t > slowest) {
-            slowest = t;
+            std::printf("%-40s %10zu %8.3f / %7.3f / %7.3f  %9.3f\n", c.what.c_str(), c.data.size(), t.min * 1e3,
+                        t.median * 1e3, t.max * 1e3, perMiB * 1e3);
+        if (c.data.size() <= kMiB && t.median > slowest) {
+            slowest = t.median;
             slowestName = c.what;
+            slowestTimes = figures[k + 1];
         }
         if (c.data.size() >= 4096 && perMiB > worstPerMiB) {
             worstPerMiB = perMiB;
             worstName = c.what;
         }
     }
-    std::printf("%zu inputs\n", cases.size());
+    const bench::Spread ratio = bench::spreadOf(bench::ratios(slowestTimes, figures[0]));
+    std::printf("%zu inputs, %d interleaved rounds (medians below)\n", cases.size(), rounds);
     std::printf("slowest input of up to 1 MiB: %s, %.3f ms\n", slowestName.c_str(), slowest * 1e3);
     std::printf("slowest per MiB (inputs of 4 KiB and more): %s, %.3f ms/MiB\n", worstName.c_str(),
                 worstPerMiB * 1e3);
-    std::printf("libmodplug loading a 1 MiB XM: %.3f ms; slowest input / XM load = %.2f (goal below 1)\n",
-                xmLoad * 1e3, slowest / xmLoad);
+    std::printf("libmodplug loading a 1 MiB XM: %.3f / %.3f / %.3f ms (min / median / max)\n", xmLoad.min * 1e3,
+                xmLoad.median * 1e3, xmLoad.max * 1e3);
+    std::printf("slowest input / XM load, per round: %.2f / %.2f / %.2f (min / median / max; goal: median below 1): %s\n",
+                ratio.min, ratio.median, ratio.max, ratio.median < 1 ? "met" : "NOT met");
     return 0;
 }

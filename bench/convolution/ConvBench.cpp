@@ -1,13 +1,14 @@
 // convbench: the zero-latency master convolvers beside zita-convolver, a
 // plain FFTW uniformly partitioned overlap-save convolver and a direct FIR,
 // stereo at 48 kHz, in one run. Prints CPU seconds per second of audio
-// (process CPU clock, so the peers' threads count), per-call p50, p99 and
-// maximum in microseconds of the calling thread's CPU time (for ours the
-// smallest of three passes, and a single pass's p99.9 and maximum beside
-// them), zita's late cycles, latency in samples (measured with an impulse),
-// build time and the heap memory the engine holds.
+// (process CPU clock, so the peers' threads count), per-call p50, p99,
+// p99.9 and maximum in microseconds of the calling thread's CPU time, zita's
+// late cycles, latency in samples (measured with an impulse), build time and
+// the heap memory the engine holds. Every engine of a table gets the same
+// passes, one a round in interleaved rounds; figures are the minimum, median
+// and maximum over the rounds.
 //
-//   convbench [seconds of audio per row, default 1]
+//   convbench [seconds of audio per pass, default 1]
 #include "convolution/ConvolverAPI.h"
 
 #include <fftw3.h>
@@ -15,6 +16,9 @@
 #include <sched.h>
 #include <unistd.h>
 #include <zita-convolver.h>
+
+#include "BenchArgs.h"
+#include "Rounds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -215,12 +219,11 @@ private:
     std::vector<float> _buf[2];
 };
 
-struct Result {
-    double cpuPerSecond, p50, p99, max, buildSeconds, memoryMB;
-    double singleP999, singleMax;  // one pass's 99.9th percentile and maximum (median over the passes)
-    long latency;
-    long lateCalls;     // zita: measured calls in which a later partition was late
-    long stoppedCalls;  // zita: measured calls made after it stopped processing
+// One pass of one engine over the input: its figures.
+struct Pass {
+    double cpuPerSecond = 0, p50 = 0, p99 = 0, p999 = 0, max = 0;
+    long lateCalls = 0;     // zita: measured calls in which a later partition was late
+    long stoppedCalls = 0;  // zita: measured calls made after it stopped processing
 };
 
 // The value at fraction q of an ascending list.
@@ -234,147 +237,202 @@ double threadCpuSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-// passes: runs over the same input with a fresh engine each; a call's time
-// is its smallest over the passes, which removes interrupts and cache
-// upsets that hit one pass, and keeps what the work itself costs.
-Result measure(const std::function<std::unique_ptr<Engine>()>& make, unsigned call, bool paced = false,
-               int passes = 1) {
-    Result r{};
-    const double mem0 = residentMB();
-    const double t0 = wallSeconds();
-    std::unique_ptr<Engine> e = make();
-    r.buildSeconds = wallSeconds() - t0;
-    r.memoryMB = residentMB() - mem0;
-    // Real time: sleep to the deadline of period i from w0.
-    auto waitForPeriod = [&](double w0, size_t i) {
-        const double due = w0 + double(i) * call / kRate;
-        const double now = wallSeconds();
-        if (due > now) {
-            timespec ts{time_t(due - now), long((due - now - double(time_t(due - now))) * 1e9)};
-            nanosleep(&ts, nullptr);
+// How the calls are spread in time: as fast as they go; at real time,
+// sleeping to each period's deadline (as a host's audio thread waits for
+// its device); or at real time, spinning to the same deadlines (the
+// calling thread never leaves the core, so its data stay in the cache).
+enum class Pacing { none, sleep, spin };
+
+void waitUntil(double due, Pacing pacing) {
+    if (pacing == Pacing::none) return;
+    if (pacing == Pacing::spin) {
+        while (wallSeconds() < due) {
         }
-    };
-    // latency: an impulse through a fresh engine (paced like the run)
-    {
-        std::unique_ptr<Engine> f = make();
-        std::vector<float> in(call, 0.0f), outL(call), outR(call);
-        in[0] = 1.0f;
-        r.latency = -1;
-        const double w0 = wallSeconds();
-        for (unsigned p = 0; p < 20000 / call + 2 && r.latency < 0; ++p) {
-            if (paced) waitForPeriod(w0, p);
-            f->process(outL.data(), outR.data(), in.data(), in.data(), call);
-            in[0] = 0.0f;
-            for (unsigned i = 0; i < call; ++i)
-                if (std::fabs(outL[i]) > 0.5f) {
-                    r.latency = long(p) * call + i;
-                    break;
-                }
-        }
+        return;
     }
-    const size_t calls = std::max<size_t>(1, size_t(gSeconds * kRate / call));
+    const double now = wallSeconds();
+    if (due > now) {
+        timespec ts{time_t(due - now), long((due - now - double(time_t(due - now))) * 1e9)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+using Make = std::function<std::unique_ptr<Engine>()>;
+
+// Latency in samples: an impulse through a fresh engine, paced like the run.
+long latencyOf(Engine& f, unsigned call, Pacing pacing) {
+    std::vector<float> in(call, 0.0f), outL(call), outR(call);
+    in[0] = 1.0f;
+    const double w0 = wallSeconds();
+    for (unsigned p = 0; p < 20000 / call + 2; ++p) {
+        waitUntil(w0 + double(p) * call / kRate, pacing);
+        f.process(outL.data(), outR.data(), in.data(), in.data(), call);
+        in[0] = 0.0f;
+        for (unsigned i = 0; i < call; ++i)
+            if (std::fabs(outL[i]) > 0.5f) return long(p) * call + i;
+    }
+    return -1;
+}
+
+// One pass: a fresh engine, a tenth of a second of warm-up, then the
+// measured calls over `input` (two channels of `calls` x `call` samples).
+Pass runPass(const Make& make, unsigned call, Pacing pacing, const std::vector<float>& input, size_t calls) {
+    Pass r;
+    std::unique_ptr<Engine> e = make();
     std::vector<float> outL(call), outR(call);
+    // Warm-up unmeasured (first touches of memory), paced like the measured
+    // calls, so a convolver whose later partitions run in their own threads
+    // is never driven ahead of them.
+    const double wu = wallSeconds();
+    for (size_t i = 0; i < kRate / 10 / call + 1; ++i) {
+        waitUntil(wu + double(i) * call / kRate, pacing);
+        e->process(outL.data(), outR.data(), input.data(), input.data() + call, call);
+    }
+    auto* z = dynamic_cast<Zita*>(e.get());
+    const long late0 = z ? z->lateCalls : 0, stopped0 = z ? z->stoppedCalls : 0;
+    std::vector<double> times(calls);
+    const double c0 = cpuSeconds(), tc0 = threadCpuSeconds();
+    const double w0 = wallSeconds() + double(call) / kRate;
+    double inCalls = 0;
+    for (size_t i = 0; i < calls; ++i) {
+        waitUntil(w0 + double(i) * call / kRate, pacing);
+        const float* inL = &input[2 * i * call];
+        timespec a, b;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        e->process(outL.data(), outR.data(), inL, inL + call, call);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        const double us = 1e6 * (double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec));
+        times[i] = us;
+        inCalls += us * 1e-6;
+    }
+    // The process's CPU without the calling thread's time outside the calls
+    // (pacing, bookkeeping): the convolver's own threads count.
+    const double cpu = (cpuSeconds() - c0) - (threadCpuSeconds() - tc0) + inCalls;
+    r.cpuPerSecond = cpu / (double(calls) * call / kRate);
+    if (z) {
+        r.lateCalls = z->lateCalls - late0;
+        r.stoppedCalls = z->stoppedCalls - stopped0;
+    }
+    std::sort(times.begin(), times.end());
+    r.p50 = percentile(times, 0.5);
+    r.p99 = percentile(times, 0.99);
+    r.p999 = percentile(times, 0.999);
+    r.max = times.back();
+    return r;
+}
+
+// An engine's row: its passes (one per round), latency, build and memory.
+struct Row {
+    const char* name;
+    Make make;
+    std::vector<Pass> passes;
+    long latency = 0;
+    double buildSeconds = 0, memoryMB = 0;
+
+    std::vector<double> figure(double Pass::*f) const {
+        std::vector<double> v;
+        for (const Pass& p : passes) v.push_back(p.*f);
+        return v;
+    }
+    bench::Spread cpu() const { return bench::spreadOf(figure(&Pass::cpuPerSecond)); }
+    // Per pass: its maximum over its median.
+    std::vector<double> tail() const { return bench::ratios(figure(&Pass::max), figure(&Pass::p50)); }
+};
+
+// Measures the rows at one call size in interleaved rounds: every round
+// one pass of each, the order turning, each pass with a fresh engine over
+// the same input.
+void measureRows(std::vector<Row>& rows, unsigned call, Pacing pacing, int rounds) {
+    const size_t calls = std::max<size_t>(1, size_t(gSeconds * kRate / call));
     std::vector<float> input(2 * calls * call);
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
     for (float& v : input) v = d(rng);
-    std::vector<double> times(calls, 1e300), pass(calls), p999s, maxes;
-    double cpuTotal = 0;
-    for (int p = 0; p < passes; ++p) {
-        if (p > 0) e = make();
-        // Warm up: a tenth of a second unmeasured (first touches of memory),
-        // paced like the measured calls, so a convolver whose later
-        // partitions run in their own threads is never driven ahead of them.
-        const double wu = wallSeconds();
-        for (size_t i = 0; i < kRate / 10 / call + 1; ++i) {
-            if (paced) waitForPeriod(wu, i);
-            e->process(outL.data(), outR.data(), input.data(), input.data() + call, call);
-        }
-        if (auto* z = dynamic_cast<Zita*>(e.get())) {
-            r.lateCalls += -z->lateCalls;  // count the measured calls only
-            r.stoppedCalls += -z->stoppedCalls;
-        }
-        const double c0 = cpuSeconds(), tc0 = threadCpuSeconds();
-        const double w0 = wallSeconds() + double(call) / kRate;
-        double inCalls = 0;
-        for (size_t i = 0; i < calls; ++i) {
-            if (paced) waitForPeriod(w0, i);
-            const float* inL = &input[2 * i * call];
-            timespec a, b;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-            e->process(outL.data(), outR.data(), inL, inL + call, call);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-            const double us = 1e6 * (double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec));
-            times[i] = std::min(times[i], us);
-            pass[i] = us;
-            inCalls += us * 1e-6;
-        }
-        if (auto* z = dynamic_cast<Zita*>(e.get())) {
-            r.lateCalls += z->lateCalls;
-            r.stoppedCalls += z->stoppedCalls;
-        }
-        std::sort(pass.begin(), pass.end());
-        p999s.push_back(percentile(pass, 0.999));
-        maxes.push_back(pass.back());
-        // The process's CPU without the calling thread's time outside the
-        // calls (pacing, bookkeeping): the convolver's own threads count.
-        const double cpu = (cpuSeconds() - c0) - (threadCpuSeconds() - tc0) + inCalls;
-        cpuTotal += cpu;
+    for (Row& row : rows) {
+        const double mem0 = residentMB();
+        const double t0 = wallSeconds();
+        std::unique_ptr<Engine> e = row.make();
+        row.buildSeconds = wallSeconds() - t0;
+        row.memoryMB = residentMB() - mem0;
+        // The fresh engine measures the latency, so it has run before it
+        // ends (zita-convolver's threads stop at a period boundary).
+        row.latency = latencyOf(*e, call, pacing);
     }
-    r.cpuPerSecond = cpuTotal / passes / (double(calls) * call / kRate);
-    std::sort(times.begin(), times.end());
-    r.p50 = percentile(times, 0.5);
-    r.p99 = percentile(times, 0.99);
-    r.max = times.back();
-    std::sort(p999s.begin(), p999s.end());
-    std::sort(maxes.begin(), maxes.end());
-    r.singleP999 = p999s[p999s.size() / 2];
-    r.singleMax = maxes[maxes.size() / 2];
-    return r;
+    std::vector<std::function<double()>> contenders;
+    for (Row& row : rows)
+        contenders.push_back([&row, call, pacing, &input, calls] {
+            row.passes.push_back(runPass(row.make, call, pacing, input, calls));
+            return 0.0;
+        });
+    bench::interleavedRounds(rounds, contenders);
 }
 
-void print(const char* name, unsigned call, const Result& r) {
-    std::printf("  %-10s %6u  %9.4f  %6ld  %9.1f  %9.1f  %9.1f  %9.1f  %9.1f  %8ld  %8.3f  %8.2f", name, call,
-                r.cpuPerSecond, r.lateCalls, r.p50, r.p99, r.max, r.singleP999, r.singleMax, r.latency, r.buildSeconds,
-                r.memoryMB);
-    if (r.stoppedCalls) std::printf("  (stopped: %ld calls)", r.stoppedCalls);
+void print(const Row& r, unsigned call) {
+    const bench::Spread cpu = r.cpu();
+    long late = 0, stopped = 0;
+    for (const Pass& p : r.passes) {
+        late += p.lateCalls;
+        stopped += p.stoppedCalls;
+    }
+    std::printf("  %-9s %5u  %7.4f %7.4f %7.4f  %5ld  %8.1f  %8.1f  %8.1f  %8.1f  %7ld  %7.3f  %7.2f", r.name, call,
+                cpu.min, cpu.median, cpu.max, late, bench::spreadOf(r.figure(&Pass::p50)).median,
+                bench::spreadOf(r.figure(&Pass::p99)).median, bench::spreadOf(r.figure(&Pass::p999)).median,
+                bench::spreadOf(r.figure(&Pass::max)).median, r.latency, r.buildSeconds, r.memoryMB);
+    if (stopped) std::printf("  (stopped: %ld calls)", stopped);
     std::printf("\n");
 }
 
-void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: convbench [seconds of audio per row]   (default 1, at least 0.05)\n"
-                 "Measures the zero-latency master convolvers (stereo, 48 kHz) beside zita-convolver (synchronous\n"
-                 "and unpaced; asynchronous, paced at real time and continuing when late, beside ours paced the\n"
-                 "same way), a plain FFTW overlap-save convolver and a direct FIR, for responses of 64 to 480000\n"
-                 "taps and calls of 1 to 1024 frames: CPU seconds per second of audio (all threads), zita's late\n"
-                 "cycles, per-call median, p99 and maximum (ours: smallest of three passes; single-pass p99.9 and\n"
-                 "maximum beside them), latency, build time and heap memory. Takes several minutes.\n");
+// Our CPU over the peer's, per round.
+bench::Spread cpuRatio(const Row& ours, const Row& peer) {
+    return bench::spreadOf(bench::ratios(ours.figure(&Pass::cpuPerSecond), peer.figure(&Pass::cpuPerSecond)));
 }
+
+constexpr int kRounds = 3;
+// The goal at calls of 64 frames: our zero-latency output at most half of
+// zita-convolver's CPU at its minimum latency (median of the per-round ratios).
+constexpr double kCpuGoal = 0.5;
+
+const char kUsage[] =
+    "usage: convbench [seconds of audio per pass]   (default 1, 0.05 to 600)\n"
+    "Measures the zero-latency master convolvers (stereo, 48 kHz) beside zita-convolver, a plain\n"
+    "FFTW overlap-save convolver and a direct FIR, for responses of 64 to 480000 taps and calls of\n"
+    "1 to 1024 frames, in 3 interleaved rounds (one pass of every engine a round, each with a fresh\n"
+    "engine, the order turning): unpaced against zita's synchronous mode; paced at real time by\n"
+    "sleeping to each deadline, against zita's asynchronous mode; and at calls of 64, paced by\n"
+    "spinning to the same deadlines. Prints CPU seconds per second of audio (all threads; minimum,\n"
+    "median and maximum over the rounds), zita's late cycles, per-call median, p99, p99.9 and\n"
+    "maximum (medians over the passes), latency, build time and heap memory, and the goals with the\n"
+    "per-round ratios. Takes several minutes.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        usage(stdout);
+    if (argc == 2 && bench::isHelp(argv[1])) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc > 2 || (argc > 1 && !(std::atof(argv[1]) > 0))) {
-        usage(stderr);
-        return 2;
-    }
-    if (argc > 1) gSeconds = std::max(0.05, std::atof(argv[1]));
-    std::printf("convbench: stereo convolution at 48 kHz, %.2f s of audio per row\n", gSeconds);
-    std::printf("  (ours: p50, p99 and max are per-call times, the smallest of three passes over the same input;\n"
-                "   1p p99.9 and 1p max: a single pass's (median over the three passes);\n"
-                "   zita: synchronous mode, unpaced; zita-rt: asynchronous, calls paced at real time (warm-up too),\n"
-                "   continuing when late; ours-rt: ours paced the same way, one pass;\n"
-                "   late: measured calls in which zita reported a late partition;\n"
-                "   cpu s/s: process CPU seconds per second of audio, all threads; times per call: microseconds of the\n"
-                "   calling thread's CPU time (zita's worker threads count only in cpu s/s);\n"
+    if (argc > 2) return bench::refuse("convbench", "one argument at most, got", argv[2], kUsage);
+    if (argc == 2 && !bench::parseNumber(argv[1], 0.05, 600, gSeconds))
+        return bench::refuse("convbench", "seconds must be a number from 0.05 to 600:", argv[1], kUsage);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
+    std::printf("convbench: stereo convolution at 48 kHz, %.2f s of audio per pass, %d interleaved rounds\n", gSeconds,
+                kRounds);
+    std::printf("  (every round one pass of each engine in the table at that call size, fresh engines, order turning;\n"
+                "   cpu s/s: process CPU seconds per second of audio, all threads, min / median / max over the rounds;\n"
+                "   p50, p99, p99.9, max: one pass's per-call times in microseconds of the calling thread's CPU time,\n"
+                "   median over the rounds (zita's worker threads count only in cpu s/s);\n"
+                "   zita: synchronous mode, unpaced; -rt: paced at real time, sleeping to each deadline (zita\n"
+                "   asynchronous, continuing when late); -spin: paced to the same deadlines by spinning;\n"
+                "   late: measured calls in which zita reported a late partition, all rounds;\n"
                 "   latency in samples from an input impulse; build in seconds; memory: heap MB the engine holds)\n");
-    std::vector<std::string> goals;
-    double singleLow = 1e300, singleHigh = 0, singleP999High = 0;
+    std::vector<std::string> tails;
+    double tailLow = 1e300, tailHigh = 0;
+    struct Goal {
+        unsigned taps;
+        bench::Spread sync, paced, spin;
+        long pacedLate;
+    };
+    std::vector<Goal> goals;
     for (unsigned L : {64u, 2112u, 4736u, 16000u, 48000u, 144000u, 480000u}) {
         std::vector<float> hL(L), hR(L);
         std::mt19937 rng(L);
@@ -385,68 +443,79 @@ int main(int argc, char** argv) {
             hR[i] = nd(rng) * env;
         }
         hL[0] = hR[0] = 1.0f;  // so the latency probe finds the direct path
-        std::printf("\nresponse of %u taps\n  %-10s %6s  %9s  %6s  %9s  %9s  %9s  %9s  %9s  %8s  %8s  %8s\n", L, "engine",
-                    "call", "cpu s/s", "late", "p50 us", "p99 us", "max us", "1p p99.9", "1p max", "latency", "build s",
-                    "mem MB");
-        double ours64 = 0, zita64 = 0;
+        std::printf("\nresponse of %u taps\n  %-9s %5s  %7s %7s %7s  %5s  %8s  %8s  %8s  %8s  %7s  %7s  %7s\n", L,
+                    "engine", "call", "cpu min", "median", "max", "late", "p50 us", "p99 us", "p99.9 us", "max us",
+                    "latency", "build s", "mem MB");
+        const Make ours = [&] { return std::make_unique<Ours>(hL, hR, 1024); };
+        Goal goal{L, {}, {}, {}, 0};
         for (unsigned call : {1u, 32u, 33u, 64u, 100u, 128u, 256u, 512u, 1024u}) {
             if (call == 1 && L > 16000) continue;  // one-sample calls on the longest responses take too long to run
-            const Result r = measure([&] { return std::make_unique<Ours>(hL, hR, 1024); }, call, false, 3);
-            print("ours", call, r);
-            if (call == 64) ours64 = r.cpuPerSecond;
+            std::vector<Row> rows;
+            rows.push_back({"ours", ours, {}});
+            const bool power = (call & (call - 1)) == 0 && call >= 32;
+            if (power) rows.push_back({"zita", [&, call] { return std::make_unique<Zita>(hL, hR, call, true); }, {}});
+            if (power && !(L >= 144000 && call < 128))  // thousands of partitions per call: too slow to be a peer
+                rows.push_back({"fftw-ols", [&, call] { return std::make_unique<OverlapSave>(hL, hR, call); }, {}});
+            if (power && L <= 2112) rows.push_back({"fir", [&] { return std::make_unique<DirectFIR>(hL, hR); }, {}});
+            measureRows(rows, call, Pacing::none, kRounds);
+            for (const Row& r : rows) print(r, call);
+            if (call == 64 && rows.size() > 1) goal.sync = cpuRatio(rows[0], rows[1]);
             if (call >= 32 && call <= 256) {
-                if (r.max > 4 * r.p50) {
+                const bench::Spread t = bench::spreadOf(rows[0].tail());
+                tailLow = std::min(tailLow, t.median);
+                tailHigh = std::max(tailHigh, t.median);
+                if (t.median > 4) {
                     char g[160];
-                    std::snprintf(g, sizeof g, "%u taps, calls of %u: maximum %.1f us is %.1f x the median", L, call,
-                                  r.max, r.max / r.p50);
-                    goals.push_back(g);
+                    std::snprintf(g, sizeof g, "%u taps, calls of %u: a pass's maximum is %.1f x its median", L, call,
+                                  t.median);
+                    tails.push_back(g);
                 }
-                const double single = r.singleMax / r.p50;
-                singleLow = std::min(singleLow, single);
-                singleHigh = std::max(singleHigh, single);
-                singleP999High = std::max(singleP999High, r.singleP999 / r.p50);
             }
         }
-        for (unsigned call : {32u, 64u, 128u, 256u, 512u, 1024u}) {
-            const Result r = measure([&] { return std::make_unique<Zita>(hL, hR, call, true); }, call);
-            print("zita", call, r);
-            if (call == 64) zita64 = r.cpuPerSecond;
-        }
-        double oursRt64 = 0;
-        for (unsigned call : {32u, 64u, 128u, 256u}) {  // in real time, like zita-rt
-            const Result r = measure([&] { return std::make_unique<Ours>(hL, hR, 1024); }, call, true);
-            print("ours-rt", call, r);
-            if (call == 64) oursRt64 = r.cpuPerSecond;
-        }
-        double zitaRt64 = 0;
-        long zitaRt64Late = 0;
-        for (unsigned call : {32u, 64u, 128u, 256u}) {  // in real time, asynchronous
-            const Result r = measure([&] { return std::make_unique<Zita>(hL, hR, call, false); }, call, true);
-            print("zita-rt", call, r);
+        for (unsigned call : {32u, 64u, 128u, 256u}) {  // in real time, sleeping
+            std::vector<Row> rows;
+            rows.push_back({"ours-rt", ours, {}});
+            rows.push_back({"zita-rt", [&, call] { return std::make_unique<Zita>(hL, hR, call, false); }, {}});
+            measureRows(rows, call, Pacing::sleep, kRounds);
+            for (const Row& r : rows) print(r, call);
             if (call == 64) {
-                zitaRt64 = r.cpuPerSecond;
-                zitaRt64Late = r.lateCalls;
+                goal.paced = cpuRatio(rows[0], rows[1]);
+                for (const Pass& p : rows[1].passes) goal.pacedLate += p.lateCalls;
             }
         }
-        for (unsigned call : {32u, 64u, 128u, 256u, 512u, 1024u}) {
-            if (L >= 144000 && call < 128) continue;  // thousands of partitions per call: too slow to be a peer
-            print("fftw-ols", call, measure([&] { return std::make_unique<OverlapSave>(hL, hR, call); }, call));
+        {  // in real time, spinning, at calls of 64
+            std::vector<Row> rows;
+            rows.push_back({"ours-spin", ours, {}});
+            rows.push_back({"zita-spin", [&] { return std::make_unique<Zita>(hL, hR, 64, false); }, {}});
+            measureRows(rows, 64, Pacing::spin, kRounds);
+            for (const Row& r : rows) print(r, 64);
+            goal.spin = cpuRatio(rows[0], rows[1]);
         }
-        if (L <= 2112)
-            for (unsigned call : {32u, 64u, 128u, 256u, 512u, 1024u})
-                print("fir", call, measure([&] { return std::make_unique<DirectFIR>(hL, hR); }, call));
         if (L >= 2112) {
-            std::printf("  goal (calls of 64, from 2112 taps): ours %.4f <= zita %.4f cpu s/s: %s (ratio %.2f)\n", ours64,
-                        zita64, ours64 <= zita64 ? "met" : "NOT met", ours64 / zita64);
-            std::printf("        both in real time: ours-rt %.4f <= zita-rt %.4f: %s (ratio %.2f; zita late in %ld calls)\n",
-                        oursRt64, zitaRt64, oursRt64 <= zitaRt64 ? "met" : "NOT met", oursRt64 / zitaRt64, zitaRt64Late);
+            goals.push_back(goal);
+            std::printf("  goal (calls of 64, from 2112 taps): ours <= %.1f x zita's CPU, per-round ratio min / median"
+                        " / max:\n", kCpuGoal);
+            std::printf("    unpaced, zita synchronous:  %.2f / %.2f / %.2f  %s\n", goal.sync.min, goal.sync.median,
+                        goal.sync.max, goal.sync.median <= kCpuGoal ? "met" : "NOT met");
+            std::printf("    paced, sleeping:            %.2f / %.2f / %.2f  %s (zita late in %ld calls)\n",
+                        goal.paced.min, goal.paced.median, goal.paced.max,
+                        goal.paced.median <= kCpuGoal ? "met" : "NOT met", goal.pacedLate);
+            std::printf("    paced, spinning:            %.2f / %.2f / %.2f  %s\n", goal.spin.min, goal.spin.median,
+                        goal.spin.max, goal.spin.median <= kCpuGoal ? "met" : "NOT met");
         }
     }
-    std::printf("\ngoal: per-call maximum within 4 x the median for calls of 32 to 256 frames: %s\n",
-                goals.empty() ? "met for every row" : "NOT met in these rows:");
-    for (const std::string& g : goals) std::printf("  %s\n", g.c_str());
-    std::printf("      (per-call times the smallest of three passes); a single pass's maximum is %.1f to %.1f x the\n"
-                "      median in those rows, its 99.9th percentile at most %.1f x\n",
-                singleLow, singleHigh, singleP999High);
+    std::printf("\ngoal: ours <= %.1f x zita's CPU at calls of 64 (median of the per-round ratios), from 2112 taps\n",
+                kCpuGoal);
+    std::printf("  %-8s %20s %20s %20s\n", "taps", "unpaced (sync zita)", "paced, sleeping", "paced, spinning");
+    for (const Goal& g : goals)
+        std::printf("  %-8u %9.2f %-10s %9.2f %-10s %9.2f %-10s\n", g.taps, g.sync.median,
+                    g.sync.median <= kCpuGoal ? "met" : "NOT met", g.paced.median,
+                    g.paced.median <= kCpuGoal ? "met" : "NOT met", g.spin.median,
+                    g.spin.median <= kCpuGoal ? "met" : "NOT met");
+    std::printf("\ngoal: a pass's per-call maximum within 4 x its median for calls of 32 to 256 frames (median over "
+                "the rounds): %s\n",
+                tails.empty() ? "met for every row" : "NOT met in these rows:");
+    for (const std::string& t : tails) std::printf("  %s\n", t.c_str());
+    std::printf("  (over those rows the median pass's maximum is %.1f to %.1f x its median)\n", tailLow, tailHigh);
     return 0;
 }

@@ -37,6 +37,8 @@
 #include "MIDIInputDevice.h"
 #include "PortAudioDevice.h"
 
+#include "BenchArgs.h"
+
 using namespace vantor;
 using Steady = std::chrono::steady_clock;
 
@@ -48,7 +50,7 @@ constexpr long kBlock = 512;
 FILE* g_table = stdout;  // the tables; standard output and error go to the log
 
 const char kUsage[] =
-    "usage: devices_bench [seconds of MIDI to measure, default 5]\n"
+    "usage: devices_bench [seconds of MIDI to measure, default 5, 0.1 to 3600]\n"
     "\n"
     "Measures two figures of the device layers, each beside its yardstick:\n"
     "  1. the audio callback's work per 512-frame block at 48 kHz (graph with one\n"
@@ -236,16 +238,14 @@ void midiLatency(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc == 2 && bench::isHelp(argv[1])) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    if (argc > 2 || !(seconds > 0)) {
-        std::fprintf(stderr, "devices_bench: expected a positive number of seconds, got '%s'\n%s", argv[argc - 1],
-                     kUsage);
-        return 2;
-    }
+    double seconds = 5.0;
+    if (argc > 2 || (argc == 2 && !bench::parseNumber(argv[1], 0.1, 3600, seconds)))
+        return bench::refuse("devices_bench", "expected one number of seconds from 0.1 to 3600, got", argv[argc - 1],
+                             kUsage);
     // The tables keep the terminal; everything else written to standard
     // output or error (host core log, PortAudio and ALSA probing, JACK
     // messages) goes to the log.

@@ -9,7 +9,9 @@
 //   4. the SID chain's silent tail after loud input against a quiet tail
 //      after the same input: the filter state decays toward zero and must
 //      not linger in the denormal range, where it cost 5 times as much.
-// Times are the best of several runs (a shared machine's noise only adds).
+// Where a figure has a peer or a yardstick, the two run in interleaved
+// rounds (one pass of each a round, the order turning) and the figures are
+// the minimum, median and maximum over the rounds, with the per-round ratio.
 #include <soxr.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <utility>
@@ -26,6 +29,9 @@
 #include "HalfBandCoefficients.h"
 #include "PolyphaseIIRBandlimitedInterpolatorDecimator.h"
 #include "VantorSaturationEffect.h"
+
+#include "BenchArgs.h"
+#include "Rounds.h"
 
 namespace {
 
@@ -43,17 +49,20 @@ std::vector<float> noise(size_t n, float level) {
     return v;
 }
 
-// Best time per sample of body(), which processes `samples` samples.
+// Time per sample of one run of body(), which processes `samples` samples.
 template <typename F>
-double nsPerSample(long samples, F body) {
-    double best = 1e300;
-    for (int r = 0; r < kRuns; ++r) {
-        const auto t0 = Clock::now();
-        body();
-        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-        best = std::min(best, ns / static_cast<double>(samples));
-    }
-    return best;
+double nsPerSampleOnce(long samples, F&& body) {
+    const auto t0 = Clock::now();
+    body();
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(samples);
+}
+
+// Times per sample of kRuns runs of body().
+template <typename F>
+std::vector<double> nsPerSample(long samples, F body) {
+    std::vector<double> t;
+    for (int r = 0; r < kRuns; ++r) t.push_back(nsPerSampleOnce(samples, body));
+    return t;
 }
 
 // A SID filter instance set up as the engine does, at `rate`, blocks of kBlock.
@@ -96,38 +105,33 @@ void sidChain() {
     std::vector<float> buf(kBlock);
     auto pass = [&] { feed(g, x, buf, *in); };
     pass();  // controllers, ramps and tables settle
-    const double ns = nsPerSample(static_cast<long>(x.size()), pass);
-    const double share = ns * rate / 1e9 * 100.0;
-    std::printf("SID chain at 48 kHz (block %d)\n", kBlock);
-    std::printf("  %-28s %10s %14s %10s\n", "", "ns/sample", "core/instance", "goal");
-    std::printf("  %-28s %10.2f %13.3f%% %9s%%  %s\n\n", "filter + saturation + gain", ns, share, "1",
-                share < 1.0 ? "met" : "MISSED");
+    const bench::Spread ns = bench::spreadOf(nsPerSample(static_cast<long>(x.size()), pass));
+    const double share = ns.median * rate / 1e9 * 100.0;
+    std::printf("SID chain at 48 kHz (block %d; %d runs)\n", kBlock, kRuns);
+    std::printf("  %-28s %26s %14s %10s\n", "", "ns/sample min/median/max", "core/instance", "goal");
+    std::printf("  %-28s %8.2f %8.2f %8.2f %13.3f%% %9s%%  %s\n\n", "filter + saturation + gain", ns.min, ns.median,
+                ns.max, share, "1", share < 1.0 ? "met" : "MISSED");
 }
 
 // One SID chain at 48 kHz set by its default events (when withDefaults;
 // without them the saturation stage stays off and the filter alone runs)
 // and controllers (number, value), fed one second of full-scale noise,
-// then timed over `tail` (best of kRuns, each after its own loud second).
+// then timed over `tail`: ns per sample of one run.
 double tailNsPerSample(bool withDefaults, const std::vector<std::pair<int, float>>& controllers,
-                       const std::vector<float>& tail) {
+                       const std::vector<float>& loud, const std::vector<float>& tail) {
     constexpr double rate = 48000;
-    const std::vector<float> loud = noise(static_cast<size_t>(rate), 1.0f);
     std::vector<float> buf(kBlock);
     auto in = std::make_unique<sdk::HDMIDIEvents>();
-    double best = 1e300;
-    for (int r = 0; r < kRuns; ++r) {
-        vantor::Grellin g(nullptr);
-        prepare(g, rate);
-        in->numEvents = 0;
-        if (withDefaults) g.getDefaults(in.get());
-        for (const auto& c : controllers) addController(*in, c.first, c.second);
-        feed(g, loud, buf, *in);
-        const auto t0 = Clock::now();
-        feed(g, tail, buf, *in);
-        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-        best = std::min(best, ns / static_cast<double>(tail.size()));
-    }
-    return best;
+    vantor::Grellin g(nullptr);
+    prepare(g, rate);
+    in->numEvents = 0;
+    if (withDefaults) g.getDefaults(in.get());
+    for (const auto& c : controllers) addController(*in, c.first, c.second);
+    feed(g, loud, buf, *in);
+    const auto t0 = Clock::now();
+    feed(g, tail, buf, *in);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    return ns / static_cast<double>(tail.size());
 }
 
 void silentTail() {
@@ -144,14 +148,19 @@ void silentTail() {
         {"all three mixes", true, {{79, 1.0f}, {80, 1.0f}, {81, 1.0f}}},
         {"filter only, resonant", false, {{71, 1.0f}, {80, 1.0f}}},
     };
-    std::printf("SID chain at 48 kHz, %g s tail after 1 s of full-scale noise, ns per sample\n", seconds);
-    std::printf("  %-24s %10s %10s %10s %10s\n", "", "silent", "quiet", "ratio", "goal");
+    const std::vector<float> loud = noise(48000, 1.0f);
+    std::printf("SID chain at 48 kHz, %g s tail after 1 s of full-scale noise, ns per sample, medians of %d\n"
+                "interleaved rounds; silent / quiet per round\n",
+                seconds, kRuns);
+    std::printf("  %-24s %10s %10s %22s %10s\n", "", "silent", "quiet", "ratio min/median/max", "goal");
     for (const Row& row : rows) {
-        const double silent = tailNsPerSample(row.defaults, row.controllers, silence);
-        const double q = tailNsPerSample(row.defaults, row.controllers, quiet);
-        const double ratio = silent / q;
-        std::printf("  %-24s %10.2f %10.2f %10.2f %9s  %s\n", row.name, silent, q, ratio, "< 1.5",
-                    ratio < 1.5 ? "met" : "MISSED");
+        const auto t = bench::interleavedRounds(
+            kRuns, {[&] { return tailNsPerSample(row.defaults, row.controllers, loud, silence); },
+                    [&] { return tailNsPerSample(row.defaults, row.controllers, loud, quiet); }});
+        const bench::Spread ratio = bench::spreadOf(bench::ratios(t[0], t[1]));
+        std::printf("  %-24s %10.2f %10.2f %6.2f %6.2f %6.2f %9s  %s\n", row.name, bench::spreadOf(t[0]).median,
+                    bench::spreadOf(t[1]).median, ratio.min, ratio.median, ratio.max, "< 1.5",
+                    ratio.median < 1.5 ? "met" : "MISSED");
     }
     std::printf("\n");
 }
@@ -159,7 +168,7 @@ void silentTail() {
 void saturation() {
     std::vector<float> x = noise(1 << 15, 0.5f);
     std::vector<float> buf(kBlock);
-    std::printf("Saturation effect (amount 60, soft curve), ns per base-rate sample\n");
+    std::printf("Saturation effect (amount 60, soft curve), ns per base-rate sample, median of %d runs\n", kRuns);
     std::printf("  %-20s", "quality \\ rate");
     for (int r = 0; r < 6; ++r) std::printf(" %9s", raro::VantorSaturationEffect::oversamplingRateOptionName(r));
     std::printf("\n");
@@ -179,42 +188,50 @@ void saturation() {
                 }
             };
             pass();
-            std::printf(" %9.2f", nsPerSample(static_cast<long>(x.size()), pass));
+            std::printf(" %9.2f", bench::spreadOf(nsPerSample(static_cast<long>(x.size()), pass)).median);
         }
         std::printf("\n");
     }
     std::printf("\n");
 }
 
-// soxr 2x up then 2x down of the same signal, blockwise.
-double soxrPair(double attenuationDb, double transition, const std::vector<float>& x, double& bitsUsed) {
-    const double bits = attenuationDb / (20.0 * std::log10(2.0));
-    const unsigned long recipe = bits <= 16 ? SOXR_16_BITQ : bits <= 20 ? SOXR_20_BITQ : bits <= 24 ? SOXR_24_BITQ
-                                                                                                     : SOXR_28_BITQ;
-    soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
-    q.precision = std::max(bits, 16.0);  // the least it accepts
-    q.passband_end = 1.0 - 2.0 * transition;
-    bitsUsed = q.precision;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_error_t err = nullptr;
-    soxr_t up = soxr_create(1, 2, 1, &err, &io, &q, nullptr);
-    if (err) return NAN;
-    soxr_t down = soxr_create(2, 1, 1, &err, &io, &q, nullptr);
-    if (err) return NAN;
-    std::vector<float> mid(2 * kBlock + 64), out(kBlock + 64);
-    auto pass = [&] {
+// soxr 2x up then 2x down of a signal, blockwise, set to a quality's stop
+// band and transition.
+class SoxrPair {
+public:
+    SoxrPair(double attenuationDb, double transition) {
+        const double bits = attenuationDb / (20.0 * std::log10(2.0));
+        const unsigned long recipe = bits <= 16 ? SOXR_16_BITQ : bits <= 20 ? SOXR_20_BITQ : bits <= 24 ? SOXR_24_BITQ
+                                                                                                         : SOXR_28_BITQ;
+        soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+        q.precision = std::max(bits, 16.0);  // the least it accepts
+        q.passband_end = 1.0 - 2.0 * transition;
+        bitsUsed = q.precision;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_error_t err = nullptr;
+        _up = soxr_create(1, 2, 1, &err, &io, &q, nullptr);
+        if (!err) _down = soxr_create(2, 1, 1, &err, &io, &q, nullptr);
+        ok = !err;
+    }
+    ~SoxrPair() {
+        if (_up) soxr_delete(_up);
+        if (_down) soxr_delete(_down);
+    }
+    void pass(const std::vector<float>& x) {
         for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
             size_t done = 0, made = 0, made2 = 0;
-            soxr_process(up, x.data() + at, kBlock, &done, mid.data(), mid.size(), &made);
-            soxr_process(down, mid.data(), made, &done, out.data(), out.size(), &made2);
+            soxr_process(_up, x.data() + at, kBlock, &done, _mid.data(), _mid.size(), &made);
+            soxr_process(_down, _mid.data(), made, &done, _out.data(), _out.size(), &made2);
         }
-    };
-    pass();
-    const double ns = nsPerSample(static_cast<long>(x.size()), pass);
-    soxr_delete(up);
-    soxr_delete(down);
-    return ns;
-}
+    }
+
+    bool ok = false;
+    double bitsUsed = 0;
+
+private:
+    soxr_t _up = nullptr, _down = nullptr;
+    std::vector<float> _mid = std::vector<float>(2 * kBlock + 64), _out = std::vector<float>(kBlock + 64);
+};
 
 // Power at frequency f (cycles per sample) of a Hann-windowed stretch of y.
 double tonePower(const std::vector<float>& y, size_t from, size_t n, double f) {
@@ -295,9 +312,11 @@ void halfBandVsSoxr() {
     raro::taas work;
     work.allocate(kBlock);
     std::vector<float> mid(2 * kBlock), out(kBlock);
-    std::printf("Half-band x2 up + /2 down, ns per base-rate sample, against soxr 2x up + down at the same stop band\n");
-    std::printf("  %-20s %10s %10s %10s %12s %8s %10s %10s %12s\n", "quality", "ours", "soxr", "ratio", "soxr bits", "",
-                "image dB", "alias dB", "img+noise dB");
+    std::printf("Half-band x2 up + /2 down, ns per base-rate sample, against soxr 2x up + down at the same stop band;\n"
+                "medians of %d interleaved rounds, soxr / ours per round\n",
+                kRuns);
+    std::printf("  %-20s %8s %8s %20s %10s %8s %10s %10s %12s\n", "quality", "ours", "soxr", "ratio min/med/max",
+                "soxr bits", "", "image dB", "alias dB", "img+noise dB");
     for (int q = 0; q < raro::kHalfBandQualityCount; ++q) {
         const auto& opt = raro::coefficientOptions_[q];
         raro::PolyphaseIIRBandlimitedInterpolatorDecimator upF, downF;
@@ -307,15 +326,23 @@ void halfBandVsSoxr() {
                 downF.decimateX2(out.data(), mid.data(), kBlock, opt.table, opt.count, work);
             }
         };
+        SoxrPair sox(opt.attenuationDb, opt.transition);
+        if (!sox.ok) {
+            std::printf("  %-20s soxr refused the settings\n", raro::VantorSaturationEffect::oversamplingQualityOptionName(q));
+            continue;
+        }
         pass();
-        const double ours = nsPerSample(static_cast<long>(x.size()), pass);
-        double bits = 0;
-        const double peer = soxrPair(opt.attenuationDb, opt.transition, x, bits);
+        sox.pass(x);
+        const long samples = static_cast<long>(x.size());
+        const auto t = bench::interleavedRounds(kRuns, {[&] { return nsPerSampleOnce(samples, pass); },
+                                                        [&] { return nsPerSampleOnce(samples, [&] { sox.pass(x); }); }});
+        const double ours = bench::spreadOf(t[0]).median, peer = bench::spreadOf(t[1]).median;
+        const bench::Spread ratio = bench::spreadOf(bench::ratios(t[1], t[0]));
         double image = 0, alias = 0, imageNoise = 0;
         halfBandReach(opt, work, &image, &alias, &imageNoise);
-        std::printf("  %-20s %10.2f %10.2f %10.2f %12.1f %8s %10.1f %10.1f %12.1f\n",
-                    raro::VantorSaturationEffect::oversamplingQualityOptionName(q), ours, peer, peer / ours, bits,
-                    ours < peer ? "faster" : "SLOWER", image, alias, imageNoise);
+        std::printf("  %-20s %8.2f %8.2f %6.2f %6.2f %6.2f %10.1f %8s %10.1f %10.1f %12.1f\n",
+                    raro::VantorSaturationEffect::oversamplingQualityOptionName(q), ours, peer, ratio.min, ratio.median,
+                    ratio.max, sox.bitsUsed, ratio.median > 1 ? "faster" : "SLOWER", image, alias, imageNoise);
     }
 }
 
@@ -328,8 +355,8 @@ int main(int argc, char** argv) {
                      "usage: effects_bench   (no arguments)\n"
                      "Measures the SID filter bundle's DSP in ns per sample: the SID chain at 48 kHz as a share of\n"
                      "one core, the saturation effect at every rate and quality, and each half-band interpolator\n"
-                     "and decimator pair against soxr's 2x up and down set to the same stop band; best of\n"
-                     "several runs.\n");
+                     "and decimator pair against soxr's 2x up and down set to the same stop band; peers and\n"
+                     "yardsticks in interleaved rounds, minimum, median and maximum.\n");
         return help ? 0 : 2;
     }
     sidChain();

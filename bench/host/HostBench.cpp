@@ -17,6 +17,7 @@
 #include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include "HostTestSupport.h"
 #include "MIDIDeviceFactory.h"
 #include "VTC/Config.h"
+
+#include "Rounds.h"
 
 using namespace vantor;
 using WallClock = std::chrono::steady_clock;
@@ -42,17 +45,15 @@ public:
     }
 };
 
+// ns per call of one run of `calls` calls of f.
 template <class F>
 double nanosPerCall(F&& f, int calls) {
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = WallClock::now();
-        for (int i = 0; i < calls; ++i) f();
-        const double ns = std::chrono::duration<double, std::nano>(WallClock::now() - start).count() / calls;
-        best = std::min(best, ns);
-    }
-    return best;
+    const auto start = WallClock::now();
+    for (int i = 0; i < calls; ++i) f();
+    return std::chrono::duration<double, std::nano>(WallClock::now() - start).count() / calls;
 }
+
+constexpr int kRounds = 7;
 
 void graphCost() {
     Instance ctx;
@@ -70,19 +71,29 @@ void graphCost() {
     std::vector<float> left(kFrames), right(kFrames), srcL(kFrames, 0.25f), srcR(kFrames, 0.25f);
     float* out[2] = {left.data(), right.data()};
     const int calls = 20000;
-    const double copy = nanosPerCall(
-        [&] {
-            std::memcpy(left.data(), srcL.data(), kFrames * sizeof(float));
-            std::memcpy(right.data(), srcR.data(), kFrames * sizeof(float));
-            asm volatile("" ::"r"(left.data()), "r"(right.data()) : "memory");
-        },
-        calls);
-    const double block = nanosPerCall([&] { graph.runGraphStereo(out, kFrames); }, calls);
+    // The memcpy yardstick and the graph in interleaved rounds.
+    const auto t = bench::interleavedRounds(
+        kRounds, {[&] {
+                      return nanosPerCall(
+                          [&] {
+                              std::memcpy(left.data(), srcL.data(), kFrames * sizeof(float));
+                              std::memcpy(right.data(), srcR.data(), kFrames * sizeof(float));
+                              asm volatile("" ::"r"(left.data()), "r"(right.data()) : "memory");
+                          },
+                          calls);
+                  },
+                  [&] { return nanosPerCall([&] { graph.runGraphStereo(out, kFrames); }, calls); }});
+    const bench::Spread copy = bench::spreadOf(t[0]), block = bench::spreadOf(t[1]);
+    const bench::Spread ratio = bench::spreadOf(bench::ratios(t[1], t[0]));
     const double budget = kFrames / kRate * 1e9;
-    std::printf("Graph block (512 frames, 1 slot, 2 MIDI inputs, meters, gains)\n");
-    std::printf("  %-34s %12s %10s %14s\n", "", "ns/block", "x memcpy", "% of budget");
-    std::printf("  %-34s %12.0f %10.2f %13.4f%%\n", "memcpy of the two output buffers", copy, 1.0, 100.0 * copy / budget);
-    std::printf("  %-34s %12.0f %10.2f %13.4f%%\n", "runGraphStereo", block, block / copy, 100.0 * block / budget);
+    std::printf("Graph block (512 frames, 1 slot, 2 MIDI inputs, meters, gains; %d interleaved rounds of %d calls)\n",
+                kRounds, calls);
+    std::printf("  %-34s %8s %8s %8s %16s %14s\n", "", "min ns", "median", "max", "x memcpy (round)",
+                "% of budget");
+    std::printf("  %-34s %8.0f %8.0f %8.0f %16s %13.4f%%\n", "memcpy of the two output buffers", copy.min,
+                copy.median, copy.max, "1.00", 100.0 * copy.median / budget);
+    std::printf("  %-34s %8.0f %8.0f %8.0f %5.2f %5.2f %5.2f %12.4f%%\n", "runGraphStereo", block.min, block.median,
+                block.max, ratio.min, ratio.median, ratio.max, 100.0 * block.median / budget);
     std::printf("  block budget at 44100 Hz: %.0f ns; goal: graph under 2%% of it\n\n", budget);
 }
 

@@ -14,6 +14,9 @@
 //    48 kHz) against the Simple reverb at 96 kHz on the same response.
 // 4. The longest run of dry blocks while a new response is swapped in, and
 //    while that happens during a rebuild on the worker.
+// In tables 1 to 3 the contenders run in interleaved rounds (one pass of
+// each a round, the order turning); figures are the minimum, median and
+// maximum over the rounds, ratios per round.
 #include <samplerate.h>
 #include <soxr.h>
 
@@ -35,6 +38,9 @@
 #include "plugin/BasicConvolverPost.h"
 #include "plugin/RoomConvolverPost.h"
 #include "resample/FIRResampler20khz.h"
+
+#include "BenchArgs.h"
+#include "Rounds.h"
 
 using namespace brinmoor::resample;
 namespace sdk = vantor::KELTPluginSDK;
@@ -66,24 +72,21 @@ std::vector<float> noise(size_t n, uint32_t seed) {
     return v;
 }
 
-// ns per host frame of the round trip over seconds of stereo noise.
+constexpr int kRounds = 5;
+
+// ns per host frame of one round trip over `in` (interleaved stereo noise).
 // framesBack: frames given back per host frame put in (1 once every
 // resampler's latency is small against the run).
-double timeRoundTrip(Resampler& r, double rate, double seconds, double* framesBack) {
-    const size_t frames = static_cast<size_t>(rate * seconds);
-    const std::vector<float> in = noise(frames * 2, 1);
+double timeRoundTrip(Resampler& r, const std::vector<float>& in, double* framesBack) {
+    const size_t frames = in.size() / 2;
     std::vector<float> out(kOutFrames * 2);
-    double best = 1e300;
-    for (int rep = 0; rep < 3; ++rep) {
-        auto t0 = Clock::now();
-        size_t back = 0;
-        for (size_t pos = 0; pos + kBlock <= frames; pos += kBlock)
-            back += r.roundTrip(in.data() + pos * 2, kBlock, out.data());
-        double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(frames);
-        best = std::min(best, ns);
-        *framesBack = double(back) / double(frames / kBlock * kBlock);
-    }
-    return best;
+    auto t0 = Clock::now();
+    size_t back = 0;
+    for (size_t pos = 0; pos + kBlock <= frames; pos += kBlock)
+        back += r.roundTrip(in.data() + pos * 2, kBlock, out.data());
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(frames);
+    *framesBack = double(back) / double(frames / kBlock * kBlock);
+    return ns;
 }
 
 // THD+N of the round trip in dB: a 997 Hz tone at half scale through it,
@@ -300,8 +303,10 @@ struct Src {
 void resamplerTable() {
     std::printf("Resampling round trip, stereo, host blocks of %lu (ns per host frame; decimator measured alike)\n",
                 kBlock);
-    std::printf("%-8s %-34s %10s %8s %8s %10s %12s %10s\n", "rate", "resampler", "ns/frame", "ratio", "out/in",
-                "THD+N dB", "ripple dB", "alias dB");
+    std::printf("%d interleaved rounds of 5 s each; ns/frame min / median / max, the ratio to ours per round (median)\n",
+                kRounds);
+    std::printf("%-8s %-34s %26s %8s %8s %10s %12s %10s\n", "rate", "resampler", "ns/frame min/median/max", "ratio",
+                "out/in", "THD+N dB", "ripple dB", "alias dB");
     struct Setup {
         unsigned long rate, factor;
         double pass, db;
@@ -320,18 +325,31 @@ void resamplerTable() {
             {"libsamplerate SINC_BEST", [&](const float* i, size_t n, float* o) { return best.roundTrip(i, n, o); },
              [&](const float* i, size_t n, float* o) { return best.down(i, n, o); }},
         };
-        double oursNs = 0;
-        for (Resampler& r : rs) {
-            double back = 0;
-            const double ns = timeRoundTrip(r, static_cast<double>(s.rate), 5.0, &back);
-            if (&r == &rs[0]) oursNs = ns;
+        const std::vector<float> in = noise(static_cast<size_t>(s.rate) * 5 * 2, 1);
+        double back[4] = {};
+        std::vector<std::function<double()>> contenders;
+        for (size_t k = 0; k < 4; ++k)
+            contenders.push_back([&, k] { return timeRoundTrip(rs[k], in, &back[k]); });
+        bench::interleavedRounds(1, contenders);  // first touches, not counted
+        const auto ns = bench::interleavedRounds(kRounds, contenders);
+        for (size_t k = 0; k < 4; ++k) {
+            Resampler& r = rs[k];
             double ripple = 0, alias = 0;
             measureDecimator(r, static_cast<double>(s.rate), s.factor, s.pass, &ripple, &alias);
             const double thdN = roundTripThdN(r, static_cast<double>(s.rate));
-            std::printf("%-8lu %-34s %10.1f %8.2f %8.4f %10.1f %12.4f %10.1f\n", s.rate, r.name, ns, ns / oursNs, back,
-                        thdN, ripple, alias);
+            const bench::Spread t = bench::spreadOf(ns[k]);
+            std::printf("%-8lu %-34s %8.1f %8.1f %8.1f %8.2f %8.4f %10.1f %12.4f %10.1f\n", s.rate, r.name, t.min,
+                        t.median, t.max, bench::spreadOf(bench::ratios(ns[k], ns[0])).median, back[k], thdN, ripple,
+                        alias);
         }
     }
+}
+
+// CPU seconds of the calling thread.
+double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // The Simple reverb's frame: plug-in process against the bare master.
@@ -374,17 +392,21 @@ void frameTable() {
     std::vector<float> l(block), r(block), wl(block), wr(block);
     auto events = std::make_unique<sdk::HDMIDIEvents>();
     events->numEvents = 0;
-    double plugS = 1e300, bareS = 1e300;
-    for (int rep = 0; rep < 3; ++rep) {
-        auto t0 = Clock::now();
+    const double audio = static_cast<double>(frames) / rate;
+    // CPU time of this thread: both paths run here alone, and a preemption
+    // on the shared machine does not count against either.
+    auto throughPlugin = [&] {
+        const double t0 = threadSeconds();
         for (size_t pos = 0; pos + block <= frames; pos += block) {
             std::memcpy(l.data(), x.data() + pos, block * sizeof(float));
             std::memcpy(r.data(), x.data() + pos, block * sizeof(float));
             float* ch[2] = {l.data(), r.data()};
             plug.process(ch, static_cast<int>(block), events.get(), nullptr, nullptr);
         }
-        plugS = std::min(plugS, std::chrono::duration<double>(Clock::now() - t0).count());
-        t0 = Clock::now();
+        return (threadSeconds() - t0) / audio;
+    };
+    auto bareMaster = [&] {
+        const double t0 = threadSeconds();
         for (size_t pos = 0; pos + block <= frames; pos += block) {
             std::memcpy(l.data(), x.data() + pos, block * sizeof(float));
             std::memcpy(r.data(), x.data() + pos, block * sizeof(float));
@@ -394,15 +416,24 @@ void frameTable() {
                 r[i] = wr[i] * 0.05f;
             }
         }
-        bareS = std::min(bareS, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
+        return (threadSeconds() - t0) / audio;
+    };
+    // The frame's cost is small against the spread of single rounds on a
+    // shared machine: more rounds than the other tables.
+    constexpr int kFrameRounds = 21;
+    bench::interleavedRounds(1, {bareMaster, throughPlugin});  // first touches, not counted
+    const auto t = bench::interleavedRounds(kFrameRounds, {bareMaster, throughPlugin});
     vuroEndConvolver(bare);
-    const double audio = static_cast<double>(frames) / rate;
-    std::printf("\nSimple reverb, %lu-frame stereo response at %lu Hz, blocks of %lu\n", irFrames, rate, block);
-    std::printf("%-28s %14s\n", "", "CPU s / audio s");
-    std::printf("%-28s %14.5f\n", "bare master (with the mix)", bareS / audio);
-    std::printf("%-28s %14.5f\n", "through the plug-in", plugS / audio);
-    std::printf("%-28s %13.2f%%\n", "frame overhead", 100.0 * (plugS - bareS) / bareS);
+    const bench::Spread b = bench::spreadOf(t[0]), p = bench::spreadOf(t[1]);
+    std::vector<double> overhead;
+    for (double q : bench::ratios(t[1], t[0])) overhead.push_back(100.0 * (q - 1.0));
+    const bench::Spread o = bench::spreadOf(overhead);
+    std::printf("\nSimple reverb, %lu-frame stereo response at %lu Hz, blocks of %lu, %d interleaved rounds of %.0f s\n",
+                irFrames, rate, block, kFrameRounds, audio);
+    std::printf("%-28s %30s\n", "", "CPU s / audio s min/median/max");
+    std::printf("%-28s %10.5f %9.5f %9.5f\n", "bare master (with the mix)", b.min, b.median, b.max);
+    std::printf("%-28s %10.5f %9.5f %9.5f\n", "through the plug-in", p.min, p.median, p.max);
+    std::printf("%-28s %9.2f%% %8.2f%% %8.2f%%   (per round)\n", "frame overhead", o.min, o.median, o.max);
 }
 
 
@@ -427,12 +458,6 @@ struct MemoryHost {
 };
 std::vector<std::vector<float>>* MemoryHost::bank = nullptr;
 
-double threadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 sdk::DSPInfo dsp(unsigned long rate, unsigned long block) {
     sdk::DSPInfo info{};
     info.sampleRate = static_cast<double>(rate);
@@ -442,25 +467,20 @@ sdk::DSPInfo dsp(unsigned long rate, unsigned long block) {
     return info;
 }
 
-// CPU seconds of the calling thread per second of audio.
-double cpuPerSecond(ConvolverPost& plug, unsigned long rate, unsigned long block, double seconds) {
-    const size_t frames = static_cast<size_t>(static_cast<double>(rate) * seconds);
-    const std::vector<float> x = noise(frames + block, 9);
+// CPU seconds of the calling thread per second of audio, one run over x.
+double cpuPerSecond(ConvolverPost& plug, const std::vector<float>& x, unsigned long rate, unsigned long block) {
+    const size_t frames = x.size() - block;
     std::vector<float> l(block), r(block);
     auto events = std::make_unique<sdk::HDMIDIEvents>();
     events->numEvents = 0;
-    double best = 1e300;
-    for (int rep = 0; rep < 3; ++rep) {
-        const double t0 = threadSeconds();
-        for (size_t pos = 0; pos + block <= frames; pos += block) {
-            std::memcpy(l.data(), x.data() + pos, block * sizeof(float));
-            std::memcpy(r.data(), x.data() + pos, block * sizeof(float));
-            float* ch[2] = {l.data(), r.data()};
-            plug.process(ch, static_cast<int>(block), events.get(), nullptr, nullptr);
-        }
-        best = std::min(best, (threadSeconds() - t0) / seconds);
+    const double t0 = threadSeconds();
+    for (size_t pos = 0; pos + block <= frames; pos += block) {
+        std::memcpy(l.data(), x.data() + pos, block * sizeof(float));
+        std::memcpy(r.data(), x.data() + pos, block * sizeof(float));
+        float* ch[2] = {l.data(), r.data()};
+        plug.process(ch, static_cast<int>(block), events.get(), nullptr, nullptr);
     }
-    return best;
+    return (threadSeconds() - t0) / (static_cast<double>(frames) / static_cast<double>(rate));
 }
 
 void roomTable() {
@@ -485,21 +505,35 @@ void roomTable() {
         {"Room, stereo 2 s (48 kHz)", true, "02"},
         {"Room, four channels 2 s (48 kHz)", true, "04"},
     };
-    std::printf("\nRoom reverb at 96 kHz against the Simple reverb at 96 kHz, blocks of %lu (CPU s / audio s)\n", block);
-    std::printf("%-36s %12s %8s\n", "", "CPU s/s", "ratio");
-    double simple = 0;
+    std::printf("\nRoom reverb at 96 kHz against the Simple reverb at 96 kHz, blocks of %lu (CPU s / audio s),\n"
+                "%d interleaved rounds of 10 s; ratio to the Simple reverb per round\n",
+                block, kRounds);
+    std::printf("%-36s %30s %22s\n", "", "CPU s/s min/median/max", "ratio min/median/max");
+    std::vector<std::unique_ptr<ConvolverPost>> plugs;
     for (const Row& row : rows) {
-        std::unique_ptr<ConvolverPost> plug;
         if (row.room)
-            plug = std::make_unique<raro::RoomConvolverPost>(&host.host);
+            plugs.push_back(std::make_unique<raro::RoomConvolverPost>(&host.host));
         else
-            plug = std::make_unique<raro::BasicConvolverPost>(&host.host);
-        plug->init((std::string(row.path) + "|0|1").c_str(), nullptr);
+            plugs.push_back(std::make_unique<raro::BasicConvolverPost>(&host.host));
+        plugs.back()->init((std::string(row.path) + "|0|1").c_str(), nullptr);
         sdk::DSPInfo info = dsp(96000, block);
-        plug->setDSPInfo(&info);
-        const double cpu = cpuPerSecond(*plug, 96000, block, 10.0);
-        if (!row.room) simple = cpu;
-        std::printf("%-36s %12.5f %8.2f\n", row.name, cpu, cpu / simple);
+        plugs.back()->setDSPInfo(&info);
+    }
+    const std::vector<float> x = noise(96000 * 10 + block, 9);
+    // Warm-up, unmeasured: the Room reverb's worker (polling every 100 ms)
+    // builds its convolvers meanwhile, so every measured block convolves.
+    const std::vector<float> warm(x.begin(), x.begin() + 96000 + block);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto& plug : plugs) cpuPerSecond(*plug, warm, 96000, block);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::vector<std::function<double()>> contenders;
+    for (auto& plug : plugs) contenders.push_back([&] { return cpuPerSecond(*plug, x, 96000, block); });
+    const auto cpu = bench::interleavedRounds(kRounds, contenders);
+    for (size_t k = 0; k < plugs.size(); ++k) {
+        const bench::Spread c = bench::spreadOf(cpu[k]), q = bench::spreadOf(bench::ratios(cpu[k], cpu[0]));
+        std::printf("%-36s %10.5f %9.5f %9.5f %8.2f %6.2f %6.2f\n", rows[k].name, c.min, c.median, c.max, q.min,
+                    q.median, q.max);
     }
 }
 

@@ -22,6 +22,8 @@
 #include "Context.h"
 #include "MIDIFilePlayer.h"
 
+#include "BenchArgs.h"
+
 using namespace vantor;
 using Steady = std::chrono::steady_clock;
 
@@ -47,17 +49,19 @@ void writeFile(const std::string& path, unsigned noteOffs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::puts("usage: midi_player_end_bench [note-offs on the last tick, default 250000]\n"
-                  "Times the MIDI file player's blocks in the middle of a file and after its end,\n"
-                  "where the last tick holds a pile of note-offs.");
+    const char* usage =
+        "usage: midi_player_end_bench [note-offs on the last tick, default 250000, 1 to 100000000]\n"
+        "Times the MIDI file player's blocks in the middle of a file and after its end,\n"
+        "where the last tick holds a pile of note-offs.\n";
+    if (argc == 2 && bench::isHelp(argv[1])) {
+        std::fputs(usage, stdout);
         return 0;
     }
-    const long n = argc > 1 ? std::atol(argv[1]) : 250000;
-    if (n < 1) {
-        std::fprintf(stderr, "midi_player_end_bench: the count must be 1 or more: %s\n", argv[1]);
-        return 2;
-    }
+    long n = 250000;
+    if (argc > 2) return bench::refuse("midi_player_end_bench", "one argument at most, got", argv[2], usage);
+    if (argc == 2 && !bench::parseCount(argv[1], 1, 100000000, n))
+        return bench::refuse("midi_player_end_bench", "the count must be a whole number from 1 to 100000000:",
+                             argv[1], usage);
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("kelt-player-bench-" + std::to_string(getpid()) + ".mid")).string();
     writeFile(path, static_cast<unsigned>(n));

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -36,6 +37,9 @@
 #include "GatedFile.h"
 #include "Sndfile.h"
 #include "Streamer.h"
+
+#include "BenchArgs.h"
+#include "Rounds.h"
 
 // Allocation counting: every malloc family call of the process passes here;
 // only those made while counting is on (on the measuring thread) are counted.
@@ -97,13 +101,14 @@ bool writeFloatWav(const std::string& path, const std::vector<float>& s) {
 }
 
 const char kUsage[] =
-    "usage: midi_recorder_bench [seconds of audio, default 60] [folder]\n"
+    "usage: midi_recorder_bench [seconds of audio, default 60, 4 to 3600] [existing folder]\n"
     "\n"
     "Measures the recorder against yardsticks taken in the same run:\n"
     "  1. disk writer throughput: 44.1 kHz stereo handed in block by block and\n"
     "     written as 16-bit AIFF by the writer thread, against plain libsndfile\n"
     "     writing the same in-memory blocks in this process; page-cache figures\n"
-    "     and figures with an fsync before the clock stops; best of three rounds;\n"
+    "     and figures with an fsync before the clock stops; five interleaved rounds\n"
+    "     (minimum, median and maximum, ratios per round);\n"
     "     sndfile-convert (which also starts a process and reads a float WAV) for\n"
     "     reference;\n"
     "  2. audio side: ns per writeSamples of a 512-frame block against a memcpy of\n"
@@ -240,15 +245,17 @@ double slowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc == 2 && bench::isHelp(argv[1])) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc > 3 || (argc > 1 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "midi_recorder_bench: unknown arguments\n%s", kUsage);
-        return 2;
-    }
-    const long long audioSeconds = argc > 1 ? std::max(4LL, std::atoll(argv[1])) : 60;
+    long audioArg = 60;
+    if (argc > 3) return bench::refuse("midi_recorder_bench", "two arguments at most, got", argv[3], kUsage);
+    if (argc > 1 && !bench::parseCount(argv[1], 4, 3600, audioArg))
+        return bench::refuse("midi_recorder_bench", "seconds must be a whole number from 4 to 3600:", argv[1], kUsage);
+    if (argc > 2 && (argv[2][0] == '-' || !std::filesystem::is_directory(argv[2])))
+        return bench::refuse("midi_recorder_bench", "not a folder:", argv[2], kUsage);
+    const long long audioSeconds = audioArg;
     std::string folder = argc > 2 ? argv[2] : "";
     bool ownFolder = folder.empty();
     if (ownFolder) {
@@ -271,13 +278,16 @@ int main(int argc, char** argv) {
     const double megabytes = double(frames) * 2 * 2 / 1e6;  // of 16-bit output
 
     // --- 1. Throughput ---------------------------------------------------
-    double ours[2] = {1e30, 1e30}, peer[2] = {1e30, 1e30};
-    for (int round = 0; round < 3; ++round) {
-        for (int sync = 0; sync < 2; ++sync) {
-            ours[sync] = std::min(ours[sync], runOurs(folder + "/ours.aif", audio, frames, sync != 0));
-            peer[sync] = std::min(peer[sync], runPeer(folder + "/peer.aif", audio, frames, sync != 0));
-        }
-    }
+    // Ours and the peer, with and without fsync, in interleaved rounds.
+    constexpr int kRounds = 5;
+    const auto times = bench::interleavedRounds(
+        kRounds, {[&] { return runOurs(folder + "/ours.aif", audio, frames, false); },
+                  [&] { return runPeer(folder + "/peer.aif", audio, frames, false); },
+                  [&] { return runOurs(folder + "/ours.aif", audio, frames, true); },
+                  [&] { return runPeer(folder + "/peer.aif", audio, frames, true); }});
+    const std::vector<double>* oursTimes[2] = {&times[0], &times[2]};
+    const std::vector<double>* peerTimes[2] = {&times[1], &times[3]};
+    const double ours[2] = {bench::spreadOf(times[0]).median, bench::spreadOf(times[2]).median};
     const std::string in = folder + "/in.wav";
     writeFloatWav(in, audio);
     auto t1 = Clock::now();
@@ -285,17 +295,21 @@ int main(int argc, char** argv) {
     int rc = std::system(cmd.c_str());
     const double convert = seconds(Clock::now() - t1);
 
-    std::fprintf(table, "Disk writer: %lld s of 44.1 kHz stereo to 16-bit AIFF (%.1f MB), best of 3 rounds\n",
-                 audioSeconds, megabytes);
-    std::fprintf(table, "  %-44s %10s %10s\n", "", "seconds", "MB/s");
+    std::fprintf(table,
+                 "Disk writer: %lld s of 44.1 kHz stereo to 16-bit AIFF (%.1f MB), %d interleaved rounds\n",
+                 audioSeconds, megabytes, kRounds);
+    std::fprintf(table, "  %-44s %8s %8s %8s %10s\n", "", "min s", "median s", "max s", "MB/s");
     const char* how[2] = {"page cache", "with fsync"};
     for (int sync = 0; sync < 2; ++sync) {
-        std::fprintf(table, "  %-44s %10.3f %10.1f\n", (std::string("disk writer, ") + how[sync]).c_str(), ours[sync],
-                     megabytes / ours[sync]);
-        std::fprintf(table, "  %-44s %10.3f %10.1f\n", (std::string("libsndfile in-process, ") + how[sync]).c_str(),
-                     peer[sync], megabytes / peer[sync]);
-        std::fprintf(table, "  %-44s %10.2f\n", (std::string("ratio peer / ours (time), ") + how[sync]).c_str(),
-                     peer[sync] / ours[sync]);
+        const bench::Spread o = bench::spreadOf(*oursTimes[sync]), p = bench::spreadOf(*peerTimes[sync]);
+        const bench::Spread q = bench::spreadOf(bench::ratios(*peerTimes[sync], *oursTimes[sync]));
+        std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f %10.1f\n", (std::string("disk writer, ") + how[sync]).c_str(),
+                     o.min, o.median, o.max, megabytes / o.median);
+        std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f %10.1f\n",
+                     (std::string("libsndfile in-process, ") + how[sync]).c_str(), p.min, p.median, p.max,
+                     megabytes / p.median);
+        std::fprintf(table, "  %-44s %8.2f %8.2f %8.2f   (per round)\n",
+                     (std::string("ratio peer / ours (time), ") + how[sync]).c_str(), q.min, q.median, q.max);
     }
     if (rc == 0)
         std::fprintf(table, "  %-44s %10.3f %10.1f\n", "sndfile-convert -pcm16 (reference, no fsync)", convert,

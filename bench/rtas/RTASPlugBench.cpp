@@ -22,6 +22,8 @@
 #include "VTC/Config.h"
 #include "testhosts/RTASBundle.h"
 
+#include "BenchArgs.h"
+
 namespace {
 
 constexpr int kFrames = 512;
@@ -116,17 +118,18 @@ Figures measure(const std::string& home, const std::string& enginePath, int roun
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool help = argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    if (help || argc > 2 || (argc > 1 && std::atoi(argv[1]) < 1)) {
+    const bool help = argc == 2 && bench::isHelp(argv[1]);
+    long roundCount = 25;
+    if (help || argc > 2 || (argc == 2 && !bench::parseCount(argv[1], 1, 100000, roundCount))) {
         std::fprintf(help ? stdout : stderr,
-                     "usage: rtas_bench [rounds]   (default 25)\n"
+                     "usage: rtas_bench [rounds]   (default 25, 1 to 100000)\n"
                      "Measures rtasplug's own cost per 512-frame block with 64 MIDI events: rendered through the\n"
                      "plug-in (the host's table calls) against the stand-in engine called directly with the same\n"
                      "events, interleaved in rounds; medians of the rounds, with a null engine to show the\n"
                      "wrapper alone.\n");
         return help ? 0 : 2;
     }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
+    const int rounds = static_cast<int>(roundCount);
     // A private HOME whose configuration names the data folder and the engine.
     char home[] = "/tmp/rtas-bench-XXXXXX";
     if (!mkdtemp(home)) return 1;

@@ -3,7 +3,8 @@
 // vstplug in the test host, listed in frame order, in reverse and shuffled,
 // against the same list in order (where nothing is sorted); and the sort
 // alone against the standard library's stable sort (which takes a buffer
-// from the heap) and against an insertion sort.
+// from the heap) and against an insertion sort. Shuffles are fresh every
+// round and the contenders take turns within each round.
 //
 //   build/bin/vstplug_event_sort_bench [rounds]
 #include <dlfcn.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "EventOrder.h"
 #include "VTC/Config.h"
 #include "testhosts/VstHost.h"
+#include "BenchArgs.h"
+#include "Rounds.h"
 
 namespace {
 
@@ -32,18 +36,23 @@ constexpr int kOutputs = 32;
 
 using Clock = std::chrono::steady_clock;
 
-void usage() {
-    std::printf(
-        "vstplug_event_sort_bench [rounds]\n"
+const char* usageText() {
+    static char text[1024];
+    std::snprintf(
+        text, sizeof text,
+        "usage: vstplug_event_sort_bench [rounds]   (default 201, 11 to 100000)\n"
         "\n"
         "Measures the time of one effProcessEvents call of %d MIDI events (eight a\n"
         "frame of a %d-frame block) through vstplug.so in the test host, with the\n"
-        "events listed in frame order, in reverse and shuffled; the block is then\n"
-        "rendered outside the timing. Then the sort alone on the same %d events:\n"
-        "the front end's sort, std::stable_sort and an insertion sort. Prints the\n"
-        "median over rounds (default 201) in microseconds and each figure's ratio\n"
-        "to the in-order call (or to the front end's sort).\n",
+        "events listed in frame order, in reverse and shuffled afresh every round;\n"
+        "the block is then rendered outside the timing. Then the sort alone on %d\n"
+        "events shuffled afresh every round, the same shuffle for each sort in the\n"
+        "round: the front end's sort, std::stable_sort and an insertion sort. The\n"
+        "contenders take turns within every round; prints the minimum, median and\n"
+        "maximum over the rounds in microseconds and the median of each round's\n"
+        "ratio to the in-order call (or to the front end's sort).\n",
         kEvents, kFrames, kEvents);
+    return text;
 }
 
 struct List {
@@ -65,15 +74,10 @@ struct List {
         }
     }
     VstEvents* vst() { return reinterpret_cast<VstEvents*>(bytes.data()); }
+    void setOffsets(const std::vector<int>& offsets) {
+        for (size_t i = 0; i < midi.size(); ++i) midi[i].deltaFrames = offsets[i];
+    }
 };
-
-template <typename Run>
-double medianMicroseconds(int rounds, Run&& run) {
-    std::vector<double> t;
-    for (int r = 0; r < rounds; ++r) t.push_back(run());
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
 
 double since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
@@ -91,11 +95,15 @@ bool byOffset(const MIDIEvent& a, const MIDIEvent& b) { return a.frameOffset < b
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        usage();
+    const char* program = "vstplug_event_sort_bench";
+    if (argc == 2 && bench::isHelp(argv[1])) {
+        std::fputs(usageText(), stdout);
         return 0;
     }
-    const int rounds = argc > 1 ? std::max(11, std::atoi(argv[1])) : 201;
+    long rounds = 201;
+    if (argc > 2) return bench::refuse(program, "one argument at most, got", argv[2], usageText());
+    if (argc == 2 && !bench::parseCount(argv[1], 11, 100000, rounds))
+        return bench::refuse(program, "rounds must be a whole number from 11 to 100000:", argv[1], usageText());
     const std::string lib = KELT_LIB_DIR;
 
     // A temporary installation: the stand-in engine, its call log off.
@@ -115,7 +123,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kEvents; ++i) ordered[i] = i / (kEvents / kFrames);
     std::vector<int> reversed(ordered.rbegin(), ordered.rend());
     std::vector<int> shuffled = ordered;
-    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(1));
+    // A fresh shuffle every round: the same order sorted back to back would
+    // let the branch predictor learn it.
+    std::mt19937 rng(1);
+    auto reshuffle = [&] { std::shuffle(shuffled.begin(), shuffled.end(), rng); };
+    reshuffle();
     List inOrder(ordered), inReverse(reversed), inShuffle(shuffled);
 
     std::string error;
@@ -130,58 +142,73 @@ int main(int argc, char** argv) {
     std::vector<std::vector<float>> buffers(kOutputs, std::vector<float>(kFrames));
     std::vector<float*> outs(kOutputs);
     for (int c = 0; c < kOutputs; ++c) outs[c] = buffers[c].data();
-    // The three lists take turns, so a busy moment of the machine falls on all.
-    std::vector<double> front[3];
-    List* lists[3] = {&inOrder, &inReverse, &inShuffle};
-    for (int r = 0; r < rounds + 2; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            auto t0 = Clock::now();
-            e->dispatcher(e, effProcessEvents, 0, 0, lists[k]->vst(), 0.0f);
-            const double t = since(t0);
-            e->processReplacing(e, nullptr, outs.data(), kFrames);
-            if (r >= 2) front[k].push_back(t);  // the first rounds make the room
-        }
-    }
+    auto call = [&](List& list) {
+        auto t0 = Clock::now();
+        e->dispatcher(e, effProcessEvents, 0, 0, list.vst(), 0.0f);
+        const double t = since(t0);
+        e->processReplacing(e, nullptr, outs.data(), kFrames);
+        return t;
+    };
+    auto shuffledCall = [&] {
+        reshuffle();
+        inShuffle.setOffsets(shuffled);
+        return call(inShuffle);
+    };
+    // The first rounds make the room and are not counted.
+    bench::interleavedRounds(2, {[&] { return call(inOrder); }, [&] { return call(inReverse); }, shuffledCall});
+    const auto front = bench::interleavedRounds(
+        static_cast<int>(rounds), {[&] { return call(inOrder); }, [&] { return call(inReverse); }, shuffledCall});
     plug.reset();
-    for (auto& f : front) std::sort(f.begin(), f.end());
-    const double callOrdered = front[0][front[0].size() / 2];
-    const double callReversed = front[1][front[1].size() / 2];
-    const double callShuffled = front[2][front[2].size() / 2];
 
-    // The sort alone on the shuffled events.
-    std::vector<MIDIEvent> source(kEvents);
+    // The sort alone: every round a fresh shuffle, the three sorts in turn
+    // on copies of it.
+    std::vector<MIDIEvent> source(kEvents), work(kEvents);
     for (int i = 0; i < kEvents; ++i) {
         source[i] = MIDIEvent{};
-        source[i].frameOffset = shuffled[i];
         source[i].data1 = static_cast<uint8_t>(i % 128);
     }
-    std::vector<MIDIEvent> work(kEvents);
     auto timed = [&](auto&& sort) {
-        return medianMicroseconds(rounds, [&] {
+        return [&, sort] {
             work = source;
             auto t0 = Clock::now();
             sort(work.data(), work.size());
             return since(t0);
-        });
+        };
     };
-    const double ours = timed([](MIDIEvent* p, size_t n) { sortByFrameOffset(p, n); });
-    const double stable = timed([](MIDIEvent* p, size_t n) { std::stable_sort(p, p + n, byOffset); });
-    const double insertion = timed(insertionSort);
+    std::vector<std::function<double()>> sorts = {
+        timed([](MIDIEvent* p, size_t n) { sortByFrameOffset(p, n); }),
+        timed([](MIDIEvent* p, size_t n) { std::stable_sort(p, p + n, byOffset); }),
+        timed([](MIDIEvent* p, size_t n) { insertionSort(p, n); }),
+    };
+    std::vector<std::vector<double>> alone(sorts.size());
+    for (long r = 0; r < rounds; ++r) {
+        reshuffle();
+        for (int i = 0; i < kEvents; ++i) source[i].frameOffset = shuffled[i];
+        const auto one = bench::interleavedRounds(1, sorts);
+        for (size_t k = 0; k < sorts.size(); ++k) alone[k].push_back(one[k][0]);
+    }
 
-    std::printf("effProcessEvents of %d events through vstplug (%d-frame block; median of %d rounds)\n", kEvents,
+    auto row = [](const char* name, const std::vector<double>& t, const std::vector<double>& base, const char* note) {
+        const bench::Spread s = bench::spreadOf(t);
+        std::printf("  %-28s %9.1f %9.1f %9.1f   %8.2f%s\n", name, s.min, s.median, s.max,
+                    bench::spreadOf(bench::ratios(t, base)).median, note);
+    };
+    std::printf("effProcessEvents of %d events through vstplug (%d-frame block; %ld interleaved rounds)\n", kEvents,
                 kFrames, rounds);
-    std::printf("                                   us/call   x in order\n");
-    std::printf("  listed in frame order         %10.1f       1.00\n", callOrdered);
-    std::printf("  listed in reverse             %10.1f   %8.2f\n", callReversed, callReversed / callOrdered);
-    std::printf("  shuffled                      %10.1f   %8.2f\n", callShuffled, callShuffled / callOrdered);
-    std::printf("sort of %d shuffled events alone (median of %d rounds)\n", kEvents, rounds);
-    std::printf("                                   us/sort   x front end\n");
-    std::printf("  the front end's sort          %10.1f       1.00   (no allocation)\n", ours);
-    std::printf("  std::stable_sort              %10.1f   %8.2f   (takes a buffer from the heap)\n", stable,
-                stable / ours);
-    std::printf("  insertion sort                %10.1f   %8.2f\n", insertion, insertion / ours);
-    std::printf("  goal: any order of %d events under 1000 us a call (a %d-frame block at 48 kHz lasts 10667 us)\n",
-                kEvents, kFrames);
+    std::printf("                                 min us  median us    max us   x in order (median of rounds)\n");
+    row("listed in frame order", front[0], front[0], "");
+    row("listed in reverse", front[1], front[0], "");
+    row("shuffled (fresh every round)", front[2], front[0], "");
+    std::printf("sort of %d events alone, a fresh shuffle every round (%ld interleaved rounds)\n", kEvents, rounds);
+    std::printf("                                 min us  median us    max us   x front end (median of rounds)\n");
+    row("the front end's sort", alone[0], alone[0], "   (no allocation)");
+    row("std::stable_sort", alone[1], alone[0], "   (takes a buffer from the heap)");
+    row("insertion sort", alone[2], alone[0], "");
+    const double worst = std::max({bench::spreadOf(front[0]).median, bench::spreadOf(front[1]).median,
+                                   bench::spreadOf(front[2]).median});
+    std::printf("  goal: any order of %d events under 1000 us a call (a %d-frame block at 48 kHz lasts 10667 us): "
+                "%s (slowest median %.1f us)\n",
+                kEvents, kFrames, worst < 1000 ? "met" : "NOT met", worst);
     std::filesystem::remove_all(home);
     return 0;
 }

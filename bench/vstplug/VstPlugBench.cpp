@@ -22,6 +22,8 @@
 #include "testhosts/VstHost.h"
 #include "transport/TransportInfo.h"
 
+#include "BenchArgs.h"
+
 namespace {
 
 constexpr int kFrames = 512;
@@ -71,7 +73,7 @@ Spread spread(std::vector<double> v) {
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: vstplug_bench [blocks per round]   (default 4000, at least 100)\n"
+                 "usage: vstplug_bench [blocks per round]   (default 4000, 100 to 10000000)\n"
                  "Measures the VST front end's own cost per block: the same %d-frame blocks (%d events, transport\n"
                  "on, %d outputs) through vstplug.so in the test host and through the stand-in engine called\n"
                  "directly, interleaved round by round (%d rounds; min and median of the per-round means and of the\n"
@@ -88,15 +90,18 @@ vsthost::Transport playing() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc == 2 && bench::isHelp(argv[1])) {
         usage(stdout);
         return 0;
     }
-    if (argc > 2 || (argc > 1 && std::atoi(argv[1]) <= 0)) {
+    long blocksPerRound = 4000;
+    if (argc > 2 || (argc == 2 && !bench::parseCount(argv[1], 100, 10000000, blocksPerRound))) {
+        std::fprintf(stderr, "vstplug_bench: expected one whole number of blocks from 100 to 10000000, got '%s'\n",
+                     argv[argc - 1]);
         usage(stderr);
         return 2;
     }
-    const int blocks = argc > 1 ? std::max(100, std::atoi(argv[1])) : 4000;
+    const int blocks = static_cast<int>(blocksPerRound);
     const std::string lib = KELT_LIB_DIR;
 
     // A temporary installation: the stand-in engine with a plain tone.
