@@ -55,10 +55,12 @@ public:
         Needs needs;
         int32_t refused;
     };
-    // The rule of an opcode. The global and editor opcodes need the entry;
-    // instance opcodes a live instance (set-up ones as above). A refused
-    // request answers kNotSent, except the state load, which answers 0: no
-    // state loaded is no refusal to a host. Unknown opcodes need an instance.
+    // The rule of an opcode. The global and editor-handle opcodes need the
+    // entry, and so does the editor's attach (it goes with the instance as
+    // it stands, null included); the other instance opcodes a live instance
+    // (set-up ones as above), unknown ones too. A refused request answers
+    // kNotSent, except the state load, which answers 0: no state loaded is
+    // no refusal to a host.
     static RequestRule requestRule(int32_t opcode);
     // Whether the state admits the request now.
     bool admits(int32_t opcode) const;
