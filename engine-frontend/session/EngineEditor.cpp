@@ -23,7 +23,8 @@ int32_t EngineEditor::attach() {
 }
 
 void EngineEditor::detach() {
-    if (_handle != nullptr && _session.live()) _session.editorDetach(_handle);
+    // The session sends the detach only while the instance lives.
+    if (_handle != nullptr) _session.editorDetach(_handle);
     _attached = false;
 }
 

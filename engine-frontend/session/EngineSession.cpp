@@ -11,9 +11,45 @@ EngineSession::~EngineSession() {
     if (live()) reportFailure(destroy(), QSE_INSTANCE_DESTROY);
 }
 
+EngineSession::RequestRule EngineSession::requestRule(int32_t opcode) {
+    switch (opcode) {
+        case QSE_VERSION_GET:
+        case QSE_INSTANCE_CREATE:
+        case QSE_GUI_CREATE:
+        case QSE_GUI_OPEN:
+        case QSE_GUI_ATTACH:
+        case QSE_GUI_SIZE_GET:
+        case QSE_GUI_IDLE:
+        case QSE_GUI_DRAW:
+        case QSE_GUI_DESTROY:
+            return {Needs::Entry, kNotSent};
+        case QSE_AUDIO_SETTINGS:
+        case QSE_AUDIO_START:
+        case QSE_AUDIO_STOP:
+            return {Needs::SetUp, kNotSent};
+        case QSE_CHUNK_LOAD:
+            return {Needs::Instance, 0};
+        default:
+            return {Needs::Instance, kNotSent};
+    }
+}
+
+bool EngineSession::admits(int32_t opcode) const {
+    if (_entry == nullptr) return false;
+    switch (requestRule(opcode).needs) {
+        case Needs::Entry:
+            return true;
+        case Needs::SetUp:
+            return _setUpWithoutInstance || _instance != nullptr;
+        case Needs::Instance:
+            break;
+    }
+    return _instance != nullptr;
+}
+
 int32_t EngineSession::call(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2,
                             int32_t i3, float f) {
-    if (_entry == nullptr) return kNotSent;
+    if (!admits(opcode)) return requestRule(opcode).refused;
     const int32_t result = _entry(handle, opcode, p1, p2, p3, i1, i2, i3, f);
     reportFailure(result, opcode);
     return result;
@@ -83,7 +119,7 @@ void* EngineSession::create(long numInputs, long numOutputs, bool compatibilityM
 }
 
 int32_t EngineSession::destroy() {
-    if (!live()) return kNotSent;
+    if (!admits(QSE_INSTANCE_DESTROY)) return requestRule(QSE_INSTANCE_DESTROY).refused;
     const int32_t result = _entry(_instance, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
     _instance = nullptr;
     return result;

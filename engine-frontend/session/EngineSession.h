@@ -9,13 +9,15 @@
 //
 // Every request goes through call(): every non-zero answer is handed to the
 // front end's failure log (each writes its own line) and otherwise ignored,
-// as the engine protocol wants; -1 included, a real engine answer. Without a
-// bound entry nothing is sent, nothing is logged and the answer is
-// kNotSent. Whether a request was sent is the session's state (entry(),
-// live()), never read from an answer's value: a front end that passes an
-// answer on asks the state, not the number. Instance requests go to the
-// session's instance as it stands, null included: a front end that must not
-// send then checks live() first.
+// as the engine protocol wants; -1 included, a real engine answer. A request
+// goes out only when the session's state admits it (requestRule(): the
+// entry alone, or a live instance); a refused request sends nothing, logs
+// nothing and answers its rule's refused answer, the answer a host has
+// always seen for a request with no engine behind it. Whether a request was
+// sent is the session's state (entry(), live()), never read from an answer's
+// value: a front end that passes an answer on asks the state, not the
+// number. A front end checks the state itself only where it has something
+// of its own to do (a log line, an alert, a branch).
 //
 // Threads: binding, creation, destruction and the editor on the front end's
 // set-up or user-interface thread; process on its audio thread, where the
@@ -38,6 +40,33 @@ public:
     // The answer of a request that was not sent (no entry bound). An engine
     // may answer the same number: it marks nothing (see above).
     static constexpr int32_t kNotSent = -1;
+
+    // What the session's state must hold for a request to go out.
+    enum class Needs {
+        Entry,     // a bound entry; the handle as the request names it, null included
+        Instance,  // a live instance
+        SetUp,     // audio settings, start and stop: a live instance, or the
+                   // entry alone for a front end whose host sets the engine up
+                   // whatever its creation answered (setSetUpWithoutInstance)
+    };
+    // One request kind's rule: the state it needs and what it answers when
+    // the state refuses it.
+    struct RequestRule {
+        Needs needs;
+        int32_t refused;
+    };
+    // The rule of an opcode. The global and editor-handle opcodes need the
+    // entry, and so does the editor's attach (it goes with the instance as
+    // it stands, null included); the other instance opcodes a live instance
+    // (set-up ones as above), unknown ones too. A refused request answers
+    // kNotSent, except the state load, which answers 0: no state loaded is
+    // no refusal to a host.
+    static RequestRule requestRule(int32_t opcode);
+    // Whether the state admits the request now.
+    bool admits(int32_t opcode) const;
+    // For a host that sends audio settings, start and stop after a creation
+    // that failed: those go out with the entry alone (to a null instance).
+    void setSetUpWithoutInstance(bool on) { _setUpWithoutInstance = on; }
 
     explicit EngineSession(const ProductConf& product);
     // An instance still live is destroyed. The engine library stays loaded.
@@ -83,7 +112,8 @@ public:
         _failureLog = log;
         _failureContext = context;
     }
-    // Sends one request; a non-zero answer goes to the failure log.
+    // Sends one request the state admits; a non-zero answer goes to the
+    // failure log. A refused one answers its rule's refused answer.
     int32_t call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
                  int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
     // Hands an answer the engine gave to the failure log (nothing for 0).
@@ -200,6 +230,7 @@ private:
     EngineCreateRecord _createRecord{};
     FailureLog _failureLog = nullptr;
     void* _failureContext = nullptr;
+    bool _setUpWithoutInstance = false;
 };
 
 }  // namespace vantor

@@ -59,6 +59,9 @@ std::string pointerText(const void* p) {
 BlackBoxEngine::BlackBoxEngine(int sampleRate, int maxBlockSize) : _data(new BlackBoxEngineData) {
     vantor::resetTransportInfo(&_data->_sync);
     _data->_session.setFailureLog(&logEngineFailure, this);
+    // init sends the audio settings and start, close the stop, whatever the
+    // creation answered: to a null instance when it failed.
+    _data->_session.setSetUpWithoutInstance(true);
     _data->_sampleRate = sampleRate;
     _data->_maxBlockSize = maxBlockSize;
 }
@@ -159,7 +162,7 @@ void BlackBoxEngine::close() {
 }
 
 void BlackBoxEngine::process(float** inputs, float** outputs, int frames, EngineEventBlock* events, float tempo) {
-    if (!_data || !_data->_session.instance()) return;
+    if (!_data) return;
     BlackBoxEngineData& d = *_data;
     d._sync.tempo = tempo;
     // An effect (a product with audio inputs) sends the process record.
@@ -225,8 +228,7 @@ void* BlackBoxEngine::getChunk(uint32_t* size) {
 int BlackBoxEngine::setChunk(const void* data, int bytes) {
     if (!_data) return 0;
     info((" setChunk ticket:" + pointerText(_data->_session.instance())).c_str());
-    // Nothing sent (no instance or no entry) is no refusal: 0, as the host expects.
-    if (!_data->_session.live()) return 0;
+    // Nothing sent (no instance or no entry) answers 0, as the host expects.
     return _data->_session.loadState(data, bytes);
 }
 

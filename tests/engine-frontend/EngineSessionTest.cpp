@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -116,6 +117,114 @@ TEST_F(Session, NothingIsSentWithoutAnEntry) {
     EXPECT_FALSE(session.live());
     EXPECT_TRUE(failures.empty());
     EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Session, EachRequestGoesOutOnlyInTheStateItsRuleAdmits) {
+    // Each request kind in each state: sent (its opcode reaches the engine)
+    // or refused (nothing sent, nothing logged, the refused answer).
+    enum State { NoEntry, EntryOnly, EntryOnlySetUpAlways, Live, kStates };
+    const char* const stateNames[] = {"no entry", "entry without instance",
+                                      "entry without instance, set-up always sent", "live"};
+    using Request = std::function<int32_t(EngineSession&)>;
+    const auto onInstance = [](int32_t opcode) {
+        return [opcode](EngineSession& s) { return s.call(s.instance(), opcode); };
+    };
+    char versionText[QSE_VERSION_TEXT_SIZE] = {0};
+    EngineCreateRecord record{};
+    void* created = nullptr;
+    void* editor = nullptr;
+    long height = 0, width = 0;
+    EngineEventBlock events{};
+    std::vector<float> left(16), right(16);
+    float* outputs[] = {left.data(), right.data()};
+    void* state = nullptr;
+    long count = 0;
+    const char loaded[] = "state";
+    const struct {
+        const char* what;
+        int opcode;
+        Request request;
+        bool sentIn[kStates];
+        int32_t refused;
+    } cases[] = {
+        {"version", QSE_VERSION_GET, [&](EngineSession& s) { return s.call(nullptr, QSE_VERSION_GET, versionText); },
+         {false, true, true, true}, EngineSession::kNotSent},
+        {"create", QSE_INSTANCE_CREATE,
+         [&](EngineSession& s) { return s.call(nullptr, QSE_INSTANCE_CREATE, &record, &created); },
+         {false, true, true, true}, EngineSession::kNotSent},
+        {"destroy", QSE_INSTANCE_DESTROY, [](EngineSession& s) { return s.destroy(); }, {false, false, false, true},
+         EngineSession::kNotSent},
+        {"audio settings", QSE_AUDIO_SETTINGS, [](EngineSession& s) { return s.audioSettings(44100, 512); },
+         {false, false, true, true}, EngineSession::kNotSent},
+        {"audio start", QSE_AUDIO_START, [](EngineSession& s) { return s.audioStart(false); },
+         {false, false, true, true}, EngineSession::kNotSent},
+        {"audio stop", QSE_AUDIO_STOP, [](EngineSession& s) { return s.audioStop(); }, {false, false, true, true},
+         EngineSession::kNotSent},
+        {"audio config", QSE_AUDIO_CONFIG, onInstance(QSE_AUDIO_CONFIG), {false, false, false, true},
+         EngineSession::kNotSent},
+        {"process", QSE_PROCESS,
+         [&](EngineSession& s) { return s.process(&events, nullptr, outputs, nullptr, 16, false); },
+         {false, false, false, true}, EngineSession::kNotSent},
+        {"process record", QSE_PROCESS_RECORD,
+         [&](EngineSession& s) { return s.process(&events, nullptr, outputs, nullptr, 16, true); },
+         {false, false, false, true}, EngineSession::kNotSent},
+        {"parameter set", QSE_PARAMETER_SET, onInstance(QSE_PARAMETER_SET), {false, false, false, true},
+         EngineSession::kNotSent},
+        {"vendor specific", QSE_VENDOR_SPECIFIC, onInstance(QSE_VENDOR_SPECIFIC), {false, false, false, true},
+         EngineSession::kNotSent},
+        {"state save", QSE_CHUNK_SAVE, [&](EngineSession& s) { return s.saveState(&state, &count); },
+         {false, false, false, true}, EngineSession::kNotSent},
+        // No state loaded is no refusal to a host: 0.
+        {"state load", QSE_CHUNK_LOAD, [&](EngineSession& s) { return s.loadState(loaded, sizeof loaded); },
+         {false, false, false, true}, 0},
+        {"editor create", QSE_GUI_CREATE,
+         [&](EngineSession& s) { return s.editorCreate("/data/KeltSetup.xml", &editor); },
+         {false, true, true, true}, EngineSession::kNotSent},
+        {"editor open", QSE_GUI_OPEN, [](EngineSession& s) { return s.editorOpen(nullptr, nullptr); },
+         {false, true, true, true}, EngineSession::kNotSent},
+        {"editor attach", QSE_GUI_ATTACH, [](EngineSession& s) { return s.editorAttach(nullptr); },
+         {false, true, true, true}, EngineSession::kNotSent},
+        {"editor detach", QSE_GUI_DETACH, [](EngineSession& s) { return s.editorDetach(nullptr); },
+         {false, false, false, true}, EngineSession::kNotSent},
+        {"editor size", QSE_GUI_SIZE_GET, [&](EngineSession& s) { return s.editorSize(nullptr, &height, &width); },
+         {false, true, true, true}, EngineSession::kNotSent},
+        {"editor idle", QSE_GUI_IDLE, [](EngineSession& s) { return s.editorIdle(nullptr); },
+         {false, true, true, true}, EngineSession::kNotSent},
+        {"editor draw", QSE_GUI_DRAW, [](EngineSession& s) { return s.editorDraw(nullptr, 0, 0, 10, 10); },
+         {false, true, true, true}, EngineSession::kNotSent},
+        {"editor destroy", QSE_GUI_DESTROY, [](EngineSession& s) { return s.editorDestroy(nullptr); },
+         {false, true, true, true}, EngineSession::kNotSent},
+    };
+    for (const auto& c : cases) {
+        for (int st = 0; st < kStates; ++st) {
+            SCOPED_TRACE(std::string(c.what) + ", " + stateNames[st]);
+            failures.clear();
+            created = nullptr;
+            editor = nullptr;
+            {
+                EngineSession session(product);
+                if (st != NoEntry) bind(session);
+                if (st == EntryOnlySetUpAlways) session.setSetUpWithoutInstance(true);
+                if (st == Live) {
+                    ASSERT_NE(session.create(0, 2, false, "/data"), nullptr);
+                }
+                testenv::writeFile(home / "calls.log", "");
+                EXPECT_EQ(session.admits(c.opcode), c.sentIn[st]);
+                const int32_t answer = c.request(session);
+                const std::vector<int> sent = opcodes(calls());
+                // What the request made beside the session's own ends here.
+                if (editor != nullptr) session.entry()(editor, QSE_GUI_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+                if (created != nullptr)
+                    session.entry()(created, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+                EXPECT_EQ(!sent.empty() && sent.front() == c.opcode, c.sentIn[st]) << testing::PrintToString(sent);
+                if (!c.sentIn[st]) {
+                    EXPECT_TRUE(sent.empty()) << testing::PrintToString(sent);
+                    EXPECT_EQ(answer, c.refused);
+                    EXPECT_TRUE(failures.empty());
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Session, BindingStepsReactOnceToTheFirstFailure) {

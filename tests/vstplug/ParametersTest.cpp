@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "SamplerVST.h"
 #include "VstPlugSupport.h"
@@ -219,4 +222,40 @@ TEST(VstPlugParameters, ChunkRoundTripIsByteEqualThroughAFile) {
     auto refusing = started(inst);
     ASSERT_TRUE(refusing);
     EXPECT_NE(refusing->setChunk(saved), 0);
+}
+
+TEST(VstPlugParameters, WithoutAnInstanceTheHostGetsTheDefaultAnswersAndNothingIsSent) {
+    // The engine is bound but refuses the instance: each host call sends
+    // nothing and answers as a plug-in with no engine behind it.
+    Installation inst;
+    inst.env.set("KELT_ENGINE_FAIL_CREATES", "1");
+    auto p = started(inst);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(static_cast<SamplerVST*>(p->effect()->object)->engineInstance(), nullptr);
+    VstInt32 kelt = QSE_VENDOR_SPECIFIC_INDEX;
+    const size_t failures = occurrences(sharedLog(inst), " engine error:");  // the refused creation's
+    const struct {
+        const char* what;
+        std::function<std::string(vsthost::VstPlugin&)> ask;
+        std::string answer;
+    } cases[] = {
+        {"parameter value", [](vsthost::VstPlugin& q) { return std::to_string(q.getParameter(5)); }, "0.000000"},
+        {"parameter name", [](vsthost::VstPlugin& q) { return q.parameterName(3); }, "p003"},
+        {"parameter set", [](vsthost::VstPlugin& q) { q.setParameter(5, 0.5f); return std::string(); }, ""},
+        {"chunk", [](vsthost::VstPlugin& q) { return q.chunk(); }, ""},
+        {"chunk set", [](vsthost::VstPlugin& q) { return std::to_string(q.setChunk("state")); }, "0"},
+        {"vendor specific",
+         [&](vsthost::VstPlugin& q) { return std::to_string(q.vendorSpecific(kelt, 0, nullptr, 0.0f)); }, "0"},
+        {"sample rate", [](vsthost::VstPlugin& q) { q.setSampleRate(48000.0f); return std::string(); }, ""},
+        {"block size", [](vsthost::VstPlugin& q) { q.setBlockSize(256); return std::string(); }, ""},
+        {"suspend", [](vsthost::VstPlugin& q) { q.suspend(); return std::string(); }, ""},
+        {"resume", [](vsthost::VstPlugin& q) { q.resume(); return std::string(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        inst.clearCalls();
+        EXPECT_EQ(c.ask(*p), c.answer);
+        EXPECT_EQ(inst.ops(), std::vector<int>{});
+    }
+    EXPECT_EQ(occurrences(sharedLog(inst), " engine error:"), failures) << sharedLog(inst);
 }

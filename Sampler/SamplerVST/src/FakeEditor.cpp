@@ -22,7 +22,7 @@ FakeEditor::~FakeEditor() {
 
 void FakeEditor::guiInit() {
     KLOG_I_OBJ(this, " GUI init");
-    if (_session.entry()) _editor.create(_setupPath);
+    _editor.create(_setupPath);
 }
 
 bool FakeEditor::getRect(ERect** rect) {
@@ -51,7 +51,6 @@ bool FakeEditor::open(void* parentWindow) {
         KLOG_E("What?  cant this host call resume at least ONCE before GUI OPEN?");
         return false;
     }
-    if (!_session.entry()) return false;
     if (!_editor.handle()) guiInit();
     if (_session.editorOpen(_editor.handle(), parentWindow) != 0) return false;
     _editor.attach();

@@ -28,18 +28,18 @@ const char* orEmpty(const char* text) {
 }  // namespace
 
 void SamplerVST::setParameter(VstInt32 index, float value) {
-    if (haveEngine()) callEngine(QSE_PARAMETER_SET, nullptr, nullptr, index, value);
+    callEngine(QSE_PARAMETER_SET, nullptr, nullptr, index, value);
 }
 
 float SamplerVST::getParameter(VstInt32 index) {
     float value = 0.0f;
-    if (haveEngine()) callEngine(QSE_PARAMETER_GET, &value, nullptr, index);
+    callEngine(QSE_PARAMETER_GET, &value, nullptr, index);
     return value;
 }
 
 void SamplerVST::getParameterName(VstInt32 index, char* text) {
     const char* name = nullptr;
-    if (haveEngine()) callEngine(QSE_PARAMETER_NAME_GET, &name, nullptr, index);
+    callEngine(QSE_PARAMETER_NAME_GET, &name, nullptr, index);
     if (name && *name)
         copyCut(text, name, kParameterNameChars);
     else
@@ -74,7 +74,6 @@ bool SamplerVST::getProgramNameIndexed(VstInt32, VstInt32 index, char* text) {
 
 VstInt32 SamplerVST::getChunk(void** data, bool) {
     forceInit();
-    if (!haveEngine()) return 0;
     // The engine writes a long: a 32-bit count would be overrun.
     long size = 0;
     _session.saveState(data, &size);
@@ -84,7 +83,6 @@ VstInt32 SamplerVST::getChunk(void** data, bool) {
 
 VstInt32 SamplerVST::setChunk(void* data, VstInt32 byteSize, bool) {
     forceInit();
-    if (!haveEngine()) return 0;
     return _session.loadState(data, byteSize);
 }
 
@@ -114,7 +112,7 @@ VstInt32 SamplerVST::canDo(char* text) {
 }
 
 VstIntPtr SamplerVST::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-    if (index != QSE_VENDOR_SPECIFIC_INDEX || !haveEngine()) return 0;
+    if (index != QSE_VENDOR_SPECIFIC_INDEX) return 0;
     return callEngine(QSE_VENDOR_SPECIFIC, ptr, nullptr, static_cast<int32_t>(value), opt) == 0 ? 1 : 0;
 }
 

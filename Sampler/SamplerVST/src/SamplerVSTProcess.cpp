@@ -150,10 +150,8 @@ void SamplerVST::resume() {
     if (!_rateSetWhileSuspended) updateSampleRate();
     if (!_blockSizeSetWhileSuspended) updateBlockSize();
     KLOG_I_OBJ(this, " sr7:" << sampleRate);
-    if (haveEngine()) {
-        sendAudioConfig();
-        _session.audioStart(_offline);
-    }
+    sendAudioConfig();
+    _session.audioStart(_offline);
     wantEvents(1);
     _suspended = _rateSetWhileSuspended = _blockSizeSetWhileSuspended = false;
 }
@@ -164,7 +162,7 @@ void SamplerVST::suspend() {
     forceInit();
     _barsWarned = false;
     _syncInvalidWarned = false;
-    if (haveEngine()) _session.audioStop();
+    _session.audioStop();
     _suspended = true;
 }
 
@@ -173,7 +171,7 @@ void SamplerVST::setSampleRate(float rate) {
     sampleRate = rate;
     KLOG_I_OBJ(this, " srB:" << sampleRate);
     if (_suspended) _rateSetWhileSuspended = true;
-    if (haveEngine()) sendAudioConfig();
+    sendAudioConfig();
 }
 
 void SamplerVST::setBlockSize(VstInt32 frames) {
@@ -181,7 +179,7 @@ void SamplerVST::setBlockSize(VstInt32 frames) {
     blockSize = frames;
     KLOG_I_OBJ(this, " srD:" << sampleRate);
     if (_suspended) _blockSizeSetWhileSuspended = true;
-    if (haveEngine()) sendAudioConfig();
+    sendAudioConfig();
 }
 
 double SamplerVST::updateSampleRate() {

@@ -92,7 +92,7 @@ int SMPLModuleGUI::loopTimerFunc(void* self) {
 
 void SMPLModuleGUI::idle() {
     if (!_module) return;
-    if (_module->engineEntry()) _module->idleEditor();
+    _module->idleEditor();
     if (_module->offline()) return;
     MIDIFilePlayerGUI* player = _mainWindow ? _mainWindow->player() : nullptr;
     if (!player || _idleTicks <= 19) {

@@ -127,7 +127,7 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
 }
 
 void SMPLModule::sendAudioSettings() {
-    if (_dsp == nullptr || !_session.live()) return;
+    if (_dsp == nullptr) return;
     _session.audioSettings(static_cast<int32_t>(_dsp->sampleRate), static_cast<int32_t>(_dsp->blockSize));
 }
 
@@ -138,11 +138,11 @@ void SMPLModule::setDSPInfo(const DSPInfo* dsp) {
 }
 
 void SMPLModule::start() {
-    if (_session.live()) _session.audioStart(_dsp != nullptr && _dsp->offline);
+    _session.audioStart(_dsp != nullptr && _dsp->offline);
 }
 
 void SMPLModule::stop() {
-    if (_session.live()) _session.audioStop();
+    _session.audioStop();
 }
 
 bool SMPLModule::saveChunk(unsigned char** data, long& size) {
@@ -162,7 +162,7 @@ bool SMPLModule::loadChunk(unsigned char* data, long size) {
 void SMPLModule::processMIDIStereo(const MIDIEventList& events, float** /*inputs*/, float** outputs,
                                    unsigned long frames, bool /*accumulate*/) {
     EngineSession::fillEventBlock(*_events, events.data(), events.size(), _compatibilityMode);
-    if (_session.live()) _session.process(_events, nullptr, outputs, nullptr, static_cast<int32_t>(frames), false);
+    _session.process(_events, nullptr, outputs, nullptr, static_cast<int32_t>(frames), false);
 }
 
 }  // namespace vantor
