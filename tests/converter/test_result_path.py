@@ -75,6 +75,27 @@ class ResultPath(TempDirTest):
                 self.assertTrue(self.read(path).startswith(start), self.read(path)[:40])
                 self.assertEqual(self.read(self.module), self.module_bytes)
 
+    def test_no_file_of_the_run_takes_the_modules_place(self):
+        # A module kept in its own output folder under the name one of its
+        # samples is written to.
+        rows = [
+            # (what, the module's path below the output folder)
+            ('the WAV copy of a sample', os.path.join('eight_wav', 'samples', 'eight.wav')),
+            ('the raw copy of a sample', os.path.join('eight', 'samples', 'eight')),
+        ]
+        for what, below in rows:
+            with self.subTest(what):
+                module = os.path.join(self.out, below)
+                os.makedirs(os.path.dirname(module), exist_ok=True)
+                with open(module, 'wb') as f:
+                    f.write(self.module_bytes)
+                result = self.path('r.txt')
+                r, text = self.trackport(module, self.out, result)
+                self.assertEqual(r.returncode, 255, text)
+                self.assertIn('%s: it is the module being converted; it is left alone\n' % module, text)
+                self.assertEqual(self.read(module), self.module_bytes)
+                self.assertFalse(os.path.exists(result), 'no result for a conversion that is not whole')
+
     def test_result_is_replaced_whole_or_not_at_all(self):
         # An output path deep enough that the result text (the path of the
         # Paula sfz) outgrows a file size limit that every converted file

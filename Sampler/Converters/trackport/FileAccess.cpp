@@ -64,6 +64,12 @@ std::set<std::pair<dev_t, ino_t>>& writtenFiles() {
     return files;
 }
 
+// Device and inode of the files no output may replace.
+std::set<std::pair<dev_t, ino_t>>& untouchableFiles() {
+    static std::set<std::pair<dev_t, ino_t>> files;
+    return files;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -72,9 +78,15 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::create(int folder, const std::string& name) {
     struct stat st;
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        _error = std::string("it is ") + kindOf(st.st_mode) + "; it is left alone and nothing is written through it";
-        return false;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            _error = std::string("it is ") + kindOf(st.st_mode) + "; it is left alone and nothing is written through it";
+            return false;
+        }
+        if (untouchableFiles().count({st.st_dev, st.st_ino}) != 0) {
+            _error = "it is the module being converted; it is left alone";
+            return false;
+        }
     }
     if (!_replacing.createAt(folder, name)) {
         _error = std::strerror(errno);
@@ -88,6 +100,8 @@ bool OutputFile::create(int folder, const std::string& name) {
     }
     return true;
 }
+
+void OutputFile::keepUntouched(dev_t device, ino_t inode) { untouchableFiles().insert({device, inode}); }
 
 bool OutputFile::writtenByThisRun(dev_t device, ino_t inode) {
     return writtenFiles().count({device, inode}) != 0;

@@ -60,6 +60,10 @@ public:
     // Whether the file with this device and inode was put in place by an
     // OutputFile of this process (the converter writes single-threaded).
     static bool writtenByThisRun(dev_t device, ino_t inode);
+    // The module being converted: create() refuses to put any file in its
+    // place, whatever name reaches it (a sample named like the module in
+    // the module's own output folder, a hard link to it).
+    static void keepUntouched(dev_t device, ino_t inode);
 
 private:
     FILE* _file = nullptr;

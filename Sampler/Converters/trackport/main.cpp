@@ -98,8 +98,12 @@ int main(int argc, char** argv) {
         std::string reason;
         const int fd = trackport::openRegularInput(input, size, reason);
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && !resultPath.empty() && namesFile(resultPath, st.st_dev, st.st_ino))
-            reason = "the result file " + resultPath + " is the module itself; it is left alone";
+        if (fd >= 0 && fstat(fd, &st) == 0) {
+            // No file this run writes may take the module's place.
+            trackport::OutputFile::keepUntouched(st.st_dev, st.st_ino);
+            if (!resultPath.empty() && namesFile(resultPath, st.st_dev, st.st_ino))
+                reason = "the result file " + resultPath + " is the module itself; it is left alone";
+        }
         if (fd >= 0) close(fd);
         if (!reason.empty()) {
             std::cout << "not converted: " << input << ": " << reason << std::endl;
