@@ -418,6 +418,13 @@ TEST(VngWidgets, CloseRequestEndsTheModalLoopAndTheWindowGoesAfterIt) {
         ender.window = window;
         ender.code = row.listenerCode;
         if (row.listener) window->addWindowListener(&ender);
+        // GTK dispatches the queued close request inside the loop, so the
+        // native window's "destroy" must come after the loop has returned,
+        // outside any dispatch (main-loop depth 0).
+        static int destroyDepth;
+        destroyDepth = -1;
+        g_signal_connect(window->getHandle(), "destroy",
+                         G_CALLBACK(+[](GtkWidget*, gpointer) { destroyDepth = g_main_depth(); }), nullptr);
         g_timeout_add(
             100,
             [](gpointer w) -> gboolean {
@@ -430,6 +437,7 @@ TEST(VngWidgets, CloseRequestEndsTheModalLoopAndTheWindowGoesAfterIt) {
             window);
         EXPECT_EQ(window->showModal(), row.expected);
         EXPECT_EQ(g_windowsDeleted, 1);
+        EXPECT_EQ(destroyDepth, 0) << "the native window went inside the modal loop";
         if (row.listener) {
             EXPECT_EQ(ender.closings, 1);
             EXPECT_GE(ender.asked, 1);
@@ -463,55 +471,6 @@ TEST(VngWidgets, CloseRequestEndsTheModalLoopAndTheWindowGoesAfterIt) {
     EXPECT_EQ(window->showModal(), 7u);
     EXPECT_EQ(refusing.asked, 1);
     EXPECT_EQ(g_windowsDeleted, 1);
-}
-
-// Where the native window of a modal window goes: the close request is
-// dispatched inside the loop (GTK queues it), so the window's "destroy"
-// must come after the loop has returned, outside any dispatch (main-loop
-// depth 0), whoever agreed to the close.
-TEST(VngWidgets, AClosedModalWindowGoesOnlyAfterItsLoop) {
-    struct Agree : WindowListener {
-        Window* window = nullptr;
-        unsigned code = 0;
-        bool windowCanClose(unsigned) override {
-            if (code) window->endModal(code);
-            return true;
-        }
-    };
-    struct Row {
-        const char* what;
-        bool listener;
-        unsigned code;
-    };
-    const Row rows[] = {
-        {"no listener", false, 0},
-        {"a listener that agrees", true, 0},
-        {"a listener that ends the loop itself", true, 1002},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        g_windowsDeleted = 0;
-        Window* window = newWindow(0);
-        Agree agree;
-        agree.window = window;
-        agree.code = row.code;
-        if (row.listener) window->addWindowListener(&agree);
-        static int destroyDepth;
-        destroyDepth = -1;
-        g_signal_connect(window->getHandle(), "destroy",
-                         G_CALLBACK(+[](GtkWidget*, gpointer) { destroyDepth = g_main_depth(); }), nullptr);
-        g_timeout_add(
-            100,
-            [](gpointer w) -> gboolean {
-                gtk_window_close(GTK_WINDOW(static_cast<Window*>(w)->getHandle()));
-                return G_SOURCE_REMOVE;
-            },
-            window);
-        EXPECT_EQ(window->showModal(), row.code);
-        EXPECT_EQ(g_windowsDeleted, 1);
-        EXPECT_EQ(destroyDepth, 0) << "the native window went inside the modal loop";
-        pump();
-    }
 }
 
 // The native window destroyed while its modal loop runs (the program

@@ -55,6 +55,16 @@ protected:
     // The program's audio client: its name and "-audio".
     std::string port(int n) const { return "'" + program + "-audio:out_" + std::to_string(n) + "'"; }
     void TearDown() override { stack.reset(); }
+    // The JACK device, made, initialised and set as the graph's output.
+    AudioDevice* jackDeviceOnTheGraph() {
+        const int id = jackDeviceId(stack->devices);
+        if (id < 0) return nullptr;
+        AudioDevice* device = Factory::instance()->getAudioDeviceFactory()->newInstanceByID(&stack->context, id);
+        if (device == nullptr || !device->init(&stack->context, stack->context.getDSPInfo())) return nullptr;
+        device->acquire();
+        stack->graph->setAudioDevice(device);
+        return device;
+    }
 
     devtest::JackServer server{4};
     const std::string program = devtest::uniqueName("kelt-audio");
@@ -78,13 +88,8 @@ TEST_F(AudioDeviceJack, ListsTheJackDevice) {
 }
 
 TEST_F(AudioDeviceJack, PlaysTheGraphOnTheChosenPairWithSilenceElsewhere) {
-    const int id = jackDeviceId(stack->devices);
-    ASSERT_GE(id, 0);
-    AudioDevice* device = Factory::instance()->getAudioDeviceFactory()->newInstanceByID(&stack->context, id);
+    AudioDevice* device = jackDeviceOnTheGraph();
     ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(device->init(&stack->context, stack->context.getDSPInfo()));
-    device->acquire();
-    stack->graph->setAudioDevice(device);
     ASSERT_TRUE(device->setOutputStereoPair(1));
     ASSERT_TRUE(stack->graph->addInstrument(0, new devtest::ToneModule(0.5f, 0.25f)));
 
@@ -131,13 +136,8 @@ TEST_F(AudioDeviceJack, StartTimeOutClosesTheStream) {
 // The audio shows in JACK under the program's name, with no client named
 // after the audio library, and its ports keep their names across a restart.
 TEST_F(AudioDeviceJack, TheAudioClientCarriesTheProgramsName) {
-    const int id = jackDeviceId(stack->devices);
-    ASSERT_GE(id, 0);
-    AudioDevice* device = Factory::instance()->getAudioDeviceFactory()->newInstanceByID(&stack->context, id);
+    AudioDevice* device = jackDeviceOnTheGraph();
     ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(device->init(&stack->context, stack->context.getDSPInfo()));
-    device->acquire();
-    stack->graph->setAudioDevice(device);
     stack->graph->start();
     ASSERT_TRUE(stack->devices->playStopReq(&stack->context, true));
     const std::string ports = server.ports();
