@@ -121,28 +121,39 @@ std::string ratioGoal(double ratio, double goal) {
 
 // FFTW's plans of one size and direction: split arrays laid out as the
 // layer's (imaginary parts right behind the real parts) and interleaved.
+// Each is given the choice the layer makes for itself: FFTW's estimated,
+// measured and patient plans, timed against each other in interleaved rounds,
+// and the fastest kept.
 struct FftwPeers {
     int n;
     float *si, *so;
     fftwf_complex *ci, *co;
-    fftwf_plan split, inter;
+    fftwf_plan split = nullptr, inter = nullptr;
+    const char* splitRigour = "";
+    const char* interRigour = "";
     FftwPeers(int n_, bool inverse) : n(n_) {
         si = fftwf_alloc_real(2 * n);
         so = fftwf_alloc_real(2 * n);
         ci = fftwf_alloc_complex(n);
         co = fftwf_alloc_complex(n);
         fftwf_iodim dim{n, 1, 1};
-        // The split transform is the forward one; the inverse swaps real and
-        // imaginary parts on both sides, as the layer does.
-        split = inverse ? fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, si + n, si, so + n, so, FFTW_PATIENT)
-                        : fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, si, si + n, so, so + n, FFTW_PATIENT);
-        inter = fftwf_plan_dft_1d(n, ci, co, inverse ? FFTW_BACKWARD : FFTW_FORWARD, FFTW_PATIENT);
+        const unsigned rigours[3] = {FFTW_ESTIMATE, FFTW_MEASURE, FFTW_PATIENT};
+        fftwf_plan splits[3], inters[3];
+        for (int r = 0; r < 3; ++r) {
+            // The split transform is the forward one; the inverse swaps real
+            // and imaginary parts on both sides, as the layer does.
+            splits[r] = inverse ? fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, si + n, si, so + n, so, rigours[r])
+                                : fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, si, si + n, so, so + n, rigours[r]);
+            inters[r] = fftwf_plan_dft_1d(n, ci, co, inverse ? FFTW_BACKWARD : FFTW_FORWARD, rigours[r]);
+        }
         std::mt19937 rng{static_cast<unsigned>(n)};
         std::uniform_real_distribution<float> d(-1, 1);
         for (int i = 0; i < n; ++i) {
             si[i] = ci[i][0] = d(rng);
             si[n + i] = ci[i][1] = d(rng);
         }
+        split = fastest(splits, splitRigour);
+        inter = fastest(inters, interRigour);
     }
     ~FftwPeers() {
         fftwf_destroy_plan(split);
@@ -154,10 +165,27 @@ struct FftwPeers {
     }
     FftwPeers(const FftwPeers&) = delete;
     FftwPeers& operator=(const FftwPeers&) = delete;
+
+private:
+    // The fastest of three plans by the median of interleaved rounds; the
+    // others are destroyed.
+    static fftwf_plan fastest(fftwf_plan (&plans)[3], const char*& rigour) {
+        static const char* const names[3] = {"estimate", "measure", "patient"};
+        std::vector<Contestant> cs;
+        for (fftwf_plan p : plans) cs.push_back(contestant("plan", [p] { fftwf_execute(p); }));
+        const std::vector<Spread> s = interleaved(cs);
+        size_t best = 0;
+        for (size_t c = 1; c < 3; ++c)
+            if (s[c].median < s[best].median) best = c;
+        for (size_t c = 0; c < 3; ++c)
+            if (c != best) fftwf_destroy_plan(plans[c]);
+        rigour = names[best];
+        return plans[best];
+    }
 };
 
 void complexTransforms() {
-    std::printf("\nComplex transforms through the layer beside FFTW's PATIENT plans (ns per transform)\n");
+    std::printf("\nComplex transforms through the layer beside FFTW's fastest own plans (ns per transform)\n");
     header("ratio of medians");
     for (int n : {64, 128}) {
         std::unique_ptr<fourier::FourierTransformComplex> ft(fourier::CreateFourierTransformComplex(n, 64));
@@ -177,16 +205,14 @@ void complexTransforms() {
             cs.push_back(contestant("interleaved", [=] { fftwf_execute(inter); }));
             const std::vector<Spread> s = interleaved(cs);
             const char* dir = inverse ? "inverse" : "forward";
-            char name[80];
+            char name[80], ratio[64];
             std::snprintf(name, sizeof name, "%d-point %s, split through the layer", n, dir);
             spreadRow(name, s[0]);
-            std::snprintf(name, sizeof name, "  FFTW split plan, same layout");
+            std::snprintf(name, sizeof name, "  FFTW split plan (%s), same layout", peers.splitRigour);
             spreadRow(name, s[1], ratioGoal(s[0].median / s[1].median, 1.05).c_str());
-            std::snprintf(name, sizeof name, "  FFTW interleaved plan");
-            spreadRow(name, s[2]);
-            std::snprintf(name, sizeof name, "  ours against FFTW's faster plan");
-            std::printf("  %-40s %29s   %s\n", name, "",
-                        ratioGoal(s[0].median / std::min(s[1].median, s[2].median), 1.10).c_str());
+            std::snprintf(name, sizeof name, "  FFTW interleaved plan (%s)", peers.interRigour);
+            std::snprintf(ratio, sizeof ratio, "%.3f  (ours / interleaved)", s[0].median / s[2].median);
+            spreadRow(name, s[2], ratio);
         }
     }
 }

@@ -1,9 +1,14 @@
 #include "platform/SplitFFT.h"
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <fftw3.h>
+#include <link.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -21,6 +26,10 @@ struct SplitSetup {
 };
 
 namespace {
+
+// Setups made and not yet destroyed: the process-wide state is released only
+// when none is left.
+std::atomic<long> liveSetups{0};
 
 // FFTW's planner keeps global state: once per process, every planner call
 // (here and anywhere else in the process) is made to take FFTW's own lock.
@@ -152,6 +161,7 @@ SplitSetup* createSplitSetup(unsigned log2n) {
     if (log2n > 30) throw std::bad_alloc();
     makePlannerThreadSafe();
     auto* setup = new SplitSetup;
+    liveSetups.fetch_add(1);
     setup->n = size_t(1) << log2n;
     const unsigned alignment = alignedPlansFit(setup->n) ? 0u : unsigned(FFTW_UNALIGNED);
     bool made = false;
@@ -190,6 +200,87 @@ void destroySplitSetup(SplitSetup* setup) {
         for (fftwf_plan p : {setup->forward, setup->inverse})
             if (p) fftwf_destroy_plan(p);
     delete setup;
+    liveSetups.fetch_sub(1);
+}
+
+namespace {
+
+bool isFFTW(const char* path) {
+    const char* base = std::strrchr(path, '/');
+    return std::strncmp(base ? base + 1 : path, "libfftw3f", 9) == 0;
+}
+
+struct LoadedObjects {
+    ElfW(Addr) self = 0;       // an address inside the object being unloaded
+    bool selfSeen = false;
+    bool fftwBeforeSelf = false;
+    bool othersNeedFFTW = false;
+};
+
+// Whether an address lies in one of the object's loaded segments.
+bool contains(const dl_phdr_info* info, ElfW(Addr) address) {
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const ElfW(Addr) start = info->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && address >= start && address < start + ph.p_memsz) return true;
+    }
+    return false;
+}
+
+// Visits the loaded objects in load order.
+int visit(dl_phdr_info* info, size_t, void* data) {
+    auto* seen = static_cast<LoadedObjects*>(data);
+    if (contains(info, seen->self)) {
+        seen->selfSeen = true;
+        return 0;
+    }
+    if (info->dlpi_name && isFFTW(info->dlpi_name)) {
+        if (!seen->selfSeen) seen->fftwBeforeSelf = true;
+        return 0;  // FFTW's own libraries name each other
+    }
+    const ElfW(Dyn)* dyn = nullptr;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
+        if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+            dyn = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    if (!dyn) return 0;
+    ElfW(Addr) strtab = 0;
+    for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d)
+        if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
+    if (!strtab) return 0;
+    // The loader has relocated the dynamic section of most objects, not of all.
+    if (!contains(info, strtab)) strtab += info->dlpi_addr;
+    const char* names = contains(info, strtab) ? reinterpret_cast<const char*>(strtab) : nullptr;
+    for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag != DT_NEEDED) continue;
+        // A name we cannot read counts as a user of FFTW.
+        if (!names || isFFTW(names + d->d_un.d_val)) {
+            seen->othersNeedFFTW = true;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void releaseAtUnload() {
+    if (liveSetups.load() != 0) return;  // a setup still relies on the plans
+    TimedPlans& t = timedPlans();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        for (auto& pair : t.plans)
+            for (fftwf_plan& p : pair)
+                if (p) {
+                    fftwf_destroy_plan(p);
+                    p = nullptr;
+                }
+    }
+    LoadedObjects seen;
+    seen.self = reinterpret_cast<ElfW(Addr)>(&releaseAtUnload);
+    dl_iterate_phdr(visit, &seen);
+    if (!seen.selfSeen || seen.fftwBeforeSelf || seen.othersNeedFFTW) return;
+    fftwf_cleanup_threads();
+    fftwf_cleanup();
 }
 
 }  // namespace platform::fft

@@ -123,9 +123,8 @@ inline std::vector<unsigned char> customBlock(const std::string& path,
     return b;
 }
 
-// The bundle stays mapped for the whole test program: FFTW keeps its
-// planner state in its own globals, which are lost (and reported as leaks)
-// when the last user unloads libfftw3f.
+// The bundle stays mapped for the whole test program, so the FFT plans it
+// chooses once per process are chosen once for all the program's cases.
 inline void pinBundle(const std::string& path) {
     static void* pinned = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     (void)pinned;

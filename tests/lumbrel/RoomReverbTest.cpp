@@ -328,7 +328,7 @@ TEST(RoomReverb, KeltHostAt96kHz) {
     ASSERT_TRUE(writeWav(inWav, 96000, x));
     // Pre-delay 0.02 = 10 ms: 480 frames at 48 kHz, nothing of the response
     // is cut by the filters' delay compensation.
-    const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 " + std::string(KELT_BIN_DIR) + "/kelt-host effect " + bundle +
+    const std::string cmd = std::string(KELT_BIN_DIR) + "/kelt-host effect " + bundle +
                             " com.Halvoren.Kelt.Convolver.Room --rate 96000 --block 333 --init '|0|1|0.02|0.8|1.1'" +
                             " --file " + resp + " --in " + inWav + " --out " + outWav +
                             " --cc 0:0:0 --cc 0:1:1 --cc 0:2:1 --cc 0:3:0.02 --cc 0:4:0.8 --cc 0:5:1.1 2>/dev/null";

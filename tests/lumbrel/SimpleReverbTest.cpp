@@ -196,9 +196,9 @@ TEST(LumbrelBundle, KeltHostEffectWritesTheConvolution) {
     ASSERT_TRUE(writeWav(resp, 44100, h));
     const Channels x = {noise(44100, 78), noise(44100, 79)};
     ASSERT_TRUE(writeWav(inWav, 44100, x));
-    // kelt-host unloads the bundle and with it libfftw3f, whose planner
-    // state a leak checker would report; leaks are checked in-process above.
-    const std::string host = "ASAN_OPTIONS=detect_leaks=0 " + std::string(KELT_BIN_DIR) + "/kelt-host effect " + bundlePath() + " " + kSimple +
+    // kelt-host unloads the bundle and with it libfftw3f; under the leak
+    // checker its exit status says whether the bundle gave everything back.
+    const std::string host = std::string(KELT_BIN_DIR) + "/kelt-host effect " + bundlePath() + " " + kSimple +
                              " --in " + inWav + " --cc 0:0:0 --cc 0:1:1 --cc 0:2:1 --block 300";
     for (const std::string& how : {std::string(" --file ") + resp, std::string(" --init ") + resp}) {
         const std::string outWav = tempDir() + "/host-out.wav";
@@ -240,7 +240,7 @@ TEST(LumbrelBundle, KeltHostEffectEndsOnAnUnusableResponse) {
     };
     for (const char* id : {kSimple, "com.Halvoren.Kelt.Convolver.Room"}) {
         for (const Case& c : cases) {
-            const auto r = testenv::run("ASAN_OPTIONS=detect_leaks=0 " + std::string(KELT_BIN_DIR) + "/kelt-host effect " +
+            const auto r = testenv::run(std::string(KELT_BIN_DIR) + "/kelt-host effect " +
                                         bundlePath() + " " + id + " --seconds 0.05 " + c.args);
             EXPECT_EQ(r.status, c.status) << id << " " << c.args << "\n" << r.output;
             EXPECT_NE(r.output.find(c.says), std::string::npos) << id << " " << c.args << "\n" << r.output;

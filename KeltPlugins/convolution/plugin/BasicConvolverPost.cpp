@@ -35,9 +35,9 @@ void BasicConvolverPost::ProcessMIDI(const sdk::HDMIDIEvents* events) {
         const sdk::HDMIDIEvent& e = events->events[i];
         if (e.status != sdk::kControllerStatus) continue;
         switch (e.data1) {
-        case 0: dryLevel = e.value; break;
-        case 1: wetLevel = e.value; break;
-        case 2: wetScale = e.value; break;
+        case 0: dryLevel = levelFrom(e.value, dryLevel); break;
+        case 1: wetLevel = levelFrom(e.value, wetLevel); break;
+        case 2: wetScale = levelFrom(e.value, wetScale); break;
         default: break;
         }
     }

@@ -99,13 +99,26 @@ bool ConvolverPost::readNumber(const std::string& piece, float& value) {
     return true;
 }
 
+float ConvolverPost::levelFrom(float value, float current) {
+    if (std::isnan(value)) return current;
+    return value > kMaxLevel ? kMaxLevel : value < -kMaxLevel ? -kMaxLevel : value;
+}
+
 std::vector<std::string> ConvolverPost::InitFromExtra(const char* text) {
     std::vector<std::string> pieces;
     if (!text) return pieces;
     sdk::SimpleStringTokenizer(text, "|", pieces);
     if (!pieces.empty()) irPath = pieces[0];
-    if (pieces.size() > 1) readNumber(pieces[1], dryLevel);
-    if (pieces.size() > 2) readNumber(pieces[2], wetLevel);
+    float* levels[2] = {&dryLevel, &wetLevel};
+    for (size_t i = 1; i < pieces.size() && i < 3; ++i) {
+        float v = 0.0f;
+        if (!readNumber(pieces[i], v)) continue;
+        if (std::isfinite(v))
+            *levels[i - 1] = levelFrom(v, *levels[i - 1]);
+        else
+            KLOG_W_OBJ(this, " init text: level \"" << pieces[i] << "\" is not a finite number; the "
+                                                     << (i == 1 ? "dry" : "wet") << " level stays " << *levels[i - 1]);
+    }
     return pieces;
 }
 

@@ -20,8 +20,10 @@
 //   whole run, setCustomDataPtr only while it swaps the engine, stop while
 //   it clears the history.
 //
-// Controller values are used as they come (no scaling, no clamping); the
-// last event of a block for a controller wins and applies to the whole block.
+// Controller values are used as they come (no scaling), within two guards
+// that keep the output finite: a NaN is dropped (the level keeps its value)
+// and a level beyond +-kMaxLevel is taken as +-kMaxLevel. The last event of
+// a block for a controller wins and applies to the whole block.
 #include <string>
 #include <vector>
 
@@ -97,6 +99,16 @@ public:
     // Reads a whole piece as a number into value; false leaves it alone.
     static bool readNumber(const std::string& piece, float& value);
 
+    // Levels (controllers 0 to 2, the init text's levels): at most kMaxLevel
+    // either way (+80 dB), so that input x dry level and wet x wet scale x
+    // wet level stay finite for any finite input and response. One infinite
+    // or NaN level would make every output sample non-finite, and NaN flows
+    // on into whatever follows the reverb.
+    static constexpr float kMaxLevel = 1.0e4f;
+    // The level a controller value sets: NaN keeps `current`, anything else
+    // is bounded to +-kMaxLevel.
+    static float levelFrom(float value, float current);
+
     // For tests: the current levels.
     float getDryLevel() const { return dryLevel; }
     float getWetLevel() const { return wetLevel; }
@@ -105,8 +117,9 @@ public:
 
 protected:
     // Splits the init text at "|": piece 0 is the path, 1 the dry level, 2
-    // the wet level (numbers only; other pieces leave their member alone).
-    // Returns the pieces for the plug-in's own.
+    // the wet level (finite numbers only, bounded as levelFrom does; other
+    // pieces leave their member alone, with a warning line for a number
+    // that is not finite). Returns the pieces for the plug-in's own.
     std::vector<std::string> InitFromExtra(const char* text);
     // Releases and deletes the current request, then sends a new one for
     // irPath at getDesiredIRSampleRate().

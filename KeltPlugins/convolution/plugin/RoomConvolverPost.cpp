@@ -58,9 +58,9 @@ void RoomConvolverPost::ProcessMIDI(const sdk::HDMIDIEvents* events) {
         if (e.status != sdk::kControllerStatus) continue;
         const float v = e.value;
         switch (e.data1) {
-        case 0: dryLevel = v; break;
-        case 1: wetLevel = v; break;
-        case 2: wetScale = v; break;
+        case 0: dryLevel = levelFrom(v, dryLevel); break;
+        case 1: wetLevel = levelFrom(v, wetLevel); break;
+        case 2: wetScale = levelFrom(v, wetScale); break;
         case 3:
             if (!std::isnan(v)) _preDelay.store(clamped(v, 1.0f), std::memory_order_relaxed);
             break;

@@ -43,4 +43,17 @@ void transformSplit(const SplitSetup* setup, const float* in, float* out, Direct
 // Releases a setup; null does nothing.
 void destroySplitSetup(SplitSetup* setup);
 
+// For a shared object that carries this code, as it is unloaded: when no
+// setup is left, destroys the process-wide plans of the timed sizes and, when
+// FFTW leaves the process with that object, returns FFTW's planner state
+// (wisdom, twiddle tables, the planner lock) with FFTW's own clean-up. Its
+// library is unmapped next, and whatever it still held would be lost.
+//
+// FFTW is taken to leave with the object when it was loaded after it (it came
+// in as the object's dependency) and no other loaded object names it as a
+// dependency: then its planner state is the object's alone. Otherwise FFTW is
+// left as it is: another user's plans stay valid. A later setup of this
+// process starts afresh. Main thread, with no transform running.
+void releaseAtUnload();
+
 }  // namespace platform::fft
