@@ -122,6 +122,13 @@ TEST(KeltConfigure, PreferenceFiles) {
         {"a 100-digit integer", Make::Bytes,
          xmlDict("<key>big</key><integer>1" + std::string(99, '0') + "</integer>"), 0, 1,
          "kelt-configure.sh: FILE cannot be read (holds an integer beyond 64 bits); left as it is\n", "", ""},
+        {"an integer past 64 bits in hexadecimal", Make::Bytes,
+         xmlDict("<key>big</key><integer>0x1FFFFFFFFFFFFFFFFF</integer>"), 0, 1,
+         "kelt-configure.sh: FILE cannot be read (holds an integer beyond 64 bits); left as it is\n", "", ""},
+        {"an integer with a leading zero", Make::Bytes, xmlDict("<key>mode</key><integer>0777</integer>"), 0, 1,
+         "kelt-configure.sh: FILE cannot be read (holds an integer that is not a plain decimal or hexadecimal "
+         "number); left as it is\n",
+         "", ""},
         {"not a dictionary", Make::Literal, "['a']", 0, 1,
          "kelt-configure.sh: FILE does not hold a dictionary; left as it is\n", "", ""},
     };
