@@ -4,9 +4,12 @@
 // read back. Each ends in a refusal or the sound result, with the user's
 // file untouched where nothing could be saved.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,7 +27,7 @@ namespace {
 
 const std::string kId = "com.vantor.kelt";
 
-enum class Make { Bytes, Fifo, Folder, LinkToDevZero, Sparse };
+enum class Make { Bytes, Fifo, Socket, Folder, LinkToDevZero, Sparse };
 
 struct ReadCase {
     const char* what;
@@ -45,6 +48,18 @@ void makeUserFile(fixtures::PrefsHome& home, const ReadCase& c) {
     case Make::Fifo:
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         break;
+    case Make::Socket: {
+        // A socket that no one listens on stays in place after its close.
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+        break;
+    }
     case Make::Folder:
         std::filesystem::create_directory(path);
         break;
@@ -100,6 +115,7 @@ std::string snapshot(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return "missing";
     if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISSOCK(st.st_mode)) return "socket";
     if (S_ISDIR(st.st_mode)) return "folder";
     if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
     if (st.st_size > 1 << 20) return "large file of " + std::to_string(st.st_size);
@@ -228,6 +244,7 @@ TEST(PreferenceLimits, HostileUserFilesAreRefusedAndKept) {
          "holds an integer beyond 64 bits"},
         {"a 128-bit binary integer within 64 bits", Make::Bytes, binaryInteger128(0, UINT64_MAX), S::Read, ""},
         {"a named pipe", Make::Fifo, "", S::Unreadable, "not a regular file"},
+        {"a socket", Make::Socket, "", S::Unreadable, "not a regular file"},
         {"a folder", Make::Folder, "", S::Unreadable, "Is a directory"},
         {"a link to a device", Make::LinkToDevZero, "", S::Unreadable, "not a regular file"},
         {"a sparse file past the size limit", Make::Sparse, "", S::Refused, "larger than 67108864 bytes"},
