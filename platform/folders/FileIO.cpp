@@ -24,7 +24,14 @@ bool writeAll(int fd, const void* data, size_t size) {
 int openRegularFile(const std::string& path, struct stat& info, bool noFollow) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        // A socket (or a device without its driver) cannot be opened at all
+        // (ENXIO, "No such device or address"): it is still a file that is
+        // not a regular file.
+        struct stat st;
+        if (errno == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) errno = ENODEV;
+        return -1;
+    }
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);

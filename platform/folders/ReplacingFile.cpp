@@ -10,6 +10,25 @@
 
 namespace platform {
 
+namespace {
+
+// Gives the new file `fd` the owner and group of the regular file at `name`
+// (relative to `folder`), so that a file rewritten by a privileged run stays
+// its owner's. False with errno set (EPERM) when the writer may not: the
+// file belongs to someone else and must not change hands.
+bool keepOwner(int folder, const std::string& name, int fd) {
+    struct stat old, made;
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return true;
+    if (::fstat(fd, &made) != 0) return false;
+    if (old.st_uid == made.st_uid && old.st_gid == made.st_gid) return true;
+    // Changing hands clears no permission bit the file keeps: the mode was
+    // taken without the set-id bits.
+    return ::fchown(fd, old.st_uid == made.st_uid ? uid_t(-1) : old.st_uid,
+                    old.st_gid == made.st_gid ? gid_t(-1) : old.st_gid) == 0;
+}
+
+}  // namespace
+
 ReplacingFile::~ReplacingFile() { abandon(); }
 
 bool ReplacingFile::create(const std::string& path, mode_t newFileMode) {
@@ -66,6 +85,11 @@ bool ReplacingFile::commit() {
         errno = EBADF;
         return false;
     }
+    folderSyncError_ = 0;
+    if (!keepOwner(folder_, target_, fd_)) {
+        abandon();
+        return false;
+    }
     bool ok = ::fsync(fd_) == 0;
     int error = errno;
     if (::close(fd_) != 0 && ok) {
@@ -84,15 +108,19 @@ bool ReplacingFile::commit() {
         return false;
     }
     temporary_.clear();
-    // The rename lives in the folder: sync it too. A file system that cannot
-    // sync a folder (EINVAL) has nothing to sync there.
+    // The new file is in place: whatever happens to the folder's sync, the
+    // commit has replaced the target. The rename lives in the folder: sync
+    // it too. A file system that cannot sync a folder (EINVAL) has nothing
+    // to sync there; a folder we may not open for reading (mode 333) cannot
+    // be synced by us.
     const int dir = ::openat(folder_, folderPart_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    ok = ::fsync(dir) == 0 || errno == EINVAL;
-    error = errno;
+    if (dir < 0) {
+        folderSyncError_ = errno;
+        return true;
+    }
+    if (::fsync(dir) != 0 && errno != EINVAL) folderSyncError_ = errno;
     ::close(dir);
-    errno = error;
-    return ok;
+    return true;
 }
 
 void ReplacingFile::abandon() {

@@ -11,6 +11,9 @@ namespace {
 // The parser keeps an integer in 64 bits and reads a larger one as another
 // value, which a save would then write back: such a file is not read.
 const char* const kIntegerBeyondRange = "holds an integer beyond 64 bits";
+// Any other spelling than a plain decimal or hexadecimal number ("0777",
+// "1e3", "12abc") the parser reads as another number, or as 0.
+const char* const kIntegerOtherForm = "holds an integer that is not a plain decimal or hexadecimal number";
 
 // --- Binary form -------------------------------------------------------------
 //
@@ -197,23 +200,39 @@ bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// True when the text of an <integer> element is a decimal number outside
-// -2^63 .. 2^64-1 (a value the parser would change). Other forms are left to
-// the parser.
-bool decimalBeyondRange(const char* p, const char* end) {
+// The text of an <integer> element, judged by what the parser would make of
+// it. The parser reads a leading 0 as octal, stops at the first character
+// that is not a digit and keeps the largest value for one beyond 64 bits,
+// so only plain decimal and hexadecimal numbers within -2^63 .. 2^64-1 read
+// back as the number they spell.
+enum class IntegerText { Exact, BeyondRange, OtherForm };
+
+IntegerText judgeInteger(const char* p, const char* end) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (p < end && space(*p)) ++p;
     while (end > p && space(end[-1])) --end;
     const bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) ++p;
-    while (p < end && *p == '0' && end - p > 1) ++p;  // leading zeros
-    if (p == end) return false;
+    const bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    if (hex) p += 2;
+    auto digit = [hex](char c) {
+        return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    if (p == end) return IntegerText::OtherForm;  // no digits at all
     for (const char* d = p; d < end; ++d)
-        if (*d < '0' || *d > '9') return false;
-    const std::string limit = negative ? "9223372036854775808" : "18446744073709551615";
-    const size_t digits = static_cast<size_t>(end - p);
-    if (digits != limit.size()) return digits > limit.size();
-    return std::string(p, end) > limit;
+        if (!digit(*d)) return IntegerText::OtherForm;
+    // A decimal number with a leading zero is octal to the parser.
+    if (!hex && *p == '0' && end - p > 1) return IntegerText::OtherForm;
+    // The magnitude, stopping once it passes the largest allowed.
+    const uint64_t limit = negative ? uint64_t(1) << 63 : UINT64_MAX;
+    const unsigned base = hex ? 16 : 10;
+    uint64_t value = 0;
+    for (; p < end; ++p) {
+        const unsigned d = *p <= '9' ? unsigned(*p - '0') : unsigned((*p | 0x20) - 'a' + 10);
+        if (value > (limit - d) / base) return IntegerText::BeyondRange;
+        value = value * base + d;
+    }
+    return IntegerText::Exact;
 }
 
 bool scanXml(const char* p, size_t size, int maxDepth, size_t maxValues, std::string& why, bool& malformed) {
@@ -258,11 +277,20 @@ bool scanXml(const char* p, size_t size, int maxDepth, size_t maxValues, std::st
                 }
             }
             const bool empty = close[-1] == '/';
-            if (tag == "integer" && !empty) {
+            if (tag == "integer") {
+                // An empty element spells no number (the parser reads 0).
+                // The text must run up to the closing tag: the parser joins
+                // the pieces around a comment or a CDATA section, which
+                // this scan does not.
                 const char* text = close + 1;
-                const char* textEnd = static_cast<const char*>(std::memchr(text, '<', static_cast<size_t>(end - text)));
-                if (decimalBeyondRange(text, textEnd ? textEnd : end)) {
-                    why = kIntegerBeyondRange;
+                const char* textEnd =
+                    empty ? text : static_cast<const char*>(std::memchr(text, '<', static_cast<size_t>(end - text)));
+                IntegerText judged = IntegerText::OtherForm;
+                if (empty || (textEnd && startsWith(textEnd, end, "</integer") && textEnd + 9 < end &&
+                              !isNameChar(textEnd[9])))
+                    judged = judgeInteger(text, textEnd);
+                if (judged != IntegerText::Exact) {
+                    why = judged == IntegerText::BeyondRange ? kIntegerBeyondRange : kIntegerOtherForm;
                     malformed = true;
                     return false;
                 }

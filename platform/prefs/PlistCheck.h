@@ -13,9 +13,11 @@ namespace prefs {
 // True when the bytes are within maxDepth and maxValues; otherwise false
 // with the reason in why. A binary file whose structure cannot be followed
 // (offsets outside the file, a container that holds itself) is refused as
-// well, and so is an integer beyond 64 bits in either form (the parser would
-// read it as another value); an XML text is otherwise only scanned for its
-// tags, the parser judges the rest. malformed tells the refusals of a file
+// well, and so is an integer the parser would read as another number: one
+// beyond 64 bits in either form, and in XML any text but a plain decimal or
+// hexadecimal number (a leading 0, an exponent, trailing letters, nothing);
+// an XML text is otherwise only scanned for its tags, the parser judges the
+// rest. malformed tells the refusals of a file
 // that cannot be read as it stands from those beyond the limits.
 bool plistWithinLimits(const char* bytes, size_t size, int maxDepth, size_t maxValues, std::string& why,
                        bool& malformed);

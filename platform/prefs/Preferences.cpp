@@ -1,7 +1,9 @@
 #include "platform/Preferences.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <plist/plist.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -306,19 +308,54 @@ std::string saveTarget(const std::string& path) {
     return target;
 }
 
+// "user NAME (UID) and group NAME (GID)" of a file's owner, for a message.
+std::string ownerOf(const struct stat& st) {
+    std::vector<char> buf(16384);
+    std::string user = "user ", group = "group ";
+    struct passwd pw, *pwFound = nullptr;
+    if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &pwFound) == 0 && pwFound)
+        user += std::string(pwFound->pw_name) + " ";
+    user += "(" + std::to_string(st.st_uid) + ")";
+    struct group gr, *grFound = nullptr;
+    if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &grFound) == 0 && grFound)
+        group += std::string(grFound->gr_name) + " ";
+    group += "(" + std::to_string(st.st_gid) + ")";
+    return user + " and " + group;
+}
+
 // Writes the XML over `path` whole or not at all (ReplacingFile). A new
 // preference file is private to the user (600); an existing one keeps its
-// mode.
-bool saveXml(const std::string& xml, const std::string& path, std::string* why) {
+// mode, owner and group. A file this user may not give its owner back is
+// left as it is. On success note says what the save could not keep (the
+// folder's sync, other hard links of the file), or is empty.
+bool saveXml(const std::string& xml, const std::string& path, std::string* why, std::string* note) {
+    struct stat before;
+    const bool linked = ::lstat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode) && before.st_nlink > 1;
     platform::ReplacingFile file;
     if (!file.create(path, 0600)) {
         setWhy(why, "cannot create a file beside " + path + ": " + std::strerror(errno));
         return false;
     }
     if (!writeAll(file.fd(), xml.data(), xml.size()) || !file.commit()) {
-        setWhy(why, "cannot save " + path + ": " + std::strerror(errno));
+        const int error = errno;
+        struct stat st;
+        if (error == EPERM && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            setWhy(why, "cannot save " + path + ": it belongs to " + ownerOf(st));
+        else
+            setWhy(why, "cannot save " + path + ": " + std::strerror(error));
         return false;
     }
+    std::string said;
+    if (file.folderSyncError() != 0)
+        said = path + " saved, but not synced to disk: " + std::strerror(file.folderSyncError());
+    // A rename gives the name a new file: the file's other names (hard
+    // links) keep the old contents.
+    if (linked) {
+        const nlink_t others = before.st_nlink - 1;
+        said += (said.empty() ? path + " saved" : std::string()) + "; " + std::to_string(others) +
+                (others == 1 ? " other hard link to it keeps" : " other hard links to it keep") + " the old contents";
+    }
+    setWhy(note, said);
     return true;
 }
 
@@ -490,6 +527,7 @@ bool editUserDomain(const std::string& domain, const std::function<bool(Value& r
         if (state == FileState::Read) setWhy(why, path + ": not a dictionary");
         return false;
     }
+    setWhy(why, "");
     if (!edit(root)) return true;
     size_t values = 0, xmlBytes = 0;
     std::string reason;
@@ -518,7 +556,7 @@ bool editUserDomain(const std::string& domain, const std::function<bool(Value& r
         setWhy(why, "not saved: the link " + path + " leads nowhere");
         return false;
     }
-    return saveXml(xml, target, why);
+    return saveXml(xml, target, why, why);
 }
 
 }  // namespace prefs

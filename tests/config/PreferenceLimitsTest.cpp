@@ -4,9 +4,12 @@
 // read back. Each ends in a refusal or the sound result, with the user's
 // file untouched where nothing could be saved.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,7 +27,7 @@ namespace {
 
 const std::string kId = "com.vantor.kelt";
 
-enum class Make { Bytes, Fifo, Folder, LinkToDevZero, Sparse };
+enum class Make { Bytes, Fifo, Socket, Folder, LinkToDevZero, Sparse };
 
 struct ReadCase {
     const char* what;
@@ -45,6 +48,18 @@ void makeUserFile(fixtures::PrefsHome& home, const ReadCase& c) {
     case Make::Fifo:
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         break;
+    case Make::Socket: {
+        // A socket that no one listens on stays in place after its close.
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+        break;
+    }
     case Make::Folder:
         std::filesystem::create_directory(path);
         break;
@@ -100,10 +115,98 @@ std::string snapshot(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return "missing";
     if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISSOCK(st.st_mode)) return "socket";
     if (S_ISDIR(st.st_mode)) return "folder";
     if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
     if (st.st_size > 1 << 20) return "large file of " + std::to_string(st.st_size);
     return testenv::readFile(path);
+}
+
+// An integer is read only as the number it spells: plain decimal and
+// hexadecimal numbers within 64 bits read and survive a save of another key
+// (plistlib judges the saved file); any other spelling, which the parser
+// would read as another number, is refused and the file kept.
+TEST(PreferenceLimits, IntegersReadAsTheNumberTheySpell) {
+    const std::string beyond = "holds an integer beyond 64 bits";
+    const std::string other = "holds an integer that is not a plain decimal or hexadecimal number";
+    // An XML user file {"n": <integer>text</integer>}.
+    const auto xml = [](const std::string& text) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>n</key>" + text +
+               "</dict></plist>\n";
+    };
+    const auto xmlInteger = [&](const std::string& text) { return xml("<integer>" + text + "</integer>"); };
+    // A binary user file {"n": integer object}.
+    const auto binary = [](const std::string& integer) {
+        return hostile::binaryObjects({"\xD1" + hostile::be(1, 4) + hostile::be(2, 4), "\x51n", integer});
+    };
+    const auto int128 = [&](uint64_t high, uint64_t low) {
+        return binary("\x14" + hostile::be(high, 8) + hostile::be(low, 8));
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string number;  // as Python writes it; empty: refused
+        std::string why;     // the refusal's reason
+    };
+    const Case cases[] = {
+        {"decimal", xmlInteger("42"), "42", ""},
+        {"decimal with a sign and blanks", xmlInteger("\n\t+42 "), "42", ""},
+        {"negative decimal", xmlInteger("-42"), "-42", ""},
+        {"zero, and minus zero", xmlInteger("-0"), "0", ""},
+        {"largest unsigned", xmlInteger("18446744073709551615"), "18446744073709551615", ""},
+        {"smallest signed", xmlInteger("-9223372036854775808"), "-9223372036854775808", ""},
+        {"hexadecimal", xmlInteger("0x1F"), "31", ""},
+        {"hexadecimal with leading zeros and capitals", xmlInteger("0X0001fA"), "506", ""},
+        {"negative hexadecimal", xmlInteger("-0x10"), "-16", ""},
+        {"largest hexadecimal", xmlInteger("0xFFFFFFFFFFFFFFFF"), "18446744073709551615", ""},
+        {"smallest negative hexadecimal", xmlInteger("-0x8000000000000000"), "-9223372036854775808", ""},
+        {"decimal one past the unsigned range", xmlInteger("18446744073709551616"), "", beyond},
+        {"hexadecimal past 64 bits", xmlInteger("0x1FFFFFFFFFFFFFFFFF"), "", beyond},
+        {"negative hexadecimal past the signed range", xmlInteger("-0x8000000000000001"), "", beyond},
+        {"a leading zero (octal to the parser)", xmlInteger("0777"), "", other},
+        {"leading zeros", xmlInteger("0000000000000000000000000042"), "", other},
+        {"an exponent", xmlInteger("1e3"), "", other},
+        {"a fraction", xmlInteger("1.5"), "", other},
+        {"trailing letters past the range", xmlInteger("18446744073709551616abc"), "", other},
+        {"trailing letters", xmlInteger("42abc"), "", other},
+        {"a blank inside", xmlInteger("- 5"), "", other},
+        {"two signs", xmlInteger("+-5"), "", other},
+        {"a sign alone", xmlInteger("-"), "", other},
+        {"0x alone", xmlInteger("0x"), "", other},
+        {"nothing", xmlInteger(""), "", other},
+        {"an empty element", xml("<integer/>"), "", other},
+        {"a character reference", xmlInteger("&#52;2"), "", other},
+        {"a comment inside", xmlInteger("1<!-- -->8446744073709551616"), "", other},
+        {"a CDATA section", xmlInteger("<![CDATA[42]]>"), "", other},
+        // Binary files hold integers as bytes: only the 128-bit form can
+        // hold what 64 bits cannot.
+        {"binary byte", binary("\x10\xFF"), "255", ""},
+        {"binary 8-byte -1", binary("\x13" + hostile::be(UINT64_MAX, 8)), "-1", ""},
+        {"binary 128-bit within 64 bits", int128(0, UINT64_MAX), "18446744073709551615", ""},
+        {"binary 128-bit past 64 bits", int128(1, 5), "", beyond},
+        {"binary 128-bit -1 (the parser reads 2^64 - 1)", int128(UINT64_MAX, UINT64_MAX), "", beyond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::PrefsHome home;
+        const std::string path = home.userFile(kId);
+        testenv::writeFile(path, c.file);
+
+        prefs::Value root;
+        std::string why;
+        const prefs::FileState state = prefs::readFile(path, root, &why);
+        const bool saved = writeConfigStringValue(kId, "k", "v", CONFIG_LEVEL_USER);
+        if (c.number.empty()) {
+            EXPECT_EQ(state, prefs::FileState::Unreadable);
+            EXPECT_EQ(why, path + ": " + c.why);
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(testenv::readFile(path) == c.file) << "the file was changed";
+        } else {
+            EXPECT_EQ(state, prefs::FileState::Read) << why;
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(home.readPlist(path), home.asJson("{'n': " + c.number + ", 'k': 'v'}"));
+        }
+    }
 }
 
 TEST(PreferenceLimits, HostileUserFilesAreRefusedAndKept) {
@@ -136,11 +239,12 @@ TEST(PreferenceLimits, HostileUserFilesAreRefusedAndKept) {
         {"an XML integer one below -2^63", Make::Bytes, xmlIntegers({" -9223372036854775809 "}), S::Unreadable,
          "holds an integer beyond 64 bits"},
         {"XML integers at the ends of the range", Make::Bytes,
-         xmlIntegers({"18446744073709551615", "-9223372036854775808", "0000000000000000000000000042"}), S::Read, ""},
+         xmlIntegers({"18446744073709551615", "-9223372036854775808"}), S::Read, ""},
         {"a 128-bit binary integer beyond 64 bits", Make::Bytes, binaryInteger128(1, 5), S::Unreadable,
          "holds an integer beyond 64 bits"},
         {"a 128-bit binary integer within 64 bits", Make::Bytes, binaryInteger128(0, UINT64_MAX), S::Read, ""},
         {"a named pipe", Make::Fifo, "", S::Unreadable, "not a regular file"},
+        {"a socket", Make::Socket, "", S::Unreadable, "not a regular file"},
         {"a folder", Make::Folder, "", S::Unreadable, "Is a directory"},
         {"a link to a device", Make::LinkToDevZero, "", S::Unreadable, "not a regular file"},
         {"a sparse file past the size limit", Make::Sparse, "", S::Refused, "larger than 67108864 bytes"},

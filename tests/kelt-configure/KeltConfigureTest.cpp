@@ -122,6 +122,13 @@ TEST(KeltConfigure, PreferenceFiles) {
         {"a 100-digit integer", Make::Bytes,
          xmlDict("<key>big</key><integer>1" + std::string(99, '0') + "</integer>"), 0, 1,
          "kelt-configure.sh: FILE cannot be read (holds an integer beyond 64 bits); left as it is\n", "", ""},
+        {"an integer past 64 bits in hexadecimal", Make::Bytes,
+         xmlDict("<key>big</key><integer>0x1FFFFFFFFFFFFFFFFF</integer>"), 0, 1,
+         "kelt-configure.sh: FILE cannot be read (holds an integer beyond 64 bits); left as it is\n", "", ""},
+        {"an integer with a leading zero", Make::Bytes, xmlDict("<key>mode</key><integer>0777</integer>"), 0, 1,
+         "kelt-configure.sh: FILE cannot be read (holds an integer that is not a plain decimal or hexadecimal "
+         "number); left as it is\n",
+         "", ""},
         {"not a dictionary", Make::Literal, "['a']", 0, 1,
          "kelt-configure.sh: FILE does not hold a dictionary; left as it is\n", "", ""},
     };
@@ -168,6 +175,89 @@ TEST(KeltConfigure, PreferenceFiles) {
         if (r.mode) {
             EXPECT_EQ(modeOf(file) & 07777, r.mode);
         }
+        EXPECT_EQ(temporaries(home.userDir()), std::vector<std::string>{});
+    }
+}
+
+// Whose the engine file is after a run, by root or by an ordinary user
+// (nobody), and what a run says about a save it could not keep whole: a
+// folder it may not read (no sync), another hard link of the file.
+TEST(KeltConfigure, OwnersLinksAndFolders) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    constexpr uid_t kUser = 65534;
+    const std::string written = "FILE: Other, Products, path\nPRODUCT_FILE: base_dir\n";
+    const std::string unsynced = "kelt-configure.sh: FILE saved, but not synced to disk: Permission denied\n";
+    struct Row {
+        const char* what;
+        uid_t uid;  // of the engine file, "{'Other': 'x'}"
+        gid_t gid;
+        mode_t mode;
+        mode_t folderMode;  // of the user's Preferences folder, owned by nobody
+        bool asUser;        // run by nobody, else by root
+        bool hardLink;      // the file has a second name
+        int status;
+        std::string output;
+        bool changed;
+    };
+    const Row rows[] = {
+        {"the user's file, configured by root", kUser, kUser, 0600, 0700, false, false, 0, written, true},
+        {"root's file in the user's folder, configured by the user", 0, 0, 0644, 0700, true, false, 1,
+         "kelt-configure.sh: FILE not written (cannot save FILE: it belongs to user root (0) and group root (0)); "
+         "left as it is\n",
+         false},
+        {"a folder the user may not read", kUser, kUser, 0600, 0333, true, false, 0,
+         "FILE: Other, Products, path\n" + unsynced + "PRODUCT_FILE: base_dir\n" +
+             "kelt-configure.sh: PRODUCT_FILE saved, but not synced to disk: Permission denied\n",
+         true},
+        {"a file with a second name", kUser, kUser, 0600, 0700, false, true, 0,
+         "FILE: Other, Products, path\nkelt-configure.sh: FILE saved; 1 other hard link to it keeps the old "
+         "contents\nPRODUCT_FILE: base_dir\n",
+         true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fixtures::PrefsHome home;
+        FakeBuild build(home.path() + "/build");
+        ASSERT_EQ(chmod(home.path().c_str(), 0711), 0);
+        const std::string file = home.userFile(kEngineId);
+        const std::string other = home.path() + "/other-name.plist";
+        home.writePlist(file, "{'Other': 'x'}");
+        if (r.hardLink) {
+            ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+        }
+        ASSERT_EQ(chown(file.c_str(), r.uid, r.gid), 0);
+        ASSERT_EQ(chmod(file.c_str(), r.mode), 0);
+        ASSERT_EQ(chmod((home.path() + "/.config").c_str(), 0755), 0);
+        ASSERT_EQ(chown(home.userDir().c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod(home.userDir().c_str(), r.folderMode), 0);
+        const std::string before = testenv::readFile(file);
+
+        const auto result = testenv::run(std::string("timeout 20 ") +
+                                         (r.asUser ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                                         "bash " + script() + " '" + build.dir + "'");
+        std::string expected = r.output;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"PRODUCT_FILE", home.userFile(kProductId)},
+                                       {"FILE", file}})
+            for (size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + to.size()))
+                expected.replace(at, from.size(), to);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.output, expected);
+        if (r.changed)
+            EXPECT_EQ(home.readPlist(file),
+                      home.asJson("{'Other': 'x', 'path': '" + build.engine() +
+                                  "', 'Products': {'blipforge': {'vendor': 'Vantor Sound Design, Inc', 'product': "
+                                  "'blipforge'}}}"));
+        else
+            EXPECT_TRUE(testenv::readFile(file) == before) << "the file was changed";
+        struct stat st {};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, r.uid);
+        EXPECT_EQ(st.st_gid, r.gid);
+        EXPECT_EQ(st.st_mode & 07777, r.mode);
+        if (r.hardLink) {
+            EXPECT_TRUE(testenv::readFile(other) == before) << "the other name changed";
+        }
+        ASSERT_EQ(chmod(home.userDir().c_str(), 0700), 0);  // to look inside
         EXPECT_EQ(temporaries(home.userDir()), std::vector<std::string>{});
     }
 }

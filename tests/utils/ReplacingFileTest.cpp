@@ -273,3 +273,70 @@ TEST(ReplacingFile, ACommitSyncsTheFileThenTheFolder) {
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"fsync file", "rename", "fsync folder"})) << readFile(trace);
 }
+
+// Whose the replaced file is afterwards, and what a commit answers when the
+// folder cannot be synced. The writer is a child process: root, or an
+// ordinary user (nobody) where permissions must bind.
+TEST(ReplacingFile, OwnerAndFolderOfAReplacement) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    struct Case {
+        const char* what;
+        uid_t folderOwner;
+        mode_t folderMode;
+        bool before;  // a file "old" with the owner and mode below
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool asUser;         // written by nobody, else by root
+        const char* answer;  // the child's line
+        const char* after;
+        uid_t uidAfter;
+        gid_t gidAfter;
+        mode_t modeAfter;
+    };
+    const Case cases[] = {
+        {"another user's private file, rewritten by root", 0, 0755, true, kUser, kGroup, 0600, false,
+         "committed 0", "new", kUser, kGroup, 0600},
+        {"a file of another group, rewritten by root", 0, 0755, true, 0, kGroup, 0640, false, "committed 0", "new",
+         0, kGroup, 0640},
+        {"a new file, written by root", 0, 0755, false, 0, 0, 0, false, "committed 0", "new", 0, 0, 0644},
+        {"the user's own file", kUser, 0700, true, kUser, kGroup, 0600, true, "committed 0", "new", kUser, kGroup,
+         0600},
+        {"root's file in a folder anyone may write, rewritten by the user", 0, 0777, true, 0, 0, 0644, true,
+         "refused EPERM", "old", 0, 0, 0644},
+        {"the user's file of a group the user is not in", 0, 0777, true, kUser, 0, 0644, true, "refused EPERM",
+         "old", kUser, 0, 0644},
+        {"the user's file in a folder the user may not read", 0, 0333, true, kUser, kGroup, 0600, true,
+         "committed EACCES", "new", kUser, kGroup, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::ScopedHome tmp;
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
+        const std::string folder = tmp / "box";
+        const std::string target = folder + "/file";
+        fs::create_directory(folder);
+        if (c.before) {
+            writeFile(target, "old");
+            ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner ? kGroup : 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+
+        const auto r = testenv::run(std::string("umask 022; ") +
+                                    (c.asUser ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                                    utilstest::shellQuoted(std::string(KELT_BIN_DIR) + "/utils_child") +
+                                    " replace " + utilstest::shellQuoted(target) + " new");
+        EXPECT_EQ(r.output, std::string(c.answer) + "\n");
+        EXPECT_EQ(readFile(target), c.after);
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.uidAfter);
+        EXPECT_EQ(st.st_gid, c.gidAfter);
+        EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"file"}) << "nothing else left";
+    }
+}

@@ -5,8 +5,14 @@
 //   size PATH               fileSize
 //   list ROOT PATTERN 0|1   FileLister entries, one a line
 //   folders ROOT            DirectoryLister entries, one a line
+//   replace PATH TEXT       platform::ReplacingFile: "committed" and the
+//                           folder's sync error (0 or an errno name), or
+//                           "refused" and the errno name
 #include "VTC/PlatformTools.h"
+#include "platform/FileIO.h"
+#include "platform/ReplacingFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -31,6 +37,13 @@ int main(int argc, char** argv) {
         std::set<std::string> folders;
         vantor::DirectoryLister(argv[2], folders);
         for (const auto& folder : folders) std::printf("%s\n", folder.c_str());
+    } else if (op == "replace" && argc == 4) {
+        platform::ReplacingFile file;
+        const std::string text = argv[3];
+        if (file.create(argv[2]) && platform::writeAll(file.fd(), text.data(), text.size()) && file.commit())
+            std::printf("committed %s\n", file.folderSyncError() ? strerrorname_np(file.folderSyncError()) : "0");
+        else
+            std::printf("refused %s\n", strerrorname_np(errno));
     } else {
         return 64;
     }

@@ -8,9 +8,11 @@
 // preference store, so it is read within the store's limits, written only
 // when it was understood, and saved whole or not at all.
 //
-// Prints one line per file written ("FILE: its top-level keys, sorted").
-// A file it cannot read or write is left as it is, with one line naming it
-// on standard error, and the run stops there. Exit status: 0 when both files
+// Prints one line per file written ("FILE: its top-level keys, sorted"),
+// and on standard error a line for what such a save could not keep (the
+// folder's sync to disk, other hard links of the file). A file it cannot
+// read or write (or that belongs to another user) is left as it is, with one
+// line naming it on standard error, and the run stops there. Exit status: 0 when both files
 // were written, 1 when one was not, 2 for wrong arguments.
 //
 // Termination signals (interrupt, terminate, hang-up, quit) are held back
@@ -99,6 +101,8 @@ bool update(const std::string& domain, const std::function<void(Value&)>& change
     std::string line = file + ":";
     for (size_t i = 0; i < keys.size(); ++i) line += (i ? ", " : " ") + keys[i];
     std::cout << line << std::endl;
+    // Saved, with something the save could not keep (its sync to disk).
+    if (!why.empty()) std::cerr << kName << ": " << why << std::endl;
     return true;
 }
 

@@ -10,10 +10,15 @@
 // the target stays as it was.
 //
 // The new file takes the permission bits of the regular file it replaces
-// (a private 600 file stays 600); a new target gets `newFileMode` less the
-// umask. A link at the target's name is replaced by the file, never
-// followed: callers that must keep a link resolve it first, callers that
-// must refuse one check before create().
+// (a private 600 file stays 600), and at commit() its owner and group, so a
+// privileged run never takes over another user's file; where the writer may
+// not give it that owner (someone else's file in a folder the writer can
+// write), commit() refuses with EPERM and the file stays as it was. A new
+// target gets `newFileMode` less the umask and the writer's owner. A link
+// at the target's name is replaced by the file, never followed: callers
+// that must keep a link resolve it first, callers that must refuse one
+// check before create(). A target with other hard links loses them: the
+// name given gets the new file, the other names keep the old one.
 //
 // Failures answer false with errno set; the object then holds nothing.
 // One object per file, on one thread.
@@ -49,14 +54,18 @@ public:
     // Null with errno set when none can be made.
     FILE* openStream();
 
-    // Syncs the file, closes it, renames it over the target and syncs the
-    // folder. False with errno set when any step fails: before the rename
-    // the new file is removed and the target left alone; when only the
-    // folder's sync fails the new contents are in place but may not survive
-    // a power loss.
+    // Gives the file the replaced file's owner, syncs it, closes it, renames
+    // it over the target and syncs the folder. False with errno set when a
+    // step up to the rename fails: the new file is removed and the target
+    // left alone. True once the rename is done, even when the folder's sync
+    // then fails: the new contents are in place but may not survive a power
+    // loss, and folderSyncError() says why.
     bool commit();
     // Drops the new file; the target stays as it was.
     void abandon();
+    // After a commit() that answered true: 0 when the folder was synced as
+    // well, else the errno of the folder's open or sync.
+    int folderSyncError() const { return folderSyncError_; }
 
 private:
     int folder_ = -1;  // not owned
@@ -64,6 +73,7 @@ private:
     std::string temporary_;
     std::string target_;
     std::string folderPart_;  // the folder of target_, relative to folder_
+    int folderSyncError_ = 0;
 };
 
 }  // namespace platform

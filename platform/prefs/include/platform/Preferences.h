@@ -77,9 +77,13 @@ bool userKeys(const std::string& domain, std::vector<std::string>& keys);
 // anything; only then is the file saved. Answers false, leaving the file as it
 // was, when the domain is refused, the Preferences folder or the lock cannot
 // be made, the existing file cannot be read as a dictionary, the tree holds
-// text that cannot be stored or is beyond the limits, or the save fails; why,
-// when given, then says which. Answers true otherwise (including when
-// nothing needed saving).
+// text that cannot be stored or is beyond the limits, the file belongs to
+// someone this user may not give a file (it keeps its owner and group), or
+// the save fails; why, when given, then says which. Answers true otherwise
+// (including when nothing needed saving); why is then empty, or notes what
+// the save could not keep: the folder's sync (the file is saved but may not
+// survive a power loss), or the file's other hard links (a save gives the
+// name a new file; the other names keep the old contents).
 bool editUserDomain(const std::string& domain, const std::function<bool(Value& root)>& edit,
                     std::string* why = nullptr);
 
