@@ -70,6 +70,7 @@ struct FakeHost {
     int positionReads = 0;
     std::function<void()> onPositionRead;  // runs after a position is answered
     std::string midiLoadFault;             // non-empty: loads fail with this reason
+    std::string midiLoadDamage;            // non-empty: loads succeed in part, with this reason
     std::vector<std::string> calls;
 
     template <typename T>
@@ -124,7 +125,10 @@ struct FakeHost {
             case QE_ENGINE_MIDI_SEEK: log(" " + std::to_string(l1)); return 0;
             case QE_ENGINE_MIDI_LOAD:
                 log(" " + std::string(static_cast<char*>(p1)));
-                if (midiLoadFault.empty()) return 0;
+                if (midiLoadFault.empty()) {
+                    if (p2) *static_cast<std::string*>(p2) = midiLoadDamage;
+                    return 0;
+                }
                 if (p2) *static_cast<std::string*>(p2) = midiLoadFault;
                 return 1;
             case QE_ENGINE_RECORDING_FILE_SET:
@@ -376,6 +380,26 @@ TEST_F(Render, FilesEnableRender) {
     EXPECT_EQ(dialog.midiFileLabel()->getLabel(), "song");
     EXPECT_TRUE(renderEnabled(dialog));
     EXPECT_EQ(host.calls, (Strings{"307 " + midi, "307 " + midi}));
+}
+
+// A damaged file that loads in part is chosen like any other, and the user
+// is told what was wrong without being refused.
+TEST_F(Render, DamagedMIDIFileIsChosenAndNamed) {
+    RenderOfflineVNG dialog;
+    answerChooser(kAudioChooser, home / "out");
+    click(dialog.window(), RenderOfflineVNG::kAudioFile);
+    testenv::writeFile(midi, "MThd");
+    host.midiLoadDamage = "it is damaged, only what comes before the fault plays (premature EOF in track 2)";
+    answerChooser(kMIDIChooser, midi);
+    testing::internal::CaptureStderr();
+    click(dialog.window(), RenderOfflineVNG::kMIDIFile);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dialog.midiFileLabel()->getLabel(), "song");
+    EXPECT_TRUE(renderEnabled(dialog));
+    EXPECT_NE(said.find("The MIDI file \"" + midi + "\" was loaded, but " + host.midiLoadDamage + "."),
+              std::string::npos)
+        << "the user is told which file and what was wrong: " << said;
+    EXPECT_EQ(said.find("could not be loaded"), std::string::npos) << said;
 }
 
 // A render: offline, the recording armed, the file played; then the ticks:

@@ -2,8 +2,10 @@
 private JACK server and the stand-in engine: --help and an unknown option
 answer on the terminal and open no window; a missing document on the command
 line, a document that is none opened from the menu, a MIDI file of random
-bytes in the player strip and a cut-off MIDI file in Render Offline each
-bring a message window naming the file, and a log line with the reason;
+bytes in the player strip and a MIDI file cut before its first note in
+Render Offline each bring a message window naming the file, and a log line
+with the reason; a MIDI file cut after its first notes loads with a message
+naming the fault;
 Escape closes Preferences and Render Offline, which belong to the main
 window."""
 import os
@@ -137,20 +139,34 @@ try:
           "noise.mid: the log names the file and the reason")
     check("faking it to one bar" not in log(), "noise.mid is not played as a bar of silence")
 
-    # A MIDI file cut inside its track, in Render Offline.
+    # A MIDI file cut after its first notes, in the player strip: it loads,
+    # and the message names the fault without refusing the file.
     whole = os.path.join(root, "whole.mid")
     write_midi(whole, BAR_OF_FOUR_NOTES)
-    cut = os.path.join(root, "cut.mid")
-    with open(whole, "rb") as f, open(cut, "wb") as g:
+    with open(whole, "rb") as f:
         data = f.read()
+    damaged = os.path.join(root, "damaged.mid")
+    with open(damaged, "wb") as g:
         g.write(data[:len(data) - 12])
+    xdo("mousemove", "--window", win, "82", str(24 + 360 + 20))
+    xdo("click", "1")
+    check(answer_chooser("Select a MIDI file", damaged), "the eject button asks for a MIDI file again")
+    answer_message("damaged.mid in the player: a message window")
+    check('The MIDI file "%s" was loaded, but it is damaged, only what comes before the fault plays '
+          '(premature EOF in track 1).' % damaged in log(), "damaged.mid: the log names the file and the fault")
+
+    # A MIDI file cut before its first note, in Render Offline: refused.
+    # (header 14 bytes, track header 8, the tempo 7, then the first note)
+    cut = os.path.join(root, "cut.mid")
+    with open(cut, "wb") as g:
+        g.write(data[:14 + 8 + 7 + 2])
     dialog = open_dialog(win, "ctrl+r", "Render Offline")
     if dialog:
         click(dialog, 342, 66)
         check(answer_chooser("Select a MIDI file", cut), "the MIDI file chooser opens")
         answer_message("cut.mid in Render Offline: a message window")
-        check('The MIDI file "%s" could not be loaded: not a Standard MIDI file, or a damaged one' % cut in log(),
-              "cut.mid: the log names the file and the reason")
+        check('The MIDI file "%s" could not be loaded: not a Standard MIDI file, or a damaged or too large one'
+              % cut in log(), "cut.mid: the log names the file and the reason")
         time.sleep(0.5)
         click(dialog, 342, 109)
         out = os.path.join(root, "out")

@@ -220,7 +220,8 @@ int32_t EngineManager::opcode(int32_t op, void* ptr1, void* ptr2, long long1, lo
             return 0;
         case QE_ENGINE_MIDI_LOAD:
             if (ptr1 == nullptr) return 3;
-            // ptr2, when given, is a std::string that receives why a load failed.
+            // ptr2, when given, is a std::string that receives why a load failed,
+            // or what was wrong in a damaged file that loaded in part.
             return graph->setMIDIFile(static_cast<const char*>(ptr1), static_cast<std::string*>(ptr2)) ? 0 : 1;
 
         case QE_ENGINE_INSTRUMENT_ADD: return addInstrument();

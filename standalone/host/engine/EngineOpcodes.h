@@ -43,7 +43,8 @@ enum QE_ENGINE_OPCODE : int32_t {
     QE_ENGINE_MIDI_SEEK = 305,
     QE_ENGINE_MIDI_POSITION_GET = 306,
     // ptr1: the path; ptr2: null, or a std::string that receives the
-    // reason of a failed load.
+    // reason of a failed load, or after a load (answer 0) of a damaged file
+    // that plays only in part, what was wrong (else it is left empty).
     QE_ENGINE_MIDI_LOAD = 307,
     QE_ENGINE_INSTRUMENT_ADD = 330,
     QE_ENGINE_INSTRUMENT_REMOVE = 331,

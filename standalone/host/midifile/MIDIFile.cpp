@@ -40,13 +40,174 @@ uint32_t be32(const uint8_t* b) {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
+// The data kept of one system-exclusive or meta event. The reader collects
+// an event's data in a buffer that it grows 128 bytes at a time, copying it
+// whole at every step, so a long event costs time in the square of its
+// length (8 MiB of sysex took minutes). The model uses at most a few bytes of
+// any of them (tempo, time signature) and logs text, so only this many are
+// fed; the rest is skipped in the file.
+constexpr uint32_t kKeptEventBytes = 1024;
+
+// Variable-length numbers of the format have at most four bytes.
+constexpr int kMaxVarLenBytes = 4;
+
+void appendVarLen(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t bytes[kMaxVarLenBytes + 1];
+    int n = 0;
+    bytes[n++] = uint8_t(value & 0x7F);
+    while ((value >>= 7) != 0) bytes[n++] = uint8_t(0x80 | (value & 0x7F));
+    while (n > 0) out.push_back(bytes[--n]);
+}
+
+// Data bytes of a channel message by its status, 0 for the system statuses.
+int channelDataBytes(uint8_t status) {
+    switch (status & 0xF0) {
+        case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xE0: return 2;
+        case 0xC0: case 0xD0: return 1;
+        default: return 0;
+    }
+}
+
+// One track chunk's body as the reader is to get it: every event as in the
+// file, except that system-exclusive and meta events keep only their first
+// kKeptEventBytes of data (a sysex also its last byte, the end mark), with
+// their length rewritten. Reading follows the reader's own rules (running
+// status only after a channel message); where the reader would stop at a
+// fault, the rest of the chunk is passed on unchanged and the reader meets
+// the fault itself.
+class TrackFilter {
+public:
+    // The body goes on at the end of `out`.
+    TrackFilter(FILE* file, uint64_t length, std::vector<uint8_t>& out) : file_(file), left_(length), body_(out) {}
+
+    // Reads the chunk's body (or as much of it as the file has).
+    void run() {
+        uint8_t status = 0;
+        while (left_ > 0) {
+            if (!copyVarLen()) return;
+            int c = take();
+            if (c == EOF) return;
+            int data;
+            if (c < 0x80) {
+                if (channelDataBytes(status) == 0) return copyRest();
+                data = channelDataBytes(status) - 1;
+            } else {
+                status = uint8_t(c);
+                data = channelDataBytes(status);
+            }
+            if (data > 0) {
+                if (!copy(uint64_t(data))) return;
+                continue;
+            }
+            if (c == 0xFF) {
+                if (take() == EOF) return;
+            } else if (c != 0xF0 && c != 0xF7) {
+                return copyRest();  // a byte that starts no event
+            }
+            if (!eventData(c != 0xFF)) return;
+        }
+    }
+
+    // Bytes of the file's chunk that the body leaves out.
+    uint64_t dropped() const { return dropped_; }
+    // Whether the reader must get no byte after the body: an event claims
+    // more data than its chunk holds, which the reader would take from the
+    // chunks after it.
+    bool endsFile() const { return endsFile_; }
+
+private:
+    int take() {
+        if (left_ == 0) return EOF;
+        const int c = std::getc(file_);
+        if (c == EOF) {
+            left_ = 0;
+            return EOF;
+        }
+        --left_;
+        body_.push_back(uint8_t(c));
+        return c;
+    }
+
+    bool copy(uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i)
+            if (take() == EOF) return false;
+        return true;
+    }
+
+    void copyRest() {
+        uint8_t block[4096];
+        while (left_ > 0) {
+            const size_t got = std::fread(block, 1, size_t(std::min<uint64_t>(left_, sizeof block)), file_);
+            if (got == 0) return;
+            body_.insert(body_.end(), block, block + got);
+            left_ -= got;
+        }
+    }
+
+    // A delta time, copied as it stands.
+    bool copyVarLen() {
+        for (int i = 0; i < kMaxVarLenBytes; ++i) {
+            const int c = take();
+            if (c == EOF) return false;
+            if (!(c & 0x80)) return true;
+        }
+        copyRest();  // longer than the format allows: the reader decides
+        return false;
+    }
+
+    // The length and data of a sysex or meta event, cut to what is kept.
+    bool eventData(bool sysex) {
+        const size_t lengthAt = body_.size();
+        uint32_t length = 0;
+        for (int i = 0;; ++i) {
+            if (i == kMaxVarLenBytes) {
+                copyRest();
+                return false;
+            }
+            const int c = take();
+            if (c == EOF) return false;
+            length = (length << 7) | uint32_t(c & 0x7F);
+            if (!(c & 0x80)) break;
+        }
+        if (length > left_) {
+            endsFile_ = true;
+            left_ = 0;
+            return false;
+        }
+        if (length <= kKeptEventBytes) return copy(length);
+
+        const uint64_t lengthBytes = body_.size() - lengthAt;
+        body_.resize(lengthAt);
+        appendVarLen(body_, kKeptEventBytes);
+        const uint32_t head = sysex ? kKeptEventBytes - 1 : kKeptEventBytes;
+        if (!copy(head)) return false;
+        const uint64_t skip = length - head - (sysex ? 1 : 0);
+        if (std::fseek(file_, long(skip), SEEK_CUR) != 0) {
+            left_ = 0;
+            return false;
+        }
+        left_ -= skip;
+        dropped_ += skip + lengthBytes - (body_.size() - lengthAt - head);
+        corelog::info(std::string("MIDIfile: ") + (sysex ? "a sysex" : "a meta") + " event of " +
+                      std::to_string(length) + " bytes, only its first " + std::to_string(kKeptEventBytes) +
+                      " read");
+        return sysex ? copy(1) : true;
+    }
+
+    FILE* file_;
+    uint64_t left_;  // bytes of the chunk still in the file
+    std::vector<uint8_t>& body_;
+    uint64_t dropped_ = 0;
+    bool endsFile_ = false;
+};
+
 // What the reader is fed: the header chunk with its length set to the six
 // bytes the reader takes (it reads six whatever the length says), then only
-// the track chunks. Chunks of other types are skipped, as readers of
-// standard MIDI files do; the reader itself would stop at the first one. The
-// first track's length grows by the primer, which comes right after its
-// chunk header. A file without the header chunk is fed unchanged, and the
-// reader stops at the fault before any event.
+// the track chunks, each passed through TrackFilter. Chunks of other types
+// are skipped, as readers of standard MIDI files do; the reader itself would
+// stop at the first one. The first track's length grows by the primer, which
+// comes right after its chunk header. A file without the header chunk is
+// fed unchanged, and the reader stops at the fault before any event.
 class ChunkFeed {
 public:
     explicit ChunkFeed(FILE* file) : file_(file) {}
@@ -57,13 +218,10 @@ public:
             pending_.clear();
             at_ = 0;
             if (raw_) return std::getc(file_);
+            if (ended_) return EOF;
             if (!headerDone_) {
                 readHeader();
                 continue;
-            }
-            if (trackLeft_ > 0) {
-                --trackLeft_;
-                return std::getc(file_);
             }
             if (!nextTrack()) return EOF;
         }
@@ -92,8 +250,8 @@ private:
         pending_[7] = 6;
     }
 
-    // Queues the next track chunk's header (and the primer before the first
-    // track's events); false at the end of the file.
+    // Queues the next track chunk (and the primer before the first track's
+    // events); false at the end of the file.
     bool nextTrack() {
         for (;;) {
             uint8_t chunk[8];
@@ -110,19 +268,20 @@ private:
                 if (std::fseek(file_, long(length), SEEK_CUR) != 0) return false;
                 continue;
             }
+            pending_.assign(chunk, chunk + sizeof chunk);
             uint64_t fed = length;
-            std::vector<uint8_t> primer;
             if (!primed_) {
                 // delta 0, FF 7F, length 128 as a variable-length number (81 00), data.
-                primer = {0x00, 0xFF, 0x7F, 0x81, 0x00};
-                primer.resize(primer.size() + kPrimerBytes, 0);
-                fed = std::min<uint64_t>(fed + primer.size(), 0xFFFFFFFFull);  // cut short anyway
+                pending_.insert(pending_.end(), {0x00, 0xFF, 0x7F, 0x81, 0x00});
+                pending_.resize(pending_.size() + kPrimerBytes, 0);
+                fed += pending_.size() - sizeof chunk;
                 primed_ = true;
             }
-            for (int i = 0; i < 4; ++i) chunk[4 + i] = uint8_t(fed >> (24 - 8 * i));
-            pending_.assign(chunk, chunk + sizeof chunk);
-            pending_.insert(pending_.end(), primer.begin(), primer.end());
-            trackLeft_ = length;
+            TrackFilter filter(file_, length, pending_);
+            filter.run();
+            ended_ = filter.endsFile();
+            fed = std::min<uint64_t>(fed - filter.dropped(), 0xFFFFFFFFull);  // cut short anyway
+            for (int i = 0; i < 4; ++i) pending_[4 + size_t(i)] = uint8_t(fed >> (24 - 8 * i));
             return true;
         }
     }
@@ -130,9 +289,9 @@ private:
     FILE* file_;
     std::vector<uint8_t> pending_;  // served before anything else
     size_t at_ = 0;
-    uint64_t trackLeft_ = 0;  // bytes of the current track still in the file
     bool headerDone_ = false;
     bool raw_ = false;
+    bool ended_ = false;  // nothing more after pending_
     bool primed_ = false;
 };
 
@@ -166,7 +325,10 @@ public:
     }
 
 protected:
-    void* Mf_malloc(size_t size) override { return std::calloc(1, size); }
+    void* Mf_malloc(size_t size) override {
+        target->noteBufferGrowth(size);
+        return std::calloc(1, size);
+    }
     void Mf_free(void* obj, size_t) override { std::free(obj); }
 
     int Mf_getc() override { return feed ? feed->next() : EOF; }
@@ -174,9 +336,15 @@ protected:
     void Mf_starttrack() override {
         corelog::info("starting new track");
         target->track(trackCounter);
+        inTrack = true;
+        trackEnded = false;
     }
-    void Mf_endtrack() override { ++trackCounter; }
+    void Mf_endtrack() override {
+        ++trackCounter;
+        inTrack = false;
+    }
     void Mf_eot() override {
+        trackEnded = true;
         target->track(trackCounter).endBeat = beat();
         corelog::info("MIDIfile EOT at: " + beatText(beat()));
     }
@@ -185,9 +353,15 @@ protected:
 
     // The reader stops at its own faults (a missing header, a cut-off
     // chunk, a byte that cannot start an event): the first one is kept.
+    // A track cut short by the fault ends where the reading stopped, so
+    // that what was read of it plays.
     void Mf_error(char* text) override {
-        corelog::info(std::string("MIDIfile reader error: ") + text);
-        target->setReaderFault(text ? text : "unreadable");
+        corelog::info(std::string("MIDIfile reader error: ") + (text ? text : ""));
+        target->setReaderFault(text ? text : "unreadable", trackCounter);
+        if (inTrack && !trackEnded && division != 0) {
+            Mseq_track& t = target->track(trackCounter);
+            t.endBeat = std::max(t.endBeat, beat());
+        }
     }
     void error(const std::string& text) { corelog::info("MIDIfile reader error: " + text); }
 
@@ -252,7 +426,25 @@ protected:
 private:
     double beat() const { return double(Mf_currtime) / double(division); }
 
+    // Whether one more event goes into the model: not after a fault (the
+    // reader still hands on a message whose last byte it met the end of
+    // file for, with -1 in its place), and not beyond the model's bound, at
+    // which the read stops and the file is refused.
+    bool admit() {
+        if (midifile_error) return false;
+        if (target->eventCount() < target->maxEventCount()) return true;
+        if (!midifile_error) {
+            const std::string text = "more than " + std::to_string(target->maxEventCount()) + " events";
+            error(text + ", reading stopped");
+            target->setTooLarge();
+            target->setReaderFault(text, trackCounter);
+            midifile_error = 1;
+        }
+        return false;
+    }
+
     void addNote(int channel, int key, int velocity, bool on) {
+        if (!admit()) return;
         auto* note = new Mseq_note;
         note->channel = uint32_t(channel) & 0x0F;
         note->key = key;
@@ -261,21 +453,26 @@ private:
         note->beat = beat();
         note->noteOn = on ? 1 : 0;
         target->track(trackCounter).insert(note->beat, note);
+        target->countEvent(on);
     }
 
     void addSimple(int channel, uint32_t status, int data1, int data2) {
+        if (!admit()) return;
         auto* event = new Mseq_simple;
         event->channel = uint32_t(channel) & 0x0F;
         event->status = status;
         event->data1 = uint32_t(data1);
         event->data2 = uint32_t(data2);
         target->track(trackCounter).insert(beat(), event);
+        target->countEvent(false);
     }
 
     MIDIFile* target = nullptr;
     int32_t division = 0;
     FILE* file = nullptr;
     int32_t trackCounter = 0;
+    bool inTrack = false;     // between the start and the end of a track chunk
+    bool trackEnded = false;  // the track's end-of-track event was read
 
     ChunkFeed* feed = nullptr;
     bool primerSeen = false;
@@ -335,12 +532,18 @@ bool MIDIFile::open() {
         corelog::error("MIDI file has a division of 0, not loaded: " + fsPath);
         return false;
     }
-    if (!readerFault.empty()) {
-        // What was read before the fault is not the file: a cut-off track
-        // has no end, so it would play as one silent bar.
-        fault_ = "not a Standard MIDI file, or a damaged one (" + readerFault + ")";
+    if (tooLarge || (!readerFault.empty() && noteOns == 0)) {
+        // Nothing to play (no header, random bytes, a file cut before its
+        // first note), or more than the model may hold.
+        fault_ = "not a Standard MIDI file, or a damaged or too large one (" + readerFault + ")";
         corelog::error("MIDI file not loaded: " + fsPath + ": " + fault_);
         return false;
+    }
+    if (!readerFault.empty()) {
+        // The reader stopped inside the file: what came before plays.
+        damage_ = "it is damaged, only what comes before the fault plays (" + readerFault + " in track " +
+                  std::to_string(faultTrack + 1) + ")";
+        corelog::warn("MIDI file loaded in part: " + fsPath + ": " + damage_);
     }
     return true;
 }

@@ -16,6 +16,7 @@
 // Threads: built and read on the main thread by the player's load; the
 // audio thread then only reads it, under the player's lock.
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -113,12 +114,19 @@ public:
     int getMediaType() override { return 1; }
 
     // Reads the file. False, with the reason in fault(), when it cannot be
-    // opened, its division is 0, or the reader stopped at a fault (no
-    // header, a cut-off chunk, a byte that cannot start an event). Events
-    // the player ignores (sysex, SMPTE, unknown chunks) are only logged.
+    // opened, its division is 0, it holds more than maxEvents() events, or
+    // the reader stopped at a fault (no header, a cut-off chunk, a byte that
+    // cannot start an event) before the first note. A fault after a note
+    // keeps what was read before it, a track cut short ending where the
+    // reading stopped, and damage() says what was wrong. Events the player
+    // ignores (sysex, SMPTE, unknown chunks) are only logged, and of a long
+    // sysex or meta event only its first kilobyte is read.
     bool open();
     // Why open() failed, for the user; empty after a successful open().
     const std::string& fault() const { return fault_; }
+    // After a successful open(), for the user: empty, or why only a part of
+    // the file plays.
+    const std::string& damage() const { return damage_; }
     // Lays out length, merged track and bars; run after a successful open().
     void init();
 
@@ -137,12 +145,44 @@ public:
 
     // Upper bound of the bar list.
     static constexpr uint64_t maxBars() { return 100000; }
+    // Upper bound of the events of all tracks. An event takes about 190
+    // bytes in the model (the event, its place in its track and in the
+    // merged track), so the bound holds the model under 400 MB; a song
+    // written by hand has some ten thousand events, a dense orchestral one a
+    // few hundred thousand.
+    static constexpr uint64_t maxEvents() { return 2000000; }
+    // Lowers the bound of events for this model (tests, bench).
+    void setMaxEventCount(uint64_t count) { maxEventCount_ = std::min(count, maxEvents()); }
+    uint64_t maxEventCount() const { return maxEventCount_; }
+    uint64_t eventCount() const { return events; }
+
+    // What the reader's message buffer took over the read. The reader grows
+    // the buffer a step at a time and copies it whole at each growth, so the
+    // bytes are the bytes it copied; they stay near the file's longest fed
+    // event, whatever the file's events.
+    struct BufferGrowth {
+        uint64_t allocations = 0;
+        uint64_t bytes = 0;
+    };
+    const BufferGrowth& bufferGrowth() const { return growth; }
 
     // Called by the reader.
     void setDivisionRefused() { divisionRefused = true; }
-    // The reader's first fault; the read stops there.
-    void setReaderFault(const std::string& text) {
-        if (readerFault.empty()) readerFault = text;
+    // The reader's first fault and the track (from 0) it was read in; the
+    // read stops there.
+    void setReaderFault(const std::string& text, int32_t track) {
+        if (!readerFault.empty()) return;
+        readerFault = text;
+        faultTrack = track;
+    }
+    void setTooLarge() { tooLarge = true; }
+    void countEvent(bool noteOn) {
+        ++events;
+        if (noteOn) ++noteOns;
+    }
+    void noteBufferGrowth(size_t bytes) {
+        ++growth.allocations;
+        growth.bytes += bytes;
     }
     Mseq_track& track(int32_t index) { return tracks[index]; }
 
@@ -161,8 +201,15 @@ private:
                     bool& capped);
 
     bool divisionRefused = false;
+    bool tooLarge = false;
     std::string readerFault;
+    int32_t faultTrack = 0;
+    uint64_t events = 0;
+    uint64_t noteOns = 0;
+    uint64_t maxEventCount_ = maxEvents();
+    BufferGrowth growth;
     std::string fault_;
+    std::string damage_;
 };
 
 // Reads a whole file into the model; answers 1.

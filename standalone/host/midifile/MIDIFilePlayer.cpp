@@ -113,6 +113,7 @@ bool MIDIFilePlayer::setMIDIFile(const char* path, std::string* reason) {
         file = std::make_unique<MIDIFile>(p);
         if (file->open()) {
             file->init();
+            if (reason) *reason = file->damage();
         } else {
             if (reason) *reason = file->fault();
             file.reset();

@@ -75,7 +75,8 @@ public:
 
     // Loads a file: playback stops and the previous file goes. False when
     // the file cannot be read; the player then has no file, and `reason`
-    // (when given) says why, for the user.
+    // (when given) says why, for the user. After a load of a damaged file
+    // that plays only in part, `reason` says what was wrong.
     bool setMIDIFile(const char* path, std::string* reason = nullptr);
     int Play();
     int Stop();

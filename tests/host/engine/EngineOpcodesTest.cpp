@@ -17,6 +17,7 @@
 #include "Factory.h"
 #include "HostTestSupport.h"
 #include "MIDIDeviceFactory.h"
+#include "MidiFixtures.h"
 #include "Sndfile.h"
 #include "TestEnv.h"
 
@@ -365,6 +366,24 @@ TEST_F(Opcodes, SlotGainAndRecorderWithoutAnInstrument) {
         EXPECT_EQ(op(QE_ENGINE_MIDI_LOAD, const_cast<char*>(path.c_str()), &reason), 1) << path;
         EXPECT_NE(reason.find(path == notMidi ? "not a Standard MIDI file" : "No such file"), std::string::npos)
             << path << ": " << reason;
+    }
+    // A file cut after its first note loads, and the caller learns what was
+    // wrong; a whole file leaves the reason empty.
+    using midifix::cat, midifix::smf, midifix::track;
+    const midifix::Bytes notes = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    const midifix::Bytes whole = smf(0, 1, 96, {track(notes)});
+    const struct {
+        midifix::Bytes file;
+        const char* reason;
+    } loads[] = {{whole, ""}, {midifix::Bytes(whole.begin(), whole.end() - 6), "premature EOF in track 1"}};
+    for (const auto& l : loads) {
+        testenv::writeFile(notMidi, std::string(l.file.begin(), l.file.end()));
+        std::string reason = "left from before";
+        EXPECT_EQ(op(QE_ENGINE_MIDI_LOAD, const_cast<char*>(notMidi.c_str()), &reason), 0);
+        if (*l.reason == 0)
+            EXPECT_EQ(reason, "");
+        else
+            EXPECT_NE(reason.find(l.reason), std::string::npos) << reason;
     }
 
     ASSERT_EQ(op(QE_ENGINE_MASTER_GAIN_SET, nullptr, nullptr, 0, 0, 0, 0.5f), 0);

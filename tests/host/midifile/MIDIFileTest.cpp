@@ -322,6 +322,9 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
          false, "premature EOF", 0},
         {"a file of notes cut inside its track",
          cut(smf(0, 1, 96, {track(cat({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0x90, 64, 100}, eot))}), 6),
+         true, "premature EOF", 1},
+        {"a file cut before its first note",
+         cut(smf(0, 1, 96, {track(cat({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 60, 100}, eot))}), 7),
          false, "premature EOF", 0},
         {"3000 random bytes", randomBytes(3000), false, "expecting MThd", 0},
         {"channel and port prefixes pass without a trace",
@@ -353,6 +356,233 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
             EXPECT_GT(f.length, 0);
             EXPECT_GE(f.bars.back().end, f.length);  // the bars cover the whole file
         }
+    }
+}
+
+// Long system-exclusive and meta events load in time linear in the file: of
+// each only its first kilobyte reaches the reader, whose message buffer
+// would otherwise grow in small steps, copied whole at each one. The bytes
+// that buffer took stay small whatever the event's length, the events
+// around it keep their places, and the short meta events the model reads
+// keep their meaning.
+TEST_F(MIDIFileTest, LongEventsLoadWithoutGrowingTheReadersBuffer) {
+    using namespace midifix;
+    constexpr uint32_t kLong = 256 * 1024;
+    const Bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    auto data = [](uint32_t n, uint8_t fill) { return Bytes(n, fill); };
+    // Tempo 120 at beat 1 and a note at beat 2, after the event under test.
+    const Bytes after = cat({0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x60, 0x90, 60, 100}, eot);
+    auto withEvent = [&](const Bytes& event) { return smf(0, 1, 96, {track(cat(cat({0x00}, event), after))}); };
+    auto sysex = [&](uint32_t n) { return cat(cat({0xF0}, vlq(n)), cat(data(n - 1, 0x11), {0xF7})); };
+    auto meta = [&](uint8_t type, uint32_t n, uint8_t fill) {
+        return cat(cat({0xFF, type}, vlq(n)), data(n, fill));
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* logText;
+    } cases[] = {
+        {"a sysex of 256 KiB", withEvent(sysex(kLong)), "sysex message ignored"},
+        {"a sysex escape of 256 KiB", withEvent(cat(cat({0xF7}, vlq(kLong)), data(kLong, 0x22))),
+         "arbitrary data ignored"},
+        {"lyrics of 256 KiB", withEvent(meta(0x05, kLong, 'a')), "TEXT : lyrics : aaaa"},
+        {"a sequencer-specific event of 256 KiB", withEvent(meta(0x7F, kLong, 0x33)), "sq specific data ignored"},
+        {"an unknown meta event of 256 KiB", withEvent(meta(0x60, kLong, 0x44)), "metamisc data ignored"},
+        {"a sysex of 256 KiB in running status's way",
+         smf(0, 1, 96, {track(cat(cat({0x00, 0x90, 50, 90, 0x00}, sysex(kLong)), after))}), "sysex message ignored"},
+        {"a sysex just longer than the part kept", withEvent(sysex(1025)), "sysex message ignored"},
+        {"four long events in two tracks",
+         smf(1, 2, 96,
+             {track(cat(cat({0x00}, sysex(kLong)), cat(cat({0x00}, meta(0x01, kLong, 'b')), eot))),
+              track(cat(cat({0x00}, meta(0x7F, kLong, 0x55)), cat(cat({0x00}, sysex(kLong)), after)))}),
+         "TEXT : texts : bbbb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = home / "long.mid";
+        testenv::writeFile(path, std::string(c.file.begin(), c.file.end()));
+        MIDIFile f(path);
+        testing::internal::CaptureStdout();
+        const bool opened = f.open();
+        if (opened) f.init();
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened) << f.fault();
+        EXPECT_NE(log.find(c.logText), std::string::npos);
+        EXPECT_TRUE(f.damage().empty()) << f.damage();
+        EXPECT_LE(f.bufferGrowth().bytes, 16u * 1024) << f.bufferGrowth().allocations << " growths";
+        ASSERT_EQ(f.tempoMap.count(1.0), 1u);
+        EXPECT_DOUBLE_EQ(f.tempoMap.at(1.0), 120.0);
+        auto ev = eventsOf(f.mergedTrack);
+        ASSERT_FALSE(ev.empty());
+        EXPECT_DOUBLE_EQ(ev.back().first, 2.0);
+        EXPECT_EQ(ev.back().second.data1, 60);
+        EXPECT_DOUBLE_EQ(f.length, 2.0);
+    }
+}
+
+// What the model reads of a long event: a text's first kilobyte is logged;
+// a tempo or time signature longer than its kind is read from its first
+// bytes; an event that claims more than its track holds is a fault.
+TEST_F(MIDIFileTest, LongMetaEventsKeepTheirFirstBytes) {
+    using namespace midifix;
+    const Bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    const Bytes note = {0x00, 0x90, 60, 100};
+    Bytes text(5000, 'x');
+    for (size_t i = 0; i < text.size(); i += 100) text[i] = 'y';
+    const std::string firstKilobyte(text.begin(), text.begin() + 1024);
+
+    {
+        const Bytes file = smf(0, 1, 96, {track(cat(cat(cat({0x00, 0xFF, 0x05}, vlq(5000)), text), cat(note, eot)))});
+        const std::string path = home / "lyrics.mid";
+        testenv::writeFile(path, std::string(file.begin(), file.end()));
+        MIDIFile f(path);
+        testing::internal::CaptureStdout();
+        const bool opened = f.open();
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened) << log;
+        EXPECT_NE(log.find("TEXT : lyrics : " + firstKilobyte + "\n"), std::string::npos);
+        EXPECT_NE(log.find("a meta event of 5000 bytes, only its first 1024 read"), std::string::npos);
+    }
+    {
+        Bytes tempo = {0x0F, 0x42, 0x40};  // 60 bpm, then 3000 bytes of padding
+        tempo.resize(3003, 0x7E);
+        Bytes sig = {6, 3, 24, 8};  // 6/8
+        sig.resize(2000, 0x01);
+        const Bytes events = cat(cat(cat({0x00, 0xFF, 0x51}, vlq(3003)), tempo), cat(cat({0x00, 0xFF, 0x58}, vlq(2000)), sig));
+        const Bytes file = smf(0, 1, 96, {track(cat(events, cat(note, eot)))});
+        const std::string path = home / "tempo.mid";
+        testenv::writeFile(path, std::string(file.begin(), file.end()));
+        MIDIFile f(path);
+        testing::internal::CaptureStdout();
+        const bool opened = f.open();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(f.tempoMap.count(0.0), 1u);
+        EXPECT_DOUBLE_EQ(f.tempoMap.at(0.0), 60.0);
+        ASSERT_EQ(f.timeSigMap.count(0.0), 1u);
+        EXPECT_EQ(f.timeSigMap.at(0.0).numerator, 6);
+        EXPECT_EQ(f.timeSigMap.at(0.0).denominator, 8u);
+    }
+    {
+        // A sysex claiming 1 MiB in a track of a few bytes, then a second track.
+        const Bytes file = smf(1, 2, 96,
+                               {track(cat(note, cat(cat({0x60, 0xF0}, vlq(1 << 20)), Bytes(40, 0x01)))),
+                                track(cat(note, eot))});
+        const std::string path = home / "claims.mid";
+        testenv::writeFile(path, std::string(file.begin(), file.end()));
+        MIDIFile f(path);
+        testing::internal::CaptureStdout();
+        const bool opened = f.open();
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened) << log;
+        EXPECT_NE(log.find("premature EOF"), std::string::npos) << log;
+        EXPECT_NE(f.damage().find("premature EOF in track 1"), std::string::npos) << f.damage();
+    }
+}
+
+// The model holds at most maxEvents() events, counted over all tracks: a
+// file with more is refused with the reader's message, and reading stops at
+// the bound. The bound is lowered here to keep the files small.
+TEST_F(MIDIFileTest, EventsBeyondTheBoundRefuseTheFile) {
+    using namespace midifix;
+    EXPECT_EQ(MIDIFile::maxEvents(), 2000000u);
+    const Bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    // count notes in running status, one tick apart.
+    auto notes = [](uint32_t count) {
+        Bytes ev = {0x00, 0x90, 60, 100};
+        for (uint32_t i = 1; i < count; ++i) ev.insert(ev.end(), {0x01, uint8_t(i % 128), 100});
+        return ev;
+    };
+    constexpr uint64_t kBound = 1000;
+    const struct {
+        const char* name;
+        Bytes file;
+        bool opens;
+    } cases[] = {
+        {"as many events as the bound", smf(0, 1, 96, {track(cat(notes(1000), eot))}), true},
+        {"one more", smf(0, 1, 96, {track(cat(notes(1001), eot))}), false},
+        {"far more", smf(0, 1, 96, {track(cat(notes(50000), eot))}), false},
+        {"two tracks under the bound, over it together",
+         smf(1, 2, 96, {track(cat(notes(600), eot)), track(cat(notes(600), eot))}), false},
+        {"controllers count as events", smf(0, 1, 96, {track(cat(cat(notes(1000), {0x00, 0xB0, 7, 90}), eot))}),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = home / "many.mid";
+        testenv::writeFile(path, std::string(c.file.begin(), c.file.end()));
+        MIDIFile f(path);
+        f.setMaxEventCount(kBound);
+        testing::internal::CaptureStdout();
+        const bool opened = f.open();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(opened, c.opens) << log;
+        EXPECT_LE(f.eventCount(), kBound);
+        if (!opened) {
+            EXPECT_EQ(f.fault(), "not a Standard MIDI file, or a damaged or too large one (more than 1000 events)");
+            EXPECT_NE(log.find("E:"), std::string::npos) << log;
+        }
+    }
+}
+
+// A fault inside a file that has given notes keeps what was read: the
+// complete tracks play whole, a track cut short ends where the reading
+// stopped, and damage() names the fault and its track. A fault before the
+// first note leaves nothing to play and refuses the file.
+TEST_F(MIDIFileTest, AFileCutAfterItsFirstNotesPlaysWhatWasRead) {
+    using namespace midifix;
+    const Bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    // Eight beats of notes at division 96: one on each beat.
+    Bytes eight;
+    for (int i = 0; i < 8; ++i) {
+        eight = cat(eight, {0x00, 0x90, uint8_t(60 + i), 100});
+        eight = cat(eight, {0x60, 0x80, uint8_t(60 + i), 0});
+    }
+    const Bytes second = cat({0x00, 0xC0, 5, 0x81, 0x40, 0x90, 72, 100, 0x60, 0x80, 72, 0}, eot);
+    const Bytes tempoOnly = cat({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, eot);
+    const struct {
+        const char* name;
+        Bytes file;
+        bool opens;
+        double length;
+        size_t events;       // in the merged track
+        const char* damage;  // part of damage(), or of fault() when refused
+    } cases[] = {
+        {"second of two tracks cut", cut(smf(1, 2, 96, {track(cat(eight, eot)), track(second)}), 9), true, 8.0, 17,
+         "only what comes before the fault plays (premature EOF in track 2)"},
+        {"second track's header cut", cut(smf(1, 2, 96, {track(cat(eight, eot)), track(second)}), 16), true, 8.0,
+         16, "in track 2"},
+        {"format 0 cut after five beats", cut(smf(0, 1, 96, {track(cat(eight, eot))}), 4 + 24), true, 5.0, 10,
+         "premature EOF in track 1"},
+        {"a byte that starts no event after the notes", smf(0, 1, 96, {track(cat(eight, {0x00, 0xF4, 1, 2}))}),
+         true, 8.0, 16, "unexpected byte"},
+        {"two tracks cut in the first, before any note", cut(smf(1, 2, 96, {track(tempoOnly), track(second)}), 19),
+         false, 0, 0, "damaged or too large one (premature EOF)"},
+        {"only a program change before the cut", cut(smf(0, 1, 96, {track(second)}), 12), false, 0, 0,
+         "premature EOF"},
+        {"3000 random bytes after a good header", cat(smf(0, 1, 96, {}), randomBytes(3000)), false, 0, 0,
+         "damaged or too large one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = home / "cut.mid";
+        testenv::writeFile(path, std::string(c.file.begin(), c.file.end()));
+        MIDIFile f(path);
+        testing::internal::CaptureStdout();
+        const bool opened = f.open();
+        if (opened) f.init();
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(opened, c.opens) << log;
+        if (!opened) {
+            EXPECT_NE(f.fault().find(c.damage), std::string::npos) << f.fault();
+            continue;
+        }
+        EXPECT_TRUE(f.fault().empty());
+        EXPECT_NE(f.damage().find(c.damage), std::string::npos) << f.damage();
+        EXPECT_NE(log.find("W:"), std::string::npos) << "the log names the fault: " << log;
+        EXPECT_NE(log.find(f.damage()), std::string::npos) << log;
+        EXPECT_DOUBLE_EQ(f.length, c.length);
+        EXPECT_EQ(f.mergedTrack.events.size(), c.events);
     }
 }
 
