@@ -4,6 +4,7 @@ and names taken from hostile modules."""
 import math
 import os
 import re
+import shutil
 import struct
 import unittest
 import wave
@@ -54,6 +55,10 @@ class CommandLine(Conversion):
     def test_arguments(self):
         missing = self.path('missing.mod')
         xyz = self.write('song.xyz', b'this is no module at all\n')
+        # an empty output path must not become the root folder
+        module = self.write('empty-args-%d.xm' % os.getpid(), fixture_modules()['song.xm'])
+        at_root = '/' + os.path.basename(module).replace('.', '_')
+        self.addCleanup(shutil.rmtree, at_root, True)
         cases = [
             # (what, arguments, exit code, exact output or None, texts in the output, in this order)
             ('no argument', [], 255, 'No input file!\n' + BANNER, []),
@@ -62,6 +67,10 @@ class CommandLine(Conversion):
             ('long help', ['--help'], 0, BANNER, []),
             ('two characters are a file name', ['ab'], 255, 'file not found!\n', []),
             ('missing file', [missing], 255, 'file not found!\n', []),
+            ('empty output path', [module, ''], 255, 'Empty output path!\n' + BANNER, []),
+            ('empty output path and a result file', [module, '', 'r.txt'], 255, 'Empty output path!\n' + BANNER,
+             []),
+            ('empty result file path', [module, 'o', ''], 255, 'Empty result file path!\n' + BANNER, []),
             ('unsupported', [xyz, self.path('o')], 255, None,
              ['Not an IFF-like file\n', 'not converted: %s: no loader accepts it\n' % xyz,
               'Unsupported extension:xyz\n']),
@@ -79,6 +88,9 @@ class CommandLine(Conversion):
                     at = out.index(t, at) + len(t)
                 # every message goes to standard output
                 self.assertEqual(r.stderr.decode(), '')
+                # nothing written for a refused command line
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted([os.path.basename(module), 'song.xyz']))
+                self.assertFalse(os.path.exists(at_root))
         self.assertEqual(BANNER.split('\n')[2], '*          TRACKPORT 1.6 *')
 
     def test_amiga_name_with_result_file(self):
