@@ -13,6 +13,7 @@
 // replaced. Names are taken relative to an open folder, and the output
 // folders themselves are opened with O_NOFOLLOW, so nothing is written
 // through a link.
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -57,9 +58,12 @@ public:
     bool finish();
     const std::string& error() const { return _error; }
 
-    // Whether the file with this device and inode was put in place by an
-    // OutputFile of this process (the converter writes single-threaded).
-    static bool writtenByThisRun(dev_t device, ino_t inode);
+    // Whether the file at `path` is one an OutputFile of this process put
+    // there: the same name in the same folder, and still the same file (a
+    // file another process has since put at that name is not this run's,
+    // even when it got an inode this run's file had). The converter writes
+    // single-threaded.
+    static bool writtenByThisRun(const std::string& path);
     // The module being converted: create() refuses to put any file in its
     // place, whatever name reaches it (a sample named like the module in
     // the module's own output folder, a hard link to it).
@@ -67,6 +71,8 @@ public:
 
 private:
     FILE* _file = nullptr;
+    int _folder = AT_FDCWD;  // not owned; open until finish()
+    std::string _name;
     platform::ReplacingFile _replacing;
     std::string _error;
 };

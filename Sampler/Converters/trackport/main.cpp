@@ -34,8 +34,7 @@ bool namesFile(const std::string& path, dev_t device, ino_t inode) {
 // end. It replaces an older result only once written in full, and never a
 // file this conversion wrote.
 bool writeResult(const std::string& resultPath, const std::string& converted) {
-    struct stat st;
-    if (stat(resultPath.c_str(), &st) == 0 && trackport::OutputFile::writtenByThisRun(st.st_dev, st.st_ino)) {
+    if (trackport::OutputFile::writtenByThisRun(resultPath)) {
         std::cout << "error writing result file " << resultPath
                   << ": it is a file this conversion wrote; it is left alone" << std::endl;
         return false;
