@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/FileIO.h"
+#include "platform/FileSystemSync.h"
 
 namespace platform {
 
@@ -66,7 +67,8 @@ bool ReplacingFile::commit() {
         errno = EBADF;
         return false;
     }
-    bool ok = ::fsync(fd_) == 0;
+    // A deferred sync keeps the file system now, before anything is renamed.
+    bool ok = syncLater_ ? syncLater_->add(fd_) : ::fsync(fd_) == 0;
     int error = errno;
     if (::close(fd_) != 0 && ok) {
         ok = false;
@@ -84,6 +86,7 @@ bool ReplacingFile::commit() {
         return false;
     }
     temporary_.clear();
+    if (syncLater_) return true;
     // The rename lives in the folder: sync it too. A file system that cannot
     // sync a folder (EINVAL) has nothing to sync there.
     const int dir = ::openat(folder_, folderPart_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -154,6 +154,54 @@ class CommandLine(Conversion):
         # the failed copy takes no keyswitch: b answers the same key
         self.assertEqual([(r['sw_label'], r['sw_last']) for r in regs], [('a', '0'), ('b', '0')])
 
+    @unittest.skipUnless(have('strace'), 'no strace')
+    def test_one_sync_for_the_whole_conversion(self):
+        # Every file goes into place by a rename from its temporary; the
+        # outputs are synced once, after the last of those renames, and the
+        # result file (the report of success) only after that sync.
+        samples = 20
+        module = self.write('many.xm', mw.xm([mw.smp('s%02d' % k, data=[k] * 32) for k in range(samples)]))
+        out = self.path('out')
+        result = self.path('r.txt')
+        trace = self.path('trace')
+        # LeakSanitizer cannot run under ptrace.
+        env = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
+
+        def traced(*inject):
+            args = ['strace', '-f', '-o', trace, '-e', 'trace=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2']
+            args += [a for i in inject for a in ('-e', i)]
+            r = run(args + [tool('trackport'), module, out, result], env=env)
+            with open(trace) as f:
+                return r, [line for line in f if '(' in line]
+
+        r, calls = traced()
+        self.assertEqual(r.returncode, 0, r.stdout)
+        renamed = [re.search(r'"([^"]*)"\) += 0$', c.strip()).group(1) for c in calls if 'rename' in c]
+        syncs = [k for k, c in enumerate(calls) if re.search(r'\b(fsync|fdatasync|syncfs|sync)\(', c)]
+        syncfs = [k for k, c in enumerate(calls) if 'syncfs(' in c and c.strip().endswith('= 0')]
+        written = sorted([os.path.basename(p) for p in listing(out) if os.path.isfile(p)] + ['r.txt'])
+        self.assertEqual(len(written), 2 * samples + 3)
+        self.assertEqual(sorted(os.path.basename(n) for n in renamed), written)
+        # one syncfs; the result file's own sync and its folder's: no more,
+        # however many files the module makes
+        self.assertEqual(len(syncfs), 1, ''.join(calls))
+        self.assertLessEqual(len(syncs), 3, ''.join(calls))
+        result_rename = next(k for k, c in enumerate(calls) if 'rename' in c and '/r.txt"' in c)
+        last_output_rename = max(k for k, c in enumerate(calls) if 'rename' in c and '/r.txt"' not in c)
+        self.assertLess(last_output_rename, syncfs[0])
+        self.assertLess(syncfs[0], result_rename)
+
+        # A sync that fails fails the run: no result names files that may
+        # not be on disk.
+        os.remove(result)
+        r, calls = traced('inject=syncfs:error=EIO')
+        text = r.stdout.decode()
+        self.assertEqual(r.returncode, 255, text)
+        self.assertIn('error syncing the files written to %s/many_xm\n%s/many_xm: Input/output error\n'
+                      % (out, out), text)
+        self.assertIn('not converted in full: %s; no result file written\n' % module, text)
+        self.assertFalse(os.path.exists(result))
+
     def test_forty_samples(self):
         S = mw.smp
         data = mw.xm([S('n%02d' % i, data=[i] * 32) for i in range(40)])

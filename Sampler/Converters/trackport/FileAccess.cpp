@@ -98,7 +98,7 @@ OutputFile::~OutputFile() {
     if (_file) std::fclose(_file);
 }
 
-bool OutputFile::create(int folder, const std::string& name) {
+bool OutputFile::create(int folder, const std::string& name, platform::FileSystemSync* syncLater) {
     struct stat st;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) {
@@ -112,6 +112,7 @@ bool OutputFile::create(int folder, const std::string& name) {
     }
     _folder = folder;
     _name = name;
+    _replacing.syncLater(syncLater);
     if (!_replacing.createAt(folder, name)) {
         _error = std::strerror(errno);
         return false;

@@ -7,8 +7,10 @@
 //
 // Output: every file is written whole under a temporary name beside its
 // own (O_CREAT | O_EXCL | O_NOFOLLOW) and renamed over the name once it is
-// complete and synced (platform::ReplacingFile), so a failed write keeps a
-// regular file left at the name by an earlier conversion. A link or any
+// complete (platform::ReplacingFile), so a failed write keeps a regular
+// file left at the name by an earlier conversion. A conversion's files,
+// which the module can make again, are synced together once at its end
+// rather than one by one. A link or any
 // other non-regular file at the name is refused rather than followed or
 // replaced. Names are taken relative to an open folder, and the output
 // folders themselves are opened with O_NOFOLLOW, so nothing is written
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/FileSystemSync.h"
 #include "platform/ReplacingFile.h"
 
 namespace trackport {
@@ -49,8 +52,9 @@ public:
 
     // Starts `name` in `folder` (a descriptor, or AT_FDCWD). False with
     // error() set when a link or a non-regular file is in the way or the
-    // file cannot be created.
-    bool create(int folder, const std::string& name);
+    // file cannot be created. With `syncLater`, finish() puts the file in
+    // place unsynced and leaves its sync to that batch (see FileSystemSync).
+    bool create(int folder, const std::string& name, platform::FileSystemSync* syncLater = nullptr);
     FILE* file() const { return _file; }
     bool write(const void* data, size_t size);
     // Flushes the file and puts it in place of the name; true only when

@@ -15,6 +15,9 @@
 // followed: callers that must keep a link resolve it first, callers that
 // must refuse one check before create().
 //
+// A file that can be made again need not be synced on its own:
+// syncLater() hands its sync to a FileSystemSync shared by a batch of files.
+//
 // Failures answer false with errno set; the object then holds nothing.
 // One object per file, on one thread.
 #include <sys/types.h>
@@ -23,6 +26,8 @@
 #include <string>
 
 namespace platform {
+
+class FileSystemSync;
 
 class ReplacingFile {
 public:
@@ -58,12 +63,19 @@ public:
     // Drops the new file; the target stays as it was.
     void abandon();
 
+    // From now on commit() renames without syncing the file or its folder
+    // and adds the file's file system to `sync` (which must outlive the
+    // commit); the caller calls sync->syncAll() before it reports the file
+    // as written. Null, the default, syncs at each commit.
+    void syncLater(FileSystemSync* sync) { syncLater_ = sync; }
+
 private:
     int folder_ = -1;  // not owned
     int fd_ = -1;
     std::string temporary_;
     std::string target_;
     std::string folderPart_;  // the folder of target_, relative to folder_
+    FileSystemSync* syncLater_ = nullptr;  // not owned
 };
 
 }  // namespace platform
