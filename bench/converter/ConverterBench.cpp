@@ -1,17 +1,22 @@
 // trackport's conversion time against figures measured in the same run:
 // the floor (libmodplug loading the module plus a plain fwrite of the same
-// output files), the libraries' loads alone (libmodplug, libxmp, libopenmpt),
+// output files and one syncfs, as trackport syncs its outputs once), the
+// libraries' loads alone (libmodplug, libxmp, libopenmpt),
 // libopenmpt loading and rendering the song once (for scale), and, as
 // processes, the trackport program against a bare libmodplug loader
-// (converter_bench_peer: load only, and load plus the same writes) and
-// `openmpt123 --info`. Every contender runs once per round, interleaved. Modules are
-// generated here: a 31-sample MOD and a 38-sample XM with 16-bit samples,
-// each a song of about a minute. Files go to tmpfs.
+// (converter_bench_peer: load only, and load plus the same writes and
+// syncs) and `openmpt123 --info`. Every contender runs once per round,
+// interleaved. Modules are generated here: a 31-sample MOD and a 38-sample
+// XM with 16-bit samples, each a song of about a minute. Files go to a disk
+// folder (under /var/tmp, else the working folder; never tmpfs, where a
+// sync costs nothing): the file system is printed.
 //   build/bin/converter_bench [rounds]
-// Goals: trackport within 1.5x of the floor, at least 10x faster than
-// libopenmpt's load and render.
+// Goals: trackport within 1.5x of the floor and of the peer's load plus
+// writes, at least 10x faster than libopenmpt's load and render.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <spawn.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +188,36 @@ bool runQuietly(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A folder on a disk file system for the outputs, and that file system's
+// name: the first of /var/tmp and the working folder that is not in memory.
+fs::path diskFolder(std::string& kind) {
+    for (const fs::path& candidate : {fs::path("/var/tmp"), fs::current_path()}) {
+        struct statfs st;
+        if (statfs(candidate.c_str(), &st) != 0) continue;
+        const auto type = static_cast<unsigned long>(st.f_type);
+        if (type == TMPFS_MAGIC || type == RAMFS_MAGIC) continue;
+        kind = type == EXT4_SUPER_MAGIC ? "ext2/3/4"
+               : type == XFS_SUPER_MAGIC ? "xfs"
+               : type == BTRFS_SUPER_MAGIC ? "btrfs"
+               : type == OVERLAYFS_SUPER_MAGIC ? "overlayfs"
+                                                : "file system type 0x" + [&] {
+                                                      char hex[32];
+                                                      std::snprintf(hex, sizeof hex, "%lx", type);
+                                                      return std::string(hex);
+                                                  }();
+        return candidate;
+    }
+    kind = "tmpfs: no disk folder found, syncs cost nothing here";
+    return fs::temp_directory_path();
+}
+
+// Syncs the file system that holds `folder`.
+void syncFileSystemOf(const fs::path& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0) std::abort();
+    close(fd);
+}
+
 fs::path programBeside(const char* self, const char* name) {
     std::error_code ec;
     fs::path dir = fs::canonical("/proc/self/exe", ec).parent_path();
@@ -198,8 +233,9 @@ const char kUsage[] =
     "libmodplug, libxmp and libopenmpt, libopenmpt's load and whole-song render (for scale, every\n"
     "third round); then as processes (start-up included) the trackport program against\n"
     "converter_bench_peer, a bare program linking only libmodplug (load only, and load plus the\n"
-    "same writes), and `openmpt123 --info`. Prints minimum, median and maximum over the rounds\n"
-    "and the median of the per-round ratios. Files go to /dev/shm.\n";
+    "same writes and syncs), and `openmpt123 --info`. Prints minimum, median and maximum over the\n"
+    "rounds and the median of the per-round ratios. Files go to a disk folder (/var/tmp, else the\n"
+    "working folder; not tmpfs), whose file system is printed.\n";
 
 }  // namespace
 
@@ -218,7 +254,8 @@ int main(int argc, char** argv) {
     const fs::path peerProgram = programBeside(argv[0], "converter_bench_peer");
     const bool haveTrackport = fs::exists(trackportProgram) && fs::exists(peerProgram);
     const bool haveOpenmpt123 = fs::exists("/usr/bin/openmpt123");
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string fileSystem;
+    const fs::path base = diskFolder(fileSystem);
     const fs::path root = base / ("trackport-bench-" + std::to_string(getpid()));
     fs::create_directories(root);
     const int savedStdout = dup(1);
@@ -271,6 +308,7 @@ int main(int argc, char** argv) {
                 std::fwrite(bytes.data(), 1, bytes.size(), w);
                 std::fclose(w);
             }
+            syncFileSystemOf(floorOut);
             sound->Destroy();
         };
         // The libraries' loads alone, from the same bytes in memory.
@@ -316,6 +354,12 @@ int main(int argc, char** argv) {
         // writes, and against openmpt123's load-and-describe.
         std::vector<std::string> peerWrite = {peerProgram.string(), input.string(), peerOut.string()};
         for (const auto& [name, bytes] : produced) peerWrite.push_back(name + "=" + std::to_string(bytes.size()));
+        // trackport's result file holds the path of its Paula sfz
+        size_t resultSize = 0;
+        for (const auto& [name, bytes] : produced)
+            if (name.find("(Paula).sfz") != std::string::npos) resultSize = (out / name).string().size();
+        peerWrite.push_back("--result");
+        peerWrite.push_back("r.txt=" + std::to_string(resultSize));
         std::vector<std::function<double()>> processes;
         if (haveTrackport) {
             processes.push_back([&] {
@@ -349,21 +393,24 @@ int main(int argc, char** argv) {
 
         std::fflush(stdout);
         dup2(savedStdout, 1);
-        auto row = [](const char* label, const std::vector<double>& t, const std::vector<double>* ours) {
+        // A row with a goal prints whether the median ratio meets it.
+        auto row = [](const char* label, const std::vector<double>& t, const std::vector<double>* ours,
+                      double goal = 0) {
             const bench::Spread s = bench::spreadOf(t);
             std::printf("  %-42s %8.3f %8.3f %8.3f", label, s.min * 1e3, s.median * 1e3, s.max * 1e3);
             if (ours) {
                 const bench::Spread q = bench::spreadOf(bench::ratios(*ours, t));
                 std::printf("   %6.2f %6.2f %6.2f", q.min, q.median, q.max);
+                if (goal > 0) std::printf("   goal <= %.1f: %s", goal, q.median <= goal ? "met" : "NOT MET");
             }
             std::printf("\n");
         };
-        std::printf("%s (%zu bytes), ms over %d interleaved rounds; tp / this per round\n", m.label, m.data.size(),
-                    reps);
+        std::printf("%s (%zu bytes, %zu output files), ms over %d interleaved rounds; tp / this per round\n", m.label,
+                    m.data.size(), produced.size(), reps);
         std::printf("  %-42s %8s %8s %8s   %6s %6s %6s\n", "", "min", "median", "max", "min", "median", "max");
         const std::vector<double>& ours = inProcess[0];
         row("trackport, in process", ours, nullptr);
-        row("floor: libmodplug load + write the files", inProcess[1], &ours);
+        row("floor: libmodplug load + writes + syncfs", inProcess[1], &ours, 1.5);
         row("libmodplug load", inProcess[2], &ours);
         row("libxmp load", inProcess[3], &ours);
         row("libopenmpt load", inProcess[4], &ours);
@@ -376,7 +423,7 @@ int main(int argc, char** argv) {
             const std::vector<double>& tp = asProcesses[0];
             row("trackport program (process)", tp, nullptr);
             row("bare libmodplug load (process)", asProcesses[1], &tp);
-            row("bare libmodplug load + writes (process)", asProcesses[2], &tp);
+            row("bare load + writes + syncs (process)", asProcesses[2], &tp, 1.5);
             if (haveOpenmpt123) row("openmpt123 --info (process)", asProcesses[3], &tp);
             else std::printf("  openmpt123 --info not measured: /usr/bin/openmpt123 missing\n");
         } else {
@@ -385,9 +432,9 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
-    std::printf("goals (medians of the per-round ratios): tp / floor <= 1.5, tp / (libopenmpt load + render) <= 0.1"
-                " (files in %s)\n",
-                base.c_str());
+    std::printf("goals (medians of the per-round ratios): tp / floor <= 1.5, tp / (bare load + writes) <= 1.5,"
+                " tp / (libopenmpt load + render) <= 0.1 (files in %s, %s; every writer syncs once)\n",
+                base.c_str(), fileSystem.c_str());
     fs::remove_all(root);
     return 0;
 }

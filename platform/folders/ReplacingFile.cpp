@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/FileIO.h"
+#include "platform/FileSystemSync.h"
 
 namespace platform {
 
@@ -90,7 +91,8 @@ bool ReplacingFile::commit() {
         abandon();
         return false;
     }
-    bool ok = ::fsync(fd_) == 0;
+    // A deferred sync keeps the file system now, before anything is renamed.
+    bool ok = syncLater_ ? syncLater_->add(fd_) : ::fsync(fd_) == 0;
     int error = errno;
     if (::close(fd_) != 0 && ok) {
         ok = false;
@@ -108,6 +110,7 @@ bool ReplacingFile::commit() {
         return false;
     }
     temporary_.clear();
+    if (syncLater_) return true;
     // The new file is in place: whatever happens to the folder's sync, the
     // commit has replaced the target. The rename lives in the folder: sync
     // it too. A file system that cannot sync a folder (EINVAL) has nothing

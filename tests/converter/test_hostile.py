@@ -35,6 +35,14 @@ class Hostile(TempDirTest):
         self.assertGreaterEqual(r.returncode, 0, 'killed by signal %d' % -r.returncode)
         return r, r.stdout.decode('latin-1')
 
+    def peak_kb(self, *args):
+        """The largest resident size (kB) of one trackport run."""
+        peak = run(['python3', '-c', 'import resource, subprocess, sys\n'
+                    'subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)\n'
+                    'print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)',
+                    tool('trackport')] + [str(a) for a in args])
+        return int(peak.stdout)
+
     def convert(self, name, data, result=True):
         module = self.write(name, data)
         out = self.path('out')
@@ -285,6 +293,17 @@ class PackedBits(Hostile):
         block = mw.mmcmp_file([(0, 0, 0, [(0, 16)], bytes(16))], 16)[28:]
         header = b'ziRCONia' + struct.pack('<HHHIIBB', 14, 0x1310, 1000, 16, 24 + len(block), 0, 0)
         listed_often = header + block + struct.pack('<I', 24) * 1000
+        # a 16 KiB file whose one bit-packed block (65536 zero bytes, a bit
+        # each) is listed 2048 times: as many sub-blocks as the file holds
+        # table entries, filling the 128 MiB limit over and over
+        zeros = 1 << 16
+        packed = mw.MMCMP_TABLE + mw.mmcmp_bits([0] * zeros, 8, 0)
+        packed_block = mw.mmcmp_file([(mw.MMCMP_PACKED, len(mw.MMCMP_TABLE), 0, [(0, zeros)], packed)], zeros)[28:]
+        listings = (1 << 27) // zeros
+        header = b'ziRCONia' + struct.pack('<HHHIIBB', 14, 0x1310, listings, 1 << 27, 24 + len(packed_block), 0, 0)
+        limit_from_one_block = header + packed_block + struct.pack('<I', 24) * listings
+        self.assertLess(len(limit_from_one_block), 17 * 1024)
+        half = len(xm) // 2
         cases = [
             # (what, file, reason)
             ('8-bit stream ends early', one_block('8bit', cut=0.7), 'a packed block runs past its data'),
@@ -312,8 +331,18 @@ class PackedBits(Hostile):
             ('declared size beyond its blocks', one_block('8bit', size=len(xm) + 1),
              'it declares %d bytes, its blocks fill %d' % (len(xm) + 1, len(xm))),
             ('sub-blocks overlapping', mw.mmcmp_file([(0, 0, 0, [(0, len(xm)), (0, len(xm))], xm + xm)], len(xm)),
-             'it declares %d bytes, its blocks fill %d' % (len(xm), 2 * len(xm))),
-            ('one block listed a thousand times', listed_often, 'more sub-blocks than the file holds'),
+             'sub-blocks overlap: a byte of the module would be written twice'),
+            # overlaps that fill the declared size exactly, so the byte count alone passes them
+            ('sub-blocks of one block overlapping by a half',
+             mw.mmcmp_file([(0, 0, 0, [(0, half), (half // 2, len(xm) - half)], xm)], len(xm)),
+             'sub-blocks overlap: a byte of the module would be written twice'),
+            ('two blocks writing the same half', mw.mmcmp_file([(0, 0, 0, [(0, half)], xm[:half]),
+                                                                (0, 0, 0, [(0, len(xm) - half)], xm[half:])],
+                                                               len(xm)),
+             'sub-blocks overlap: a byte of the module would be written twice'),
+            ('one block listed a thousand times', listed_often, 'a block is listed twice in the block table'),
+            ('one packed block listed to fill 128 MiB', limit_from_one_block,
+             'a block is listed twice in the block table'),
             ('declared size beyond the limit', patched(stored, 14, '<I', (1 << 27) + 1),
              'an unpacked size of 134217729 bytes, more than 134217728'),
         ]
@@ -326,17 +355,15 @@ class PackedBits(Hostile):
                 self.assertIn('not converted: %s: a damaged MMCMP-packed file: %s\n' % (module, reason), out)
                 self.assertFalse(os.path.exists(folder))  # no folder made for it
                 self.assertFalse(os.path.exists(self.path('r.txt')))
+                # refused before the module's buffer is made
+                self.assertLess(self.peak_kb(module, folder), 64 * 1024, 'kB at the peak')
 
     def test_declared_size_its_blocks_cannot_fill_takes_no_memory(self):
         # 72 bytes: one stored block of 16 bytes in a file declaring 128 MiB
         data = mw.mmcmp_file([(0, 0, 0, [(0, 16)], bytes(16))], 1 << 27)
         self.assertEqual(len(data), 72)
         module = self.write('big.mod', data)
-        peak = run(['python3', '-c', 'import resource, subprocess, sys\n'
-                    'subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)\n'
-                    'print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)',
-                    tool('trackport'), module, self.path('out')])
-        self.assertLess(int(peak.stdout), 64 * 1024, 'kB at the peak')
+        self.assertLess(self.peak_kb(module, self.path('out')), 64 * 1024, 'kB at the peak')
         r, out = self.trackport(module, self.path('out'))
         self.assertEqual(r.returncode, 255)
         self.assertIn('it declares 134217728 bytes, its blocks fill 16', out)

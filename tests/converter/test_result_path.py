@@ -3,6 +3,7 @@ file the same run wrote, and a result that cannot be written in full
 leaves the one before it as it was."""
 import os
 import resource
+import subprocess
 import unittest
 
 import modwriter as mw
@@ -95,6 +96,25 @@ class ResultPath(TempDirTest):
                 self.assertIn('%s: it is the module being converted; it is left alone\n' % module, text)
                 self.assertEqual(self.read(module), self.module_bytes)
                 self.assertFalse(os.path.exists(result), 'no result for a conversion that is not whole')
+
+    def test_concurrent_conversions_into_one_folder(self):
+        # Each run replaces the files of the others, so the file system hands
+        # the inodes it frees to the next files made; a result file that
+        # reuses one is still no file of the run that checks it.
+        module = self.write('many.xm', mw.xm([S('s%d' % k, data=[k] * 32) for k in range(12)]))
+        result = os.path.join(self.out, 'r.txt')
+        paula = os.path.join(self.out, 'many_xm', 'many(Paula).sfz')
+        os.makedirs(self.out)
+        for round_ in range(10):
+            runs = [subprocess.Popen([tool('trackport'), module, self.out, result], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT) for _ in range(4)]
+            ended = [(p.communicate(timeout=120)[0].decode('latin-1'), p.returncode) for p in runs]
+            for text, code in ended:
+                said = ''.join(line for line in text.splitlines(True) if not line.startswith('instrument:'))
+                self.assertEqual(code, 0, 'round %d: %s' % (round_, said))
+            self.assertEqual(self.read(result), paula.encode())
+        self.assertEqual([n for n in os.listdir(os.path.join(self.out, 'many_xm', 'samples')) if n.startswith('.')],
+                         [], 'no temporary left')
 
     def test_result_is_replaced_whole_or_not_at_all(self):
         # An output path deep enough that the result text (the path of the

@@ -4,6 +4,7 @@ and names taken from hostile modules."""
 import math
 import os
 import re
+import shutil
 import struct
 import unittest
 import wave
@@ -54,6 +55,10 @@ class CommandLine(Conversion):
     def test_arguments(self):
         missing = self.path('missing.mod')
         xyz = self.write('song.xyz', b'this is no module at all\n')
+        # an empty output path must not become the root folder
+        module = self.write('empty-args-%d.xm' % os.getpid(), fixture_modules()['song.xm'])
+        at_root = '/' + os.path.basename(module).replace('.', '_')
+        self.addCleanup(shutil.rmtree, at_root, True)
         cases = [
             # (what, arguments, exit code, exact output or None, texts in the output, in this order)
             ('no argument', [], 255, 'No input file!\n' + BANNER, []),
@@ -62,6 +67,10 @@ class CommandLine(Conversion):
             ('long help', ['--help'], 0, BANNER, []),
             ('two characters are a file name', ['ab'], 255, 'file not found!\n', []),
             ('missing file', [missing], 255, 'file not found!\n', []),
+            ('empty output path', [module, ''], 255, 'Empty output path!\n' + BANNER, []),
+            ('empty output path and a result file', [module, '', 'r.txt'], 255, 'Empty output path!\n' + BANNER,
+             []),
+            ('empty result file path', [module, 'o', ''], 255, 'Empty result file path!\n' + BANNER, []),
             ('unsupported', [xyz, self.path('o')], 255, None,
              ['Not an IFF-like file\n', 'not converted: %s: no loader accepts it\n' % xyz,
               'Unsupported extension:xyz\n']),
@@ -79,6 +88,9 @@ class CommandLine(Conversion):
                     at = out.index(t, at) + len(t)
                 # every message goes to standard output
                 self.assertEqual(r.stderr.decode(), '')
+                # nothing written for a refused command line
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted([os.path.basename(module), 'song.xyz']))
+                self.assertFalse(os.path.exists(at_root))
         self.assertEqual(BANNER.split('\n')[2], '*          TRACKPORT 1.6 *')
 
     def test_amiga_name_with_result_file(self):
@@ -141,6 +153,54 @@ class CommandLine(Conversion):
             regs = sfzreader.regions(f.read())
         # the failed copy takes no keyswitch: b answers the same key
         self.assertEqual([(r['sw_label'], r['sw_last']) for r in regs], [('a', '0'), ('b', '0')])
+
+    @unittest.skipUnless(have('strace'), 'no strace')
+    def test_one_sync_for_the_whole_conversion(self):
+        # Every file goes into place by a rename from its temporary; the
+        # outputs are synced once, after the last of those renames, and the
+        # result file (the report of success) only after that sync.
+        samples = 20
+        module = self.write('many.xm', mw.xm([mw.smp('s%02d' % k, data=[k] * 32) for k in range(samples)]))
+        out = self.path('out')
+        result = self.path('r.txt')
+        trace = self.path('trace')
+        # LeakSanitizer cannot run under ptrace.
+        env = dict(os.environ, ASAN_OPTIONS='detect_leaks=0')
+
+        def traced(*inject):
+            args = ['strace', '-f', '-o', trace, '-e', 'trace=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2']
+            args += [a for i in inject for a in ('-e', i)]
+            r = run(args + [tool('trackport'), module, out, result], env=env)
+            with open(trace) as f:
+                return r, [line for line in f if '(' in line]
+
+        r, calls = traced()
+        self.assertEqual(r.returncode, 0, r.stdout)
+        renamed = [re.search(r'"([^"]*)"\) += 0$', c.strip()).group(1) for c in calls if 'rename' in c]
+        syncs = [k for k, c in enumerate(calls) if re.search(r'\b(fsync|fdatasync|syncfs|sync)\(', c)]
+        syncfs = [k for k, c in enumerate(calls) if 'syncfs(' in c and c.strip().endswith('= 0')]
+        written = sorted([os.path.basename(p) for p in listing(out) if os.path.isfile(p)] + ['r.txt'])
+        self.assertEqual(len(written), 2 * samples + 3)
+        self.assertEqual(sorted(os.path.basename(n) for n in renamed), written)
+        # one syncfs; the result file's own sync and its folder's: no more,
+        # however many files the module makes
+        self.assertEqual(len(syncfs), 1, ''.join(calls))
+        self.assertLessEqual(len(syncs), 3, ''.join(calls))
+        result_rename = next(k for k, c in enumerate(calls) if 'rename' in c and '/r.txt"' in c)
+        last_output_rename = max(k for k, c in enumerate(calls) if 'rename' in c and '/r.txt"' not in c)
+        self.assertLess(last_output_rename, syncfs[0])
+        self.assertLess(syncfs[0], result_rename)
+
+        # A sync that fails fails the run: no result names files that may
+        # not be on disk.
+        os.remove(result)
+        r, calls = traced('inject=syncfs:error=EIO')
+        text = r.stdout.decode()
+        self.assertEqual(r.returncode, 255, text)
+        self.assertIn('error syncing the files written to %s/many_xm\n%s/many_xm: Input/output error\n'
+                      % (out, out), text)
+        self.assertIn('not converted in full: %s; no result file written\n' % module, text)
+        self.assertFalse(os.path.exists(result))
 
     def test_forty_samples(self):
         S = mw.smp

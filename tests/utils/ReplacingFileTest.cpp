@@ -16,6 +16,7 @@
 #include "ChildRunner.h"
 #include "TestEnv.h"
 #include "platform/FileIO.h"
+#include "platform/FileSystemSync.h"
 
 namespace fs = std::filesystem;
 using testenv::readFile;
@@ -232,6 +233,28 @@ TEST(ReplacingFile, NamesRelativeToAnOpenFolder) {
     ::close(folder);
     EXPECT_EQ(readFile(tmp / "out/samples/a.wav"), "RIFF");
     EXPECT_EQ(entries(tmp / "out/samples"), std::vector<std::string>{"a.wav"});
+}
+
+// Files whose sync is left to a batch: each is in place at its commit, the
+// batch keeps one descriptor per file system and syncs them all at once.
+TEST(ReplacingFile, ALaterSyncLeavesTheSyncToTheBatch) {
+    testenv::ScopedHome tmp;
+    fs::create_directories(tmp / "out/samples");
+    writeFile(tmp / "out/a.sfz", "old");
+    platform::FileSystemSync batch;
+    EXPECT_TRUE(batch.empty());
+    for (const char* name : {"out/a.sfz", "out/samples/a", "out/samples/a.wav"}) {
+        platform::ReplacingFile file;
+        file.syncLater(&batch);
+        ASSERT_TRUE(file.create(tmp / name)) << name;
+        ASSERT_TRUE(writeText(file, name));
+        ASSERT_TRUE(file.commit()) << name;
+        EXPECT_EQ(readFile(tmp / name), name);
+    }
+    EXPECT_FALSE(batch.empty());
+    EXPECT_TRUE(batch.syncAll());
+    EXPECT_EQ(entries(tmp / "out"), (std::vector<std::string>{"a.sfz", "samples"}));
+    EXPECT_EQ(entries(tmp / "out/samples"), (std::vector<std::string>{"a", "a.wav"}));
 }
 
 // The order of the system calls of a committed copy (PCopyFile writes

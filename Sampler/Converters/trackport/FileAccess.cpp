@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "platform/FileIO.h"
@@ -58,9 +59,30 @@ int openOutputFolder(int atFolder, const std::string& path, std::string& reason)
 
 namespace {
 
-// Device and inode of every file put in place by this process.
-std::set<std::pair<dev_t, ino_t>>& writtenFiles() {
-    static std::set<std::pair<dev_t, ino_t>> files;
+// A file by where it lies and what it is: the device and inode of its
+// folder, its name there, and its own device and inode. The inode alone
+// does not tell: another process that replaces a file of this run frees
+// its inode, and the file system hands it to the next file made.
+using Place = std::tuple<dev_t, ino_t, std::string, dev_t, ino_t>;
+
+// The place of `name` (which may hold folders) in `folder`, as it is now;
+// false when the file or its folder is not there.
+bool placeOf(int folder, const std::string& name, Place& place) {
+    const size_t slash = name.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    struct stat dir;
+    struct stat file;
+    if (base.empty() || fstatat(folder, parent.c_str(), &dir, 0) != 0 ||
+        fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    place = Place{dir.st_dev, dir.st_ino, base, file.st_dev, file.st_ino};
+    return true;
+}
+
+// The place of every file put in place by this process.
+std::set<Place>& writtenFiles() {
+    static std::set<Place> files;
     return files;
 }
 
@@ -76,7 +98,7 @@ OutputFile::~OutputFile() {
     if (_file) std::fclose(_file);
 }
 
-bool OutputFile::create(int folder, const std::string& name) {
+bool OutputFile::create(int folder, const std::string& name, platform::FileSystemSync* syncLater) {
     struct stat st;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) {
@@ -88,6 +110,9 @@ bool OutputFile::create(int folder, const std::string& name) {
             return false;
         }
     }
+    _folder = folder;
+    _name = name;
+    _replacing.syncLater(syncLater);
     if (!_replacing.createAt(folder, name)) {
         _error = std::strerror(errno);
         return false;
@@ -103,8 +128,9 @@ bool OutputFile::create(int folder, const std::string& name) {
 
 void OutputFile::keepUntouched(dev_t device, ino_t inode) { untouchableFiles().insert({device, inode}); }
 
-bool OutputFile::writtenByThisRun(dev_t device, ino_t inode) {
-    return writtenFiles().count({device, inode}) != 0;
+bool OutputFile::writtenByThisRun(const std::string& path) {
+    Place place;
+    return placeOf(AT_FDCWD, path, place) && writtenFiles().count(place) != 0;
 }
 
 bool OutputFile::write(const void* data, size_t size) {
@@ -138,7 +164,11 @@ bool OutputFile::finish() {
         _error = std::strerror(errno);
         return false;
     }
-    writtenFiles().insert({st.st_dev, st.st_ino});
+    // Where the file now lies, unless another process replaced it already
+    // (then it is no longer this run's file).
+    Place place;
+    if (placeOf(_folder, _name, place) && std::get<3>(place) == st.st_dev && std::get<4>(place) == st.st_ino)
+        writtenFiles().insert(place);
     return true;
 }
 

@@ -7,18 +7,22 @@
 //
 // Output: every file is written whole under a temporary name beside its
 // own (O_CREAT | O_EXCL | O_NOFOLLOW) and renamed over the name once it is
-// complete and synced (platform::ReplacingFile), so a failed write keeps a
-// regular file left at the name by an earlier conversion. A link or any
+// complete (platform::ReplacingFile), so a failed write keeps a regular
+// file left at the name by an earlier conversion. A conversion's files,
+// which the module can make again, are synced together once at its end
+// rather than one by one. A link or any
 // other non-regular file at the name is refused rather than followed or
 // replaced. Names are taken relative to an open folder, and the output
 // folders themselves are opened with O_NOFOLLOW, so nothing is written
 // through a link.
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "platform/FileSystemSync.h"
 #include "platform/ReplacingFile.h"
 
 namespace trackport {
@@ -48,8 +52,9 @@ public:
 
     // Starts `name` in `folder` (a descriptor, or AT_FDCWD). False with
     // error() set when a link or a non-regular file is in the way or the
-    // file cannot be created.
-    bool create(int folder, const std::string& name);
+    // file cannot be created. With `syncLater`, finish() puts the file in
+    // place unsynced and leaves its sync to that batch (see FileSystemSync).
+    bool create(int folder, const std::string& name, platform::FileSystemSync* syncLater = nullptr);
     FILE* file() const { return _file; }
     bool write(const void* data, size_t size);
     // Flushes the file and puts it in place of the name; true only when
@@ -57,9 +62,12 @@ public:
     bool finish();
     const std::string& error() const { return _error; }
 
-    // Whether the file with this device and inode was put in place by an
-    // OutputFile of this process (the converter writes single-threaded).
-    static bool writtenByThisRun(dev_t device, ino_t inode);
+    // Whether the file at `path` is one an OutputFile of this process put
+    // there: the same name in the same folder, and still the same file (a
+    // file another process has since put at that name is not this run's,
+    // even when it got an inode this run's file had). The converter writes
+    // single-threaded.
+    static bool writtenByThisRun(const std::string& path);
     // The module being converted: create() refuses to put any file in its
     // place, whatever name reaches it (a sample named like the module in
     // the module's own output folder, a hard link to it).
@@ -67,6 +75,8 @@ public:
 
 private:
     FILE* _file = nullptr;
+    int _folder = AT_FDCWD;  // not owned; open until finish()
+    std::string _name;
     platform::ReplacingFile _replacing;
     std::string _error;
 };

@@ -1,7 +1,9 @@
 #include "MMCMP.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace trackport {
 
@@ -204,7 +206,20 @@ const char* unpack16Bit(const unsigned char* data, const Block& b, std::vector<u
 struct Totals {
     uint64_t bytes = 0;      // in their sub-blocks
     uint64_t subBlocks = 0;  // entries in their sub-block tables
+    // Position and size of every sub-block that holds bytes; at most one
+    // entry per 8 bytes of the file (the table entries they come from).
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
 };
+
+// Null when no two sub-blocks share a byte of the unpacked module.
+const char* checkNoOverlap(std::vector<std::pair<uint32_t, uint32_t>>& spans) {
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (uint64_t{spans[i - 1].first} + spans[i - 1].second > spans[i].first)
+            return "sub-blocks overlap: a byte of the module would be written twice";
+    }
+    return nullptr;
+}
 
 // Reads and checks one block's header and sub-block table and adds it to
 // `totals`. Null when the block is sound.
@@ -237,6 +252,7 @@ const char* checkBlock(const unsigned char* data, size_t length, uint64_t at, ui
         if (position + size > unpackedSize) return "a sub-block lies outside the declared size";
         units += size / unit;
         bytes += size;
+        if (size) totals.spans.emplace_back(static_cast<uint32_t>(position), static_cast<uint32_t>(size));
     }
     if (!packed) {
         if (bytes > length - b.dataAt) return "a stored block runs past the end of the file";
@@ -277,6 +293,14 @@ MMCMPResult unpackMMCMP(const unsigned char* data, size_t length, std::vector<un
                       std::to_string(kMaxMMCMPUnpackedSize));
     if (table + 4 * blocks > length) return broken("the block table runs past the end of the file");
 
+    // A block listed twice would be unpacked twice over the same bytes.
+    {
+        std::vector<uint32_t> offsets(blocks);
+        for (uint64_t i = 0; i < blocks; ++i) offsets[i] = u32(data + table + 4 * i);
+        std::sort(offsets.begin(), offsets.end());
+        if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end())
+            return broken("a block is listed twice in the block table");
+    }
     // Every block is checked before the module's buffer is allocated; the
     // sub-blocks fill the declared size, each byte once.
     std::vector<Block> checked(blocks);
@@ -285,6 +309,7 @@ MMCMPResult unpackMMCMP(const unsigned char* data, size_t length, std::vector<un
         if (const char* reason = checkBlock(data, length, u32(data + table + 4 * i), unpackedSize, checked[i], totals))
             return broken(reason);
     }
+    if (const char* reason = checkNoOverlap(totals.spans)) return broken(reason);
     if (totals.bytes != unpackedSize)
         return broken("it declares " + std::to_string(unpackedSize) + " bytes, its blocks fill " +
                       std::to_string(totals.bytes));

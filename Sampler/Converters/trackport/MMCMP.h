@@ -25,9 +25,10 @@
 // each value adds to the previous one.
 //
 // Bounded by construction: every block, table, sub-block and stream is
-// checked against the file before the module's buffer is allocated; the
-// sub-blocks must fill the declared size exactly (so no byte is written
-// twice), and hold no more than their data can (a byte per stored byte, at
+// checked against the file before the module's buffer is allocated; no
+// block is listed twice, no two sub-blocks share a byte, and together they
+// fill the declared size exactly (so every byte is written once), and hold
+// no more than their data can (a byte per stored byte, at
 // most one value per packed bit); every write lands inside its sub-block
 // and the declared size.
 #include <cstddef>

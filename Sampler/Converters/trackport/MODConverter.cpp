@@ -109,7 +109,7 @@ void MODConverter::openSfz(std::ostringstream& text, OutputFile& file, const std
         reportFailure(failure, path, std::string());
         return;
     }
-    if (!file.create(_folderFd, getFileFromPath(path))) reportFailure(failure, path, file.error());
+    if (!file.create(_folderFd, getFileFromPath(path), &_sync)) reportFailure(failure, path, file.error());
 }
 
 void MODConverter::closeSfz(std::ostringstream& text, OutputFile& file, const std::string& path) {
@@ -223,6 +223,9 @@ std::string MODConverter::process() {
 
     closeSfz(_paulaFile, _paulaOut, paulaPath);
     closeSfz(_interFile, _interOut, interPath);
+    // One sync for the whole conversion, before its result is handed on.
+    if (!_sync.syncAll())
+        reportFailure("error syncing the files written to " + _outputFolder, _outputFolder, std::strerror(errno));
     _soundFile.reset();
     std::fclose(source);
     return paulaPath;
@@ -340,7 +343,7 @@ void MODConverter::extractSample(unsigned long slot, const SampleHeader* header)
         OutputFile raw;
         if (!openFolders())
             reportFailure("Not able to open output file " + path, path, std::string());
-        else if (!raw.create(_samplesFd, name))
+        else if (!raw.create(_samplesFd, name, &_sync))
             reportFailure("Not able to open output file " + path, path, raw.error());
         else if (!raw.write(bytes.data(), bytes.size()) || !raw.finish())
             reportFailure("Not able to write output file " + path, path, raw.error());
@@ -378,7 +381,7 @@ void MODConverter::extractSample(unsigned long slot, const SampleHeader* header)
 
     const std::string wavPath = path + ".wav";
     OutputFile wav;
-    if (!openFolders() || !wav.create(_samplesFd, name + ".wav")) {
+    if (!openFolders() || !wav.create(_samplesFd, name + ".wav", &_sync)) {
         reportFailure("Not able to open output file " + wavPath, wavPath, wav.error());
         return;
     }

@@ -11,7 +11,9 @@
 //
 // A file that could not be written in full (an sfz file, a raw sample or
 // its WAV copy) is reported by name and marks the conversion failed
-// (writeFailed()), so the caller hands on no result that names it.
+// (writeFailed()), so the caller hands on no result that names it. The
+// files are renamed into place unsynced and synced together once before
+// process() returns; a failed sync fails the conversion the same way.
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -93,6 +95,9 @@ private:
     int _folderFd = -1;
     int _samplesFd = -1;
     bool _foldersTried = false;
+    // Every file of the conversion is synced here once, at the end of
+    // process(); declared last, so it is kept until the files are closed.
+    platform::FileSystemSync _sync;
 };
 
 }  // namespace trackport

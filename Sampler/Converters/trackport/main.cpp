@@ -3,7 +3,8 @@
 //   trackport input.mod [outputpath [output_result_file]]
 //   trackport /? | -h | --help
 // Exit code 0 on success, -1 otherwise (also when any sfz, sample or result
-// file was not written in full); every message goes to standard output.
+// file was not written in full, and for an empty output or result path);
+// every message goes to standard output.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +34,7 @@ bool namesFile(const std::string& path, dev_t device, ino_t inode) {
 // end. It replaces an older result only once written in full, and never a
 // file this conversion wrote.
 bool writeResult(const std::string& resultPath, const std::string& converted) {
-    struct stat st;
-    if (stat(resultPath.c_str(), &st) == 0 && trackport::OutputFile::writtenByThisRun(st.st_dev, st.st_ino)) {
+    if (trackport::OutputFile::writtenByThisRun(resultPath)) {
         std::cout << "error writing result file " << resultPath
                   << ": it is a file this conversion wrote; it is left alone" << std::endl;
         return false;
@@ -81,6 +81,18 @@ int main(int argc, char** argv) {
     if (argc >= 3) outPath = argv[2];
     std::string resultPath;
     if (argc == 4) resultPath = argv[3];
+    // An empty path is a missing one: "" + "/" + the folder name would put
+    // the output at the root of the file system.
+    if (argc >= 3 && outPath.empty()) {
+        std::cout << "Empty output path!" << std::endl;
+        DisplayHelp();
+        return -1;
+    }
+    if (argc == 4 && resultPath.empty()) {
+        std::cout << "Empty result file path!" << std::endl;
+        DisplayHelp();
+        return -1;
+    }
 
     if (!fileExists(input, true)) {
         std::cout << "file not found!" << std::endl;

@@ -20,6 +20,9 @@
 // check before create(). A target with other hard links loses them: the
 // name given gets the new file, the other names keep the old one.
 //
+// A file that can be made again need not be synced on its own:
+// syncLater() hands its sync to a FileSystemSync shared by a batch of files.
+//
 // Failures answer false with errno set; the object then holds nothing.
 // One object per file, on one thread.
 #include <sys/types.h>
@@ -28,6 +31,8 @@
 #include <string>
 
 namespace platform {
+
+class FileSystemSync;
 
 class ReplacingFile {
 public:
@@ -67,6 +72,12 @@ public:
     // well, else the errno of the folder's open or sync.
     int folderSyncError() const { return folderSyncError_; }
 
+    // From now on commit() renames without syncing the file or its folder
+    // and adds the file's file system to `sync` (which must outlive the
+    // commit); the caller calls sync->syncAll() before it reports the file
+    // as written. Null, the default, syncs at each commit.
+    void syncLater(FileSystemSync* sync) { syncLater_ = sync; }
+
 private:
     int folder_ = -1;  // not owned
     int fd_ = -1;
@@ -74,6 +85,7 @@ private:
     std::string target_;
     std::string folderPart_;  // the folder of target_, relative to folder_
     int folderSyncError_ = 0;
+    FileSystemSync* syncLater_ = nullptr;  // not owned
 };
 
 }  // namespace platform
