@@ -15,6 +15,11 @@
 // followed: callers that must keep a link resolve it first, callers that
 // must refuse one check before create().
 //
+// While a new file exists under its temporary name it is recorded among the
+// process's live temporaries (Temporaries.h), so a program that removes
+// them on termination signals leaves none behind; a way of ending a
+// replacement drops the record once the name is gone (dropRecord).
+//
 // Failures answer false with errno set; the object then holds nothing.
 // One object per file, on one thread.
 #include <sys/types.h>
@@ -59,11 +64,17 @@ public:
     void abandon();
 
 private:
+    // Creates the temporary and records it, with termination signals held.
+    int createAndRecordTemporary(int folder, const std::string& name, mode_t newFileMode);
+    // Forgets the record of the temporary (renamed or removed by now).
+    void dropRecord();
+
     int folder_ = -1;  // not owned
     int fd_ = -1;
     std::string temporary_;
     std::string target_;
     std::string folderPart_;  // the folder of target_, relative to folder_
+    int record_ = -1;         // among the live temporaries; -1 when none
 };
 
 }  // namespace platform
