@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "ChildRunner.h"
@@ -302,11 +303,15 @@ TEST(ReplacingFile, TerminationSignalsRemoveLiveTemporaries) {
             ::close(ready[0]);
             ::signal(c.sig, c.ignoredAtStart ? SIG_IGN : SIG_DFL);
             platform::removeTemporariesOnTermination();
+            // Ended but still alive: their records must be gone already.
+            std::vector<std::unique_ptr<platform::ReplacingFile>> earlier;
             for (int i = 0; i < 200; ++i) {
-                platform::ReplacingFile earlier;
-                if (!earlier.create(tmp / "earlier")) _exit(2);
-                if (i % 2) earlier.abandon();
-                else if (!earlier.commit()) _exit(2);
+                earlier.push_back(std::make_unique<platform::ReplacingFile>());
+                if (!earlier.back()->create(tmp / ("earlier" + std::to_string(i % 3)))) _exit(2);
+                if (i % 2)
+                    earlier.back()->abandon();
+                else if (!earlier.back()->commit())
+                    _exit(2);
             }
             platform::ReplacingFile a, b, committed;
             const int folder = ::open((tmp / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
