@@ -1,6 +1,7 @@
 #include "platform/ReplacingFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/FileSystemSync.h"
+#include "platform/Temporaries.h"
 
 namespace platform {
 
@@ -30,7 +32,10 @@ bool keepOwner(int folder, const std::string& name, int fd) {
 
 }  // namespace
 
-ReplacingFile::~ReplacingFile() { abandon(); }
+ReplacingFile::~ReplacingFile() {
+    abandon();
+    forgetTemporary(record_);
+}
 
 bool ReplacingFile::create(const std::string& path, mode_t newFileMode) {
     return createAt(AT_FDCWD, path, newFileMode);
@@ -44,7 +49,7 @@ bool ReplacingFile::createAt(int folder, const std::string& name, mode_t newFile
         errno = EISDIR;
         return false;
     }
-    const int fd = createTemporaryAt(folder, name, temporary_, newFileMode);
+    const int fd = createAndRecordTemporary(folder, name, newFileMode);
     if (fd < 0) return false;
     // The permission bits of the file being replaced, not those a new file
     // would get: a private file stays private.
@@ -54,6 +59,7 @@ bool ReplacingFile::createAt(int folder, const std::string& name, mode_t newFile
         const int error = errno;
         ::close(fd);
         ::unlinkat(folder, temporary_.c_str(), 0);
+        dropRecord();
         temporary_.clear();
         errno = error;
         return false;
@@ -105,10 +111,12 @@ bool ReplacingFile::commit() {
     }
     if (!ok) {
         ::unlinkat(folder_, temporary_.c_str(), 0);
+        dropRecord();
         temporary_.clear();
         errno = error;
         return false;
     }
+    dropRecord();
     temporary_.clear();
     if (syncLater_) return true;
     // The new file is in place: whatever happens to the folder's sync, the
@@ -132,8 +140,30 @@ void ReplacingFile::abandon() {
     ::close(fd_);
     fd_ = -1;
     ::unlinkat(folder_, temporary_.c_str(), 0);
+    dropRecord();
     temporary_.clear();
     errno = error;
+}
+
+int ReplacingFile::createAndRecordTemporary(int folder, const std::string& name, mode_t newFileMode) {
+    dropRecord();
+    // No termination signal between the file's creation and its record, so
+    // a signal's removal never misses it.
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&termination, s);
+    pthread_sigmask(SIG_BLOCK, &termination, &previous);
+    const int fd = createTemporaryAt(folder, name, temporary_, newFileMode);
+    if (fd >= 0) record_ = recordTemporary(folder, temporary_);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
+}
+
+void ReplacingFile::dropRecord() {
+    forgetTemporary(record_);
+    record_ = -1;
 }
 
 }  // namespace platform

@@ -1,12 +1,16 @@
 // configtool run as a user would run it, with files written and judged by
 // plistlib.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "HostilePlist.h"
 #include "PlistFixtures.h"
+#include "StoppedRun.h"
 
 namespace {
 
@@ -223,6 +227,48 @@ TEST(ConfigTool, ManyEntriesInOneChange) {
         "ok = ok and all(d['Products']['p%03d' % i]['base_dir'] == '/b%d' % i for i in range(200))\n"
         "print(ok, d['mine'], d['Products']['p000']['x'], len(d))\n");
     EXPECT_EQ(check, "True kept y 502\n");
+}
+
+// A run stopped by a signal while it saves the user's file ends by that
+// signal at once, leaves no temporary, and the file is whole: the old one
+// or the merged one.
+TEST(ConfigTool, StoppedRunLeavesNoTemporary) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fixtures::PrefsHome home;
+        home.writePlist(home.systemFile(kId), "{'path': '/new'}");
+        // Large enough that writing and syncing it takes a while.
+        home.writePlist(home.userFile(kId), "{'blob': 'x' * (24 << 20), 'path': '/old'}");
+        const auto run = testenv::stopWhileWriting({std::string(KELT_BIN_DIR) + "/configtool"}, home.userDir(), sig);
+        ASSERT_TRUE(run.caught) << "the run never started saving";
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == sig) << run.status;
+        EXPECT_EQ(testenv::temporariesIn(home.userDir()), std::vector<std::string>{});
+        EXPECT_EQ(home.python("import plistlib\nd = plistlib.load(open(r'" + home.userFile(kId) +
+                              "', 'rb'))\nprint(len(d['blob']), d['path'] in ('/old', '/new'))\n"),
+                  std::to_string(24 << 20) + " True\n");
+    }
+}
+
+// A run removes the temporaries of the user's file that runs killed
+// outright left behind, and only those whose writer is gone.
+TEST(ConfigTool, RemovesStaleTemporariesOfTheUserFile) {
+    fixtures::PrefsHome home;
+    std::filesystem::create_directories(home.userDir());
+    const std::string gone = std::to_string(testenv::goneProcessId());
+    const std::string alive = std::to_string(getppid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"." + kId + ".plist." + gone + "-0.tmp", true},
+        {"." + kId + ".plist." + alive + "-0.tmp", false},
+        {"." + kId + ".plist." + gone + "-0.tmp~", false},
+        {".com.other.plist." + gone + "-0.tmp", false},
+    };
+    for (const auto& c : cases) testenv::writeFile(home.userDir() + "/" + c.name, "left");
+    const auto r = runTool();
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(home.userDir() + "/" + c.name), c.removed) << c.name;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // judged by plistlib.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "HostilePlist.h"
 #include "PlistFixtures.h"
+#include "StoppedRun.h"
 
 namespace {
 
@@ -319,6 +322,87 @@ TEST(KeltConfigure, StoppedRunLeavesNoTemporary) {
                               "', 'rb'))\nprint(len(d['blob']), d['path'] in ('/old', r'" + build.engine() + "'))\n"),
                   std::to_string(24 << 20) + " True\n");
     }
+}
+
+// Whether the process waits in flock(2), as /proc tells; where /proc does
+// not say, whether it sleeps.
+bool waitsInFlock(pid_t pid) {
+    std::string call = testenv::readFile("/proc/" + std::to_string(pid) + "/syscall");
+    if (!call.empty()) return call.compare(0, call.find(' '), std::to_string(SYS_flock)) == 0;
+    const std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 4, ") S ") == 0;
+}
+
+// While another process holds the store's lock, a signal ends the run at
+// once, and nothing is written: not the file it waited for, not the next.
+TEST(KeltConfigure, SignalWhileWaitingForTheLockEndsTheRunWithoutWriting) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fixtures::PrefsHome home;
+        FakeBuild build(home.path() + "/build");
+        const std::string file = home.userFile(kEngineId);
+        home.writePlist(file, "{'path': '/old'}");
+        const std::string before = testenv::readFile(file);
+        const int lock = open((home.userDir() + "/." + kEngineId + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+            const std::string program = std::string(KELT_BIN_DIR) + "/kelt-configure";
+            execl(program.c_str(), program.c_str(), build.engine().c_str(), build.data().c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool waiting = false;
+        while (!(waiting = waitsInFlock(child)) && std::chrono::steady_clock::now() < limit)
+            usleep(10 * 1000);
+        kill(child, sig);
+        // The run must end while the lock is still held.
+        int status = 0;
+        bool ended = false;
+        while (!(ended = waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() < limit)
+            usleep(10 * 1000);
+        close(lock);
+        if (!ended) waitpid(child, &status, 0);
+        ASSERT_TRUE(waiting) << "the run never waited for the lock";
+        EXPECT_TRUE(ended) << "the run did not end while the lock was held";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(testenv::readFile(file) == before) << "the file was written";
+        EXPECT_EQ(home.readPlist(home.userFile(kProductId)), "missing\n");
+        EXPECT_EQ(temporaries(home.userDir()), std::vector<std::string>{});
+    }
+}
+
+// A run removes the temporaries of the files it writes that runs killed
+// outright left behind, and only those whose writer is gone.
+TEST(KeltConfigure, RemovesStaleTemporariesOfItsFiles) {
+    fixtures::PrefsHome home;
+    FakeBuild build(home.path() + "/build");
+    std::filesystem::create_directories(home.userDir());
+    const std::string gone = std::to_string(testenv::goneProcessId());
+    const std::string alive = std::to_string(getppid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"." + kEngineId + ".plist." + gone + "-0.tmp", true},
+        {"." + kProductId + ".plist." + gone + "-3.tmp", true},
+        {"." + kEngineId + ".plist." + alive + "-0.tmp", false},
+        {"." + kEngineId + ".plist." + gone + "-0.tmp.bak", false},
+        {".com.other.plist." + gone + "-0.tmp", false},
+    };
+    for (const auto& c : cases) testenv::writeFile(home.userDir() + "/" + c.name, "left");
+    const auto r = testenv::run("timeout 60 bash " + script() + " '" + build.dir + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(home.userDir() + "/" + c.name), c.removed) << c.name;
 }
 
 TEST(KeltConfigure, Arguments) {

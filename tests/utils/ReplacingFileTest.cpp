@@ -4,19 +4,24 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "ChildRunner.h"
+#include "StoppedRun.h"
 #include "TestEnv.h"
 #include "platform/FileIO.h"
 #include "platform/FileSystemSync.h"
+#include "platform/Temporaries.h"
 
 namespace fs = std::filesystem;
 using testenv::readFile;
@@ -362,4 +367,121 @@ TEST(ReplacingFile, OwnerAndFolderOfAReplacement) {
         EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
         EXPECT_EQ(entries(folder), std::vector<std::string>{"file"}) << "nothing else left";
     }
+}
+// A process stopped by a termination signal while it holds temporaries
+// (one by path, one relative to an open folder) removes them and ends by
+// that signal; a file already committed stays, the others keep their old
+// contents. Many replacements ended before (committed or abandoned) leave
+// no record behind that would crowd out the live ones. A signal the
+// process was started with ignored stays ignored.
+TEST(ReplacingFile, TerminationSignalsRemoveLiveTemporaries) {
+    const struct {
+        int sig;
+        bool ignoredAtStart;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignoredAtStart ? ", ignored at start" : ""));
+        testenv::ScopedHome tmp;
+        fs::create_directories(tmp / "out");
+        for (const char* name : {"a.log", "out/b.log", "c.log"}) writeFile(tmp / name, "old");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            ::signal(c.sig, c.ignoredAtStart ? SIG_IGN : SIG_DFL);
+            platform::removeTemporariesOnTermination();
+            // Ended but still alive: their records must be gone already.
+            std::vector<std::unique_ptr<platform::ReplacingFile>> earlier;
+            for (int i = 0; i < 200; ++i) {
+                earlier.push_back(std::make_unique<platform::ReplacingFile>());
+                if (!earlier.back()->create(tmp / ("earlier" + std::to_string(i % 3)))) _exit(2);
+                if (i % 2)
+                    earlier.back()->abandon();
+                else if (!earlier.back()->commit())
+                    _exit(2);
+            }
+            platform::ReplacingFile a, b, committed;
+            const int folder = ::open((tmp / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (!a.create(tmp / "a.log") || !b.createAt(folder, "b.log") || !committed.create(tmp / "c.log") ||
+                !writeText(a, "new") || !writeText(committed, "new") || !committed.commit())
+                _exit(2);
+            if (::write(ready[1], "r", 1) != 1) _exit(2);
+            ::raise(c.sig);
+            // Only an ignored signal comes here: the temporaries are still
+            // there until the replacements end.
+            const bool kept = ::access(a.temporaryName().c_str(), F_OK) == 0;
+            a.abandon();
+            b.abandon();
+            _exit(kept ? 0 : 3);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool wasReady = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(wasReady) << "the child never got ready";
+        if (c.ignoredAtStart)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        EXPECT_EQ(testenv::temporariesIn(tmp.path()), std::vector<std::string>{});
+        EXPECT_EQ(testenv::temporariesIn(tmp / "out"), std::vector<std::string>{});
+        EXPECT_EQ(readFile(tmp / "a.log"), "old");
+        EXPECT_EQ(readFile(tmp / "out/b.log"), "old");
+        EXPECT_EQ(readFile(tmp / "c.log"), "new");
+    }
+}
+
+// Which files of a folder a start-up sweep removes: regular files named
+// exactly as temporaries, of a target the program writes, whose writer is
+// gone. Everything else stays.
+TEST(ReplacingFile, StaleTemporariesOfGoneWritersAreRemoved) {
+    enum class Make { File, Link, Folder };
+    testenv::ScopedHome tmp;
+    const std::string gone = std::to_string(testenv::goneProcessId());
+    const std::string alive = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        Make make;
+        bool removed;
+    } cases[] = {
+        {".a.log." + gone + "-0.tmp", Make::File, true},
+        {".a.log." + gone + "-17.tmp", Make::File, true},
+        {".x.y.z." + gone + "-0.tmp", Make::File, true},
+        {".a.log." + alive + "-0.tmp", Make::File, false},
+        {".a.log." + self + "-0.tmp", Make::File, false},
+        {".l.log." + gone + "-0.tmp", Make::Link, false},
+        {".d.log." + gone + "-0.tmp", Make::Folder, false},
+        {".other." + gone + "-0.tmp", Make::File, false},  // not a target the program writes
+        {"a.log." + gone + "-0.tmp", Make::File, false},
+        {".a.log." + gone + "-0.tmp.keep", Make::File, false},
+        {".a.log." + gone + "-x.tmp", Make::File, false},
+        {".a.log." + gone + ".tmp", Make::File, false},
+        {".a.log.-0.tmp", Make::File, false},
+        {".." + gone + "-0.tmp", Make::File, false},
+        {".a.log.0-0.tmp", Make::File, false},
+        {".a.log.99999999999999999999-0.tmp", Make::File, false},
+    };
+    const std::string folder = tmp / "folder";
+    fs::create_directories(folder);
+    writeFile(tmp / "outside", "outside");
+    for (const auto& c : cases) {
+        switch (c.make) {
+            case Make::File: writeFile(folder + "/" + c.name, "x"); break;
+            case Make::Link: fs::create_symlink(tmp / "outside", folder + "/" + c.name); break;
+            case Make::Folder: fs::create_directories(folder + "/" + c.name + "/inner"); break;
+        }
+    }
+    const size_t removed = platform::removeStaleTemporaries(folder, [](const std::string& t) { return t != "other"; });
+    size_t expected = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(!fs::exists(fs::symlink_status(folder + "/" + c.name)), c.removed) << c.name;
+        expected += c.removed;
+    }
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(readFile(tmp / "outside"), "outside");
 }

@@ -12,6 +12,11 @@
 // lock, every entry applied to that tree in order, then saved once. The
 // result is the same as writing the entries one by one, each of which would
 // read, rewrite and sync the whole file again.
+//
+// A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the temporary
+// of a save in progress at once; the user's file stays as it was. A
+// temporary left by a run that was killed outright is removed by the next
+// run.
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "platform/Preferences.h"
+#include "platform/Temporaries.h"
 
 namespace {
 
@@ -131,7 +137,19 @@ bool mergeInto(Value& user, EntryTable& table, std::vector<Entry>& missing, std:
     return changed;
 }
 
+// Temporaries of the user's file left by runs that were killed.
+void removeStaleTemporaries() {
+    const std::string file = prefs::userFile(gConfigName);
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string name = file.substr(slash + 1);
+    platform::removeStaleTemporaries(file.substr(0, slash),
+                                     [&](const std::string& target) { return target == name; });
+}
+
 int run() {
+    platform::removeTemporariesOnTermination();
+    removeStaleTemporaries();
     EntryTable table;
     if (!listSystemEntries(table)) return 1;
     if (table.empty()) return 0;

@@ -16,9 +16,12 @@
 // were written, 1 when one was not, 2 for wrong arguments.
 //
 // Termination signals (interrupt, terminate, hang-up, quit) are held back
-// while a file is being changed, so no half-written temporary is left
-// behind; one that arrived meanwhile ends the run once that change is over,
-// before the next one starts.
+// only while a file is being written, so no half-written temporary is left
+// behind; one that arrived meanwhile ends the run once that file is saved,
+// before the next one starts. While the run waits for the store's lock (another
+// process is changing the file) a signal ends it at once, and one that came
+// before the write began ends it without writing. A temporary left by a run
+// that was killed outright is removed by the next run.
 #include <signal.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "platform/Preferences.h"
+#include "platform/Temporaries.h"
 
 namespace {
 
@@ -48,6 +52,17 @@ sigset_t terminationSignals() {
     return set;
 }
 
+void holdTerminationSignals() {
+    const sigset_t held = terminationSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+// A signal that arrived meanwhile takes its course here.
+void releaseTerminationSignals() {
+    const sigset_t held = terminationSignals();
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
 // True when a termination signal waits for delivery.
 bool terminationPending() {
     sigset_t pending;
@@ -55,6 +70,18 @@ bool terminationPending() {
     for (int s : kTerminationSignals)
         if (sigismember(&pending, s)) return true;
     return false;
+}
+
+// Temporaries of the domains' files left by runs that were killed.
+void removeStaleTemporaries(const std::vector<std::string>& domains) {
+    for (const std::string& domain : domains) {
+        const std::string file = prefs::userFile(domain);
+        const size_t slash = file.rfind('/');
+        if (slash == std::string::npos) continue;
+        const std::string name = file.substr(slash + 1);
+        platform::removeStaleTemporaries(file.substr(0, slash),
+                                         [&](const std::string& target) { return target == name; });
+    }
 }
 
 void setEngineEntries(Value& root, const std::string& engine) {
@@ -84,14 +111,24 @@ bool update(const std::string& domain, const std::function<void(Value&)>& change
     const std::string file = prefs::userFile(domain);
     std::vector<std::string> keys;
     std::string why;
+    bool stopped = false;
     const bool ok = prefs::editUserDomain(
         domain,
         [&](Value& root) {
+            // The lock is held: from here to the end of the save the
+            // signals wait, unless one came already.
+            holdTerminationSignals();
+            if (terminationPending()) {
+                stopped = true;
+                return false;
+            }
             change(root);
             for (size_t i = 0; i < root.size(); ++i) keys.push_back(root.key(i));
             return true;
         },
         &why);
+    releaseTerminationSignals();
+    if (stopped) return false;
     if (!ok) {
         std::cout.flush();
         std::cerr << kName << ": " << refusal(file, why) << std::endl;
@@ -120,12 +157,9 @@ int main(int argc, char** argv) {
     }
     const std::string engine = argv[1], data = argv[2];
 
-    const sigset_t held = terminationSignals();
-    sigprocmask(SIG_BLOCK, &held, nullptr);
+    const std::string productDomain = "com." + kVendor + "." + kProduct;
+    removeStaleTemporaries({kEngineDomain, productDomain});
     bool ok = update(kEngineDomain, [&](Value& root) { setEngineEntries(root, engine); });
-    if (ok && !terminationPending())
-        ok = update("com." + kVendor + "." + kProduct, [&](Value& root) { root.set("base_dir", Value::string(data)); });
-    // A signal that arrived meanwhile takes its course here.
-    sigprocmask(SIG_UNBLOCK, &held, nullptr);
+    if (ok) ok = update(productDomain, [&](Value& root) { root.set("base_dir", Value::string(data)); });
     return ok ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "VTC/PlatformFolders.h"
 #include "VTC/PlatformMessages.h"
 #include "VTC/StringTools.h"
+#include "platform/Temporaries.h"
 
 namespace vantor {
 namespace {
@@ -356,6 +357,14 @@ std::string LogGetter::compressBigLog() {
     step(std::string("delete ") + kTarName);
     PDeleteFile(tar);
     return gz;
+}
+
+void LogGetter::removeStaleTemporaries() {
+    if (!_appPath.empty()) platform::removeStaleTemporaries(_appPath, [](const std::string&) { return true; });
+    const std::string desktop = getUserDesktop();
+    if (!desktop.empty())
+        platform::removeStaleTemporaries(
+            desktop, [](const std::string& target) { return target.compare(0, 9, "Kelt logs") == 0; });
 }
 
 }  // namespace vantor

@@ -51,6 +51,10 @@ public:
     // The archive's path, or "" when it could not be made.
     std::string compressLogs();
     std::string compressBigLog();
+    // Removes the temporaries that killed runs left in the reporter's folder
+    // and, of the archive's files, on the Desktop (only those whose writer
+    // process is gone).
+    void removeStaleTemporaries();
 
     static std::string getConfigName(const std::string& vendor, const std::string& product);
     // The value at CONFIG_LEVEL_APP ("" when missing), logged.

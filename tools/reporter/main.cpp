@@ -5,6 +5,11 @@
 // Exit status: 0 when the archive was made (its path is printed on standard
 // output) or the user cancelled; 1 when the run failed (the failure was
 // shown); 2 for an argument it does not know.
+//
+// A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT ends at once and
+// removes the temporaries of the copies and archives it was writing; every
+// log stays in its folder and an earlier archive stays whole. Temporaries
+// left by a run that was killed outright are removed by the next run.
 #include <clocale>
 #include <cstring>
 #include <iostream>
@@ -12,6 +17,7 @@
 
 #include "LogGetter.h"
 #include "VTC/PlatformMessages.h"
+#include "platform/Temporaries.h"
 
 // KELT_REPORTER_WEB_ADDRESS comes from the build (a cache setting).
 
@@ -58,9 +64,11 @@ int main(int argc, char** argv) {
     // Dates in file names follow the user's conventions; numbers stay in the
     // C locale.
     std::setlocale(LC_TIME, "");
+    platform::removeTemporariesOnTermination();
     try {
         if (!popupModalOkCancelWindow(nullptr, "Kelt Reporter", warningText())) return 0;
         vantor::LogGetter getter;
+        getter.removeStaleTemporaries();
         const std::string archive = getter.run();
         if (archive.empty()) return 1;
         std::cout << archive << std::endl;

@@ -5,6 +5,11 @@
 // Exit code 0 on success, -1 otherwise (also when any sfz, sample or result
 // file was not written in full, and for an empty output or result path);
 // every message goes to standard output.
+//
+// A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the
+// temporaries of the files it was writing at once; every file already in
+// place stays whole. Temporaries left in the output folders by a run that
+// was killed outright are removed by the next run that writes there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include "MODConverter.h"
 #include "VTC/FileTools.h"
 #include "VTC/StringTools.h"
+#include "platform/Temporaries.h"
 
 namespace {
 constexpr double kVersion = 1.6;
@@ -46,6 +52,26 @@ bool writeResult(const std::string& resultPath, const std::string& converted) {
     std::cout << "error writing result file " << resultPath << ": " << result.error() << std::endl;
     return false;
 }
+
+// Removes the temporaries that killed runs left in the converter's own
+// folders (any name) and beside the result file (its name only). A link
+// in place of an output folder is not looked into.
+void removeStaleTemporaries(const std::string& outputFolder, const std::string& resultPath) {
+    auto isFolder = [](const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    auto any = [](const std::string&) { return true; };
+    if (isFolder(outputFolder)) {
+        platform::removeStaleTemporaries(outputFolder, any);
+        if (isFolder(outputFolder + "/samples")) platform::removeStaleTemporaries(outputFolder + "/samples", any);
+    }
+    if (!resultPath.empty()) {
+        const std::string name = getFileFromPath(resultPath);
+        platform::removeStaleTemporaries(getPathFromFile(resultPath),
+                                         [&](const std::string& target) { return target == name; });
+    }
+}
 }  // namespace
 
 void DisplayHelp() {
@@ -71,6 +97,7 @@ int main(int argc, char** argv) {
     // Writes beyond a file size limit fail (and are reported) rather than
     // ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    platform::removeTemporariesOnTermination();
     const std::string first = argv[1];
     if (isHelp(first)) {
         DisplayHelp();
@@ -131,6 +158,7 @@ int main(int argc, char** argv) {
     bool writeFailed = false;
     {
         trackport::MODConverter converter(VNGSConv(input), VNGSConv(outPath));
+        removeStaleTemporaries(converter.outputFolder(), resultPath);
         converted = converter.process();
         refusal = converter.refusal();
         writeFailed = converter.writeFailed();

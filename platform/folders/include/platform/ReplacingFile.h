@@ -23,6 +23,11 @@
 // A file that can be made again need not be synced on its own:
 // syncLater() hands its sync to a FileSystemSync shared by a batch of files.
 //
+// While a new file exists under its temporary name it is recorded among the
+// process's live temporaries (Temporaries.h), so a program that removes
+// them on termination signals leaves none behind; a way of ending a
+// replacement drops the record once the name is gone (dropRecord).
+//
 // Failures answer false with errno set; the object then holds nothing.
 // One object per file, on one thread.
 #include <sys/types.h>
@@ -79,6 +84,11 @@ public:
     void syncLater(FileSystemSync* sync) { syncLater_ = sync; }
 
 private:
+    // Creates the temporary and records it, with termination signals held.
+    int createAndRecordTemporary(int folder, const std::string& name, mode_t newFileMode);
+    // Forgets the record of the temporary (renamed or removed by now).
+    void dropRecord();
+
     int folder_ = -1;  // not owned
     int fd_ = -1;
     std::string temporary_;
@@ -86,6 +96,7 @@ private:
     std::string folderPart_;  // the folder of target_, relative to folder_
     int folderSyncError_ = 0;
     FileSystemSync* syncLater_ = nullptr;  // not owned
+    int record_ = -1;         // among the live temporaries; -1 when none
 };
 
 }  // namespace platform
