@@ -71,6 +71,31 @@ TEST(ConsoleLogger, CapturingFormWritesHeaderOutputFooterAndEndMark) {
     EXPECT_TRUE(backupsOf(log).empty());
 }
 
+// A file name holding a line end, a carriage return or other control bytes
+// cannot split a log line or forge one: both forms write it escaped.
+TEST(ConsoleLogger, ControlBytesInALineStayInsideIt) {
+    const char raw[] = "evil\nE:1:2:forged\r\x1b[2K\0.log";
+    const std::string name(raw, sizeof raw - 1);
+    const std::string escaped = "opening evil\\nE:1:2:forged\\r\\x1b[2K\\x00.log";
+    for (ConsoleLogger::Form form : {ConsoleLogger::Capturing, ConsoleLogger::OwnStream}) {
+        SCOPED_TRACE(form == ConsoleLogger::Capturing ? "capturing" : "own stream");
+        testenv::ScopedHome home;
+        const std::string log = home / "Product.log";
+        {
+            ConsoleLogger logger(form);
+            ASSERT_TRUE(logger.init(log));
+            KLOG_E("opening " << name);
+        }
+        const std::string text = testenv::readFile(log);
+        const auto l = logfile::lines(text.substr(0, text.size() - 1));
+        const size_t header = form == ConsoleLogger::OwnStream ? 3 : 2;
+        ASSERT_EQ(l.size(), header + 3) << text;
+        EXPECT_TRUE(logfile::isLine(l[header], 'E', escaped)) << l[header];
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    }
+}
+
 TEST(ConsoleLogger, KeepsACopyOfAnUnfinishedPreviousLog) {
     const struct {
         const char* what;

@@ -327,12 +327,18 @@ TEST_F(ReporterRun, HostileProductNamesGatherNothing) {
 }
 
 // A log that cannot be copied (here: beyond the file size limit) stays in
-// its folder and is not archived.
+// its folder and is not archived; the archive is made, but the run does not
+// report full success: it names the log and answers 3.
 TEST_F(ReporterRun, LogThatCannotBeCopiedStaysAndIsNotArchived) {
     installFixture();
     writeLog("Vantor/Kelt/big.log", fixtures::logText(300 * 1024, 4));
     auto r = runReporter("first", "trap \"\" XFSZ; ulimit -f 128; ");
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("Alert: Kelt Reporter: 1 log file(s) could not be gathered and are not in " + archive() +
+                            "; they stay where they were: " + data() + "/Vantor/Kelt/big.log [OK]"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(archive() + "\n"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::exists(data() + "/Vantor/Kelt/big.log"));
     EXPECT_EQ(fs::file_size(data() + "/Vantor/Kelt/big.log"), 300u * 1024);
     const std::vector<std::string> lines = logLines();
@@ -353,6 +359,25 @@ std::map<std::string, std::string> filesUnder(const std::string& folder) {
     return files;
 }
 
+// Lines of a log that are not "<I|W|E>:<digits>:<digits>:<text>" (the end
+// mark "@" excepted).
+std::vector<std::string> malformedLines(const std::string& log) {
+    std::vector<std::string> bad;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "@") continue;
+        size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1),
+               c = b == std::string::npos ? b : line.find(':', b + 1);
+        auto digits = [&line](size_t from, size_t to) {
+            return to > from && std::all_of(line.begin() + from, line.begin() + to, [](char ch) { return ch >= '0' && ch <= '9'; });
+        };
+        if (a != 1 || std::string("IWE").find(line[0]) == std::string::npos || c == std::string::npos ||
+            !digits(a + 1, b) || !digits(b + 1, c))
+            bad.push_back(line);
+    }
+    return bad;
+}
+
 // Nothing lost, nothing written through a link, no hang, the right status:
 // each row sets up one situation, runs the reporter once (and again where
 // the first run must fail), and checks that every log it started with is
@@ -367,6 +392,14 @@ TEST(ReporterRuns, HostileSituationsLoseNothing) {
     };
     const std::string bigA = fixtures::logText(40 * 1024, 1), bigB = fixtures::logText(40 * 1024, 2);
     const std::string longA = std::string(110, 'n') + "-first.log", longB = std::string(110, 'n') + "-second.log";
+    // Log names of 254 and 255 bytes whose stems are two-byte characters, so
+    // that a cut in the middle of one would show.
+    std::string wide254, wide255 = "x";
+    for (int i = 0; i < 125; ++i) wide254 += "\xc3\xa9";
+    wide255 += wide254;
+    wide254 += ".log";
+    wide255 += ".log";
+    const std::string forged = "evil\nE:1:2:forged.log", noisy = "bell\x07\x1b[31m\r\t.log";
     const std::vector<Row> rows = {
         {"a Desktop too small for the archive: nothing removed, no partial archive, non-zero exit",
          [&](ReporterScene& t) {
@@ -429,6 +462,95 @@ TEST(ReporterRuns, HostileSituationsLoseNothing) {
                                      [](const std::string& l) { return l.rfind("E:error copying file", 0) == 0; }),
                        0)
                  << testenv::readFile(t.reporterLog());
+         }},
+        {"a folder (with contents) at the dated copy's name: kept whole, the copy takes another name, the run says so",
+         [&](ReporterScene& t) {
+             t.runAsOrdinaryUser();  // the archives' names hold the user's name
+             testenv::writeFile(t.archive(), "previous archive");
+             fixtures::setModificationTime(t.archive(), kMtime);
+             testenv::writeFile(t.desktop() + "/Kelt logs " + t.user_ + "(11-14-23 22_13_20).tar.gz/my work/notes.txt",
+                                "notes");
+         },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult& r) {
+             const std::string dated = t.desktop() + "/Kelt logs " + t.user_ + "(11-14-23 22_13_20)";
+             EXPECT_EQ(testenv::readFile(dated + ".tar.gz/my work/notes.txt"), "notes");
+             EXPECT_EQ(testenv::readFile(dated + "_1.tar.gz"), "previous archive");
+             EXPECT_NE(r.output.find("Alert: Kelt Reporter: " + dated + ".tar.gz is not a file and was left as it is; "
+                                     "the previous archive was kept as " + dated + "_1.tar.gz."),
+                       std::string::npos) << r.output;
+             EXPECT_NE(t.tarList(t.archive()).find("engine.log"), std::string::npos);
+         }},
+        {"a folder at the tar's name: the system's reason, the folder and every log kept",
+         [&](ReporterScene& t) { testenv::writeFile(t.desktop() + "/Kelt logs.tar/mine.txt", "mine"); }, "", 1,
+         [&](ReporterScene& t, const testenv::RunResult& r) {
+             EXPECT_NE(r.output.find("Alert: Kelt Reporter: Cannot write " + t.desktop() + "/Kelt logs.tar: Is a directory."),
+                       std::string::npos) << r.output;
+             EXPECT_EQ(testenv::readFile(t.desktop() + "/Kelt logs.tar/mine.txt"), "mine");
+             EXPECT_FALSE(fs::exists(t.archive()));
+             EXPECT_EQ(testenv::readFile(t.data() + "/Vantor/Kelt/engine.log"), "engine log\n");
+         }},
+        {"a folder at the archive's name: the system's reason, the folder and every log kept",
+         [&](ReporterScene& t) {
+             t.runAsOrdinaryUser();
+             testenv::writeFile(t.archive() + "/mine.txt", "mine");
+         },
+         "", 1,
+         [&](ReporterScene& t, const testenv::RunResult& r) {
+             EXPECT_NE(r.output.find("Alert: Kelt Reporter: Cannot write " + t.archive() + ": Is a directory;"),
+                       std::string::npos) << r.output;
+             EXPECT_EQ(testenv::readFile(t.archive() + "/mine.txt"), "mine");
+             EXPECT_EQ(testenv::readFile(t.data() + "/Vantor/Kelt/engine.log"), "engine log\n");
+         }},
+        {"log names holding a line end and other control bytes: every line of the log well formed, both archived",
+         [&](ReporterScene& t) {
+             t.writeLog("Vantor/Kelt/" + forged, "forged\n");
+             t.writeLog("Vantor/Kelt/" + noisy, "noisy\n");
+         },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             const std::string log = testenv::readFile(t.reporterLog());
+             EXPECT_EQ(malformedLines(log), std::vector<std::string>{}) << log;
+             const auto lines = t.logLines();
+             const std::string folder = "I:    " + t.data() + "/Vantor/Kelt/";
+             for (const std::string& line :
+                  {folder + "evil\\nE:1:2:forged.log", folder + "bell\\x07\\x1b[31m\\r\\t.log"})
+                 EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << log;
+             EXPECT_EQ(t.extracted(t.archive(), forged), "forged\n");
+             EXPECT_EQ(t.extracted(t.archive(), noisy), "noisy\n");
+             EXPECT_FALSE(fs::exists(t.data() + "/Vantor/Kelt/" + forged));
+         }},
+        {"two products' logs with the same 254- and 255-byte names: all four gathered, under whole characters",
+         [&](ReporterScene& t) {
+             t.writeLog("Acme/Alpha/" + wide254, "alpha 254\n");
+             t.writeLog("Acme/Alpha/" + wide255, "alpha 255\n");
+             t.writeLog("Acme/Beta/" + wide254, "beta 254\n");
+             t.writeLog("Acme/Beta/" + wide255, "beta 255\n");
+         },
+         "", 0,
+         [&](ReporterScene& t, const testenv::RunResult&) {
+             // The copies' names: valid UTF-8 of at most 255 bytes.
+             const std::string copies = t.home_.python(
+                 "import os\n"
+                 "for n in sorted(os.listdir(os.fsencode(r'" + t.appDir() + "'))):\n"
+                 "    if len(n) > 200:\n"
+                 "        n.decode('utf-8')\n"
+                 "        print(len(n) <= 255, open(os.path.join(os.fsencode(r'" + t.appDir() + "'), n)).read().strip())\n");
+             std::istringstream rows(copies);
+             std::multiset<std::string> bodies;
+             for (std::string row; std::getline(rows, row);) {
+                 EXPECT_EQ(row.rfind("True ", 0), 0u) << row;
+                 bodies.insert(row.substr(row.find(' ') + 1));
+             }
+             EXPECT_EQ(bodies, (std::multiset<std::string>{"alpha 254", "alpha 255", "beta 254", "beta 255"})) << copies;
+             // All four in the archive, gone from their folders.
+             const std::string archived = t.home_.python(
+                 "import tarfile\n"
+                 "a = tarfile.open(r'" + t.archive() + "')\n"
+                 "print(sorted(a.extractfile(m).read().decode() for m in a if len(m.name.encode()) > 20))\n");
+             EXPECT_EQ(archived, "['alpha 254\\n', 'alpha 255\\n', 'beta 254\\n', 'beta 255\\n']\n");
+             for (const char* folder : {"Acme/Alpha/", "Acme/Beta/"})
+                 for (const std::string& name : {wide254, wide255}) EXPECT_FALSE(fs::exists(t.data() + "/" + folder + name));
          }},
         {"a linked log folder and a linked subfolder: their targets are left alone",
          [&](ReporterScene& t) {

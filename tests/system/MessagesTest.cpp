@@ -88,6 +88,10 @@ TEST(MessageWindows, SwitchWinsOverADisplayAndTextStaysOneLine) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(popupModalYesNoWindowCocoa(nullptr, "Two\nlines", nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Alert: Two lines:  [Yes/No] -> No\n");
+    // Other control bytes (in a file name the text quotes) are escaped.
+    testing::internal::CaptureStderr();
+    popupModalMessageWindow(nullptr, "Title", "Cannot open a\x1b[2K\vb.log\r\nE:forged");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Alert: Title: Cannot open a\\x1b[2K\\x0bb.log  E:forged [OK]\n");
 }
 
 TEST(MessageWindows, PresenterIsToldTheWindowsKind) {

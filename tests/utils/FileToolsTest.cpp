@@ -234,6 +234,35 @@ TEST(PCopyFile, ResultCodes) {
     for (const auto& name : entries(tmp.path())) EXPECT_NE(name.front(), '.') << "a scratch file left: " << name;
 }
 
+// A folder at the target of a file's copy is somebody's data: it stays
+// whole, whatever the overwrite flag says, and nothing is left beside it.
+TEST(PCopyFile, AFileNeverReplacesAFolder) {
+    struct Case {
+        const char* what;
+        bool withContents;
+        bool overwrite;
+    };
+    const Case cases[] = {
+        {"folder with contents, overwrite", true, true},
+        {"folder with contents, no overwrite", true, false},
+        {"empty folder, overwrite", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::ScopedHome tmp;
+        writeFile(tmp / "archive.tar.gz", "new archive");
+        const std::string target = tmp / "archive(01-02-20 03_04_05).tar.gz";
+        fs::create_directories(target);
+        if (c.withContents) writeFile(target + "/my work/notes.txt", "notes");
+        EXPECT_EQ(PCopyFile(tmp / "archive.tar.gz", target, c.overwrite), 1);
+        EXPECT_TRUE(fs::is_directory(target));
+        if (c.withContents) {
+            EXPECT_EQ(readFile(target + "/my work/notes.txt"), "notes");
+        }
+        EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"archive(01-02-20 03_04_05).tar.gz", "archive.tar.gz"}));
+    }
+}
+
 TEST(PCopyFile, CopiesFoldersWithTheirLinks) {
     testenv::ScopedHome tmp;
     std::string src = tmp / "bundle";

@@ -364,4 +364,24 @@ TEST(PStringReplacer, Table) {
     }
 }
 
+// Every control byte becomes printable text; everything else, UTF-8 and
+// backslashes included, stays as it is.
+TEST(PEscapeControlBytes, Table) {
+    struct Case {
+        std::string text, out;
+    } cases[] = {
+        {"plain name.log", "plain name.log"},
+        {"evil\nE:1:2:forged.log", "evil\\nE:1:2:forged.log"},
+        {"cr\rtab\tend", "cr\\rtab\\tend"},
+        {std::string("nul\0bel\x07" "esc\x1b[31mdel\x7f", 3 + 1 + 3 + 1 + 3 + 1 + 4 + 3 + 1), "nul\\x00bel\\x07esc\\x1b[31mdel\\x7f"},
+        {"\x1f \x20", "\\x1f  "},
+        {"caf\xc3\xa9 \xe2\x80\xa8 back\\slash", "caf\xc3\xa9 \xe2\x80\xa8 back\\slash"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(PEscapeControlBytes(c.text), c.out);
+    }
+}
+
 }  // namespace

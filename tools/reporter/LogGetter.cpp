@@ -1,6 +1,7 @@
 #include "LogGetter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,34 @@ namespace {
 
 const char* const kTitle = "Kelt Reporter";
 const char* const kTarName = "Kelt logs.tar";
+// Longest file name when the folder does not say (NAME_MAX of the common
+// file systems).
+constexpr size_t kDefaultNameMax = 255;
+
+// The first `bytes` bytes of `text`, less the start of a UTF-8 character
+// that would be cut.
+std::string cutUtf8(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+// Whether a regular file, or a link (replaced itself, never followed),
+// stands at `path`: what a copy may take the place of. True when nothing is
+// there.
+bool replaceable(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+// Whether nothing at all stands at `path`.
+bool vacant(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::string reason(int error) { return error ? std::strerror(error) : "unknown error"; }
 
 std::string joined(const std::vector<std::string>& keys) {
     std::string text;
@@ -99,8 +128,18 @@ std::string LogGetter::run() {
     const std::string archive = compressLogs();
     // Only now, with the archive complete and synced, do the gathered logs
     // leave their folders.
-    if (!archive.empty())
+    if (!archive.empty()) {
         for (const CopiedLog& copied : _gathered) removeCopiedSource(copied);
+        // The archive is made, but not whole: the user is told which logs
+        // it lacks (main answers a status of its own).
+        if (!_notGathered.empty()) {
+            std::string text = PEscapeControlBytes(std::to_string(_notGathered.size()) +
+                                                   " log file(s) could not be gathered and are not in " + archive +
+                                                   "; they stay where they were:");
+            for (const std::string& source : _notGathered) text += "\n" + PEscapeControlBytes(source);
+            popupModalMessageWindow(nullptr, kTitle, text);
+        }
+    }
     dialog.reset();
     return archive;
 }
@@ -244,6 +283,7 @@ void LogGetter::getLogs() {
     _taken.clear();
     _taken.insert(_logName);
     _gathered.clear();
+    _notGathered.clear();
 
     KLOG_I("  Kelt:");
     step("listing kelt logs");
@@ -269,7 +309,9 @@ void LogGetter::getLogs() {
 
 // A copy never replaces a log gathered earlier in this run, nor anything in
 // the reporter's folder that is not a plain file: "a.log" then becomes
-// "a_1.log", "a_2.log", ... (the smallest free number).
+// "a_1.log", "a_2.log", ... (the smallest free number). The stem is cut (at a
+// whole UTF-8 character) where the number would make the name longer than
+// the folder takes.
 std::string LogGetter::freeLogName(const std::string& name) const {
     auto isFree = [this](const std::string& candidate) {
         struct stat st;
@@ -277,9 +319,14 @@ std::string LogGetter::freeLogName(const std::string& name) const {
                (lstat((_appPath + "/" + candidate).c_str(), &st) != 0 || S_ISREG(st.st_mode));
     };
     if (isFree(name)) return name;
-    const std::string stem = name.substr(0, name.size() - 4);
+    const long limit = pathconf(_appPath.c_str(), _PC_NAME_MAX);
+    const size_t maxBytes = limit > 0 ? static_cast<size_t>(limit) : kDefaultNameMax;
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    const std::string stem = name.substr(0, name.size() - extension.size());
     for (unsigned long n = 1;; ++n) {
-        std::string candidate = stem + "_" + std::to_string(n) + ".log";
+        const std::string suffix = "_" + std::to_string(n) + extension;
+        std::string candidate = cutUtf8(stem, maxBytes > suffix.size() ? maxBytes - suffix.size() : 0) + suffix;
         if (isFree(candidate)) return candidate;
     }
 }
@@ -296,6 +343,7 @@ void LogGetter::moveLogs(const std::vector<std::string>& below) {
         CopiedLog copied;
         if (!copyLogFile(source, destination, copied)) {
             KLOG_E("error copying file " << source << " to " << destination);
+            _notGathered.push_back(source);
             continue;
         }
         _taken.insert(name);
@@ -326,7 +374,7 @@ std::string LogGetter::compressLogs() {
     }
     // A tar file that could not be written whole is removed; it never
     // replaces an earlier one.
-    if (tar.close() != 0) return fail("Cannot write " + tarPath + " (is the disk full?).");
+    if (tar.close() != 0) return fail("Cannot write " + tarPath + ": " + reason(errno) + ".");
     return compressBigLog();
 }
 
@@ -337,6 +385,7 @@ std::string LogGetter::compressBigLog() {
     const std::string tar = desktop + "/" + kTarName;
     const std::string gz = desktop + "/Kelt logs " + _userName + ".tar.gz";
 
+    std::string notice;
     struct stat previous;
     if (lstat(gz.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
         // Keep the previous archive under a name with its date and time.
@@ -344,18 +393,37 @@ std::string LogGetter::compressBigLog() {
         struct tm local {};
         char text[64] = {};
         if (localtime_r(&when, &local)) std::strftime(text, sizeof text, "%x %X", &local);
-        std::string dated, stamp;
-        PStringReplacer(text, dated, "/", "-");
-        PStringReplacer(dated, stamp, ":", "_");
-        const std::string copy = desktop + "/Kelt logs " + _userName + "(" + stamp + ")" + ".tar.gz";
+        std::string slashless, stamp;
+        PStringReplacer(text, slashless, "/", "-");
+        PStringReplacer(slashless, stamp, ":", "_");
+        const std::string dated = desktop + "/Kelt logs " + _userName + "(" + stamp + ")";
+        std::string copy = dated + ".tar.gz";
+        // An earlier copy of the same date is replaced; anything else at
+        // that name (a folder of the user's) stays, and the copy takes the
+        // first name "<dated>_<n>.tar.gz" where nothing stands.
+        if (!replaceable(copy)) {
+            std::string other;
+            for (unsigned n = 1; n < 1000 && other.empty(); ++n) {
+                const std::string candidate = dated + "_" + std::to_string(n) + ".tar.gz";
+                if (vacant(candidate)) other = candidate;
+            }
+            if (other.empty())
+                return fail("Cannot keep the previous archive: " + copy + " is not a file; " + tar +
+                            " is left as it is.");
+            notice = copy + " is not a file and was left as it is; the previous archive was kept as " + other + ".";
+            copy = other;
+        }
         if (PCopyFile(gz, copy, true) != 0)
             return fail("Cannot keep the previous archive as " + copy + "; " + tar + " is left as it is.");
     }
 
-    if (!PGzipFile(tar, gz)) return fail("Cannot write " + gz + " (is the disk full?); " + tar + " is left as it is.");
+    errno = 0;
+    if (!PGzipFile(tar, gz))
+        return fail("Cannot write " + gz + ": " + reason(errno) + "; " + tar + " is left as it is.");
     if (!syncFolder(desktop)) return fail("Cannot save " + gz + " to disk; " + tar + " is left as it is.");
     step(std::string("delete ") + kTarName);
     PDeleteFile(tar);
+    if (!notice.empty()) popupModalMessageWindow(nullptr, kTitle, PEscapeControlBytes(notice));
     return gz;
 }
 

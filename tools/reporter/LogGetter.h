@@ -36,12 +36,17 @@ public:
 
     // The whole run; the archive's path, or "" when the run failed (the
     // failure is then shown in a message window, standard error without a
-    // display). Stops before touching any file when the data folder, the
-    // reporter's folder or the Desktop is missing. Gathered logs are copied
-    // into the reporter's folder, and leave their own folders only once the
-    // archive holding them is complete and on disk: a failed run keeps
-    // every log where it was (and its copy in the reporter's folder).
+    // display). A run that made the archive but could not gather every log
+    // names those logs in a message window too. Stops before touching any
+    // file when the data folder, the reporter's folder or the Desktop is
+    // missing. Gathered logs are copied into the reporter's folder, and leave
+    // their own folders only once the archive holding them is complete and
+    // on disk: a failed run keeps every log where it was (and its copy in the
+    // reporter's folder).
     std::string run();
+    // Whether the last run gathered every log it found (a log that could not
+    // be copied stays in its folder and is not in the archive).
+    bool gatheredAll() const { return _notGathered.empty(); }
 
     void logRegKeysValue();
     // The "Converters" section for the given converter names.
@@ -87,6 +92,8 @@ private:
     std::set<std::string> _taken;
     // The logs copied by this run, removed from their folders once archived.
     std::vector<CopiedLog> _gathered;
+    // The logs this run found but could not copy.
+    std::vector<std::string> _notGathered;
 };
 
 }  // namespace vantor

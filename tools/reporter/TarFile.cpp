@@ -80,6 +80,7 @@ TarFile::~TarFile() { close(); }
 FILE* TarFile::open(const std::string& path) {
     close();
     failed_ = false;
+    error_ = 0;
     if (!archive_.create(path)) return nullptr;
     file_ = archive_.openStream();
     if (!file_) archive_.abandon();
@@ -113,7 +114,10 @@ std::vector<std::string> TarFile::uniqueMemberNames(const std::vector<std::strin
 }
 
 bool TarFile::write(const void* data, size_t size) {
-    if (size > 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    if (size > 0 && std::fwrite(data, 1, size, file_) != size && !failed_) {
+        failed_ = true;
+        error_ = errno;
+    }
     return !failed_;
 }
 
@@ -189,10 +193,15 @@ int TarFile::close() {
     static const unsigned char zeros[2 * TarHeader::kBlockSize] = {};
     write(zeros, sizeof zeros);
     bool ok = !failed_ && std::fflush(file_) == 0;
-    ok = std::fclose(file_) == 0 && ok;
+    if (!ok && !error_) error_ = errno;
+    if (std::fclose(file_) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
     file_ = nullptr;
     if (ok) return archive_.commit() ? 0 : EOF;
     archive_.abandon();
+    errno = error_ ? error_ : EIO;
     return EOF;
 }
 

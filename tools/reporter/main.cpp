@@ -3,8 +3,10 @@
 // "Kelt logs <user>.tar.gz" on the desktop.
 //
 // Exit status: 0 when the archive was made (its path is printed on standard
-// output) or the user cancelled; 1 when the run failed (the failure was
-// shown); 2 for an argument it does not know.
+// output) or the user cancelled; 3 when the archive was made (path printed)
+// but some logs could not be gathered (they were shown, and stay in their
+// folders); 1 when the run failed (the failure was shown); 2 for an argument
+// it does not know.
 //
 // A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT ends at once and
 // removes the temporaries of the copies and archives it was writing; every
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
         const std::string archive = getter.run();
         if (archive.empty()) return 1;
         std::cout << archive << std::endl;
-        return 0;
+        return getter.gatheredAll() ? 0 : 3;
     } catch (const std::exception& e) {
         std::cerr << "KeltReporter: " << e.what() << std::endl;
     } catch (...) {

@@ -2,7 +2,9 @@
 // Log lines: "<level>:<thread id>:<microseconds>:<text>", one line each,
 // written with one locked call and flushed at once, to the own-stream
 // logger's stream when one is open (g_pluginStream), else to standard output
-// (which a capturing ConsoleLogger sends to the log file).
+// (which a capturing ConsoleLogger sends to the log file). Control bytes in
+// the text are escaped (PEscapeControlBytes): a file name holding a line end
+// stays inside its line.
 //
 //   KLOG_I("Sample rate " << rate);
 //   KLOG_E_OBJ(this, " open failed");   // "E:<tid>:<time>:0x55d0...  open failed"

@@ -61,9 +61,12 @@ std::string getFileTimeDetails(const std::string& path);
 // Copies the file or folder `source` to the full path `destination` (folder
 // and new name; without '/' the current folder). An existing item of that
 // name is replaced only with `overwrite`, and only once the copy is complete,
-// so a failed copy leaves the old item as it was. Returns 0 on success; 1 on
-// a permission failure or an existing target without `overwrite`; 2 for
-// anything else (missing source or destination folder, a copy onto itself).
+// so a failed copy leaves the old item as it was. A file never replaces a
+// folder: a folder at the target of a file's copy stays whole and the answer
+// is 1, as for an existing target without `overwrite`. Returns 0 on success;
+// 1 on a permission failure or an existing target that is not replaced; 2
+// for anything else (missing source or destination folder, a copy onto
+// itself).
 int PCopyFile(const std::string& source, const std::string& destination, bool overwrite);
 
 // unlink: 0, or -1 on failure.

@@ -12,6 +12,7 @@
 #include <streambuf>
 
 #include "VTC/ConsoleLoggerMacro.h"
+#include "VTC/StringTools.h"
 
 std::fstream* g_pluginStream = nullptr;
 
@@ -83,7 +84,9 @@ void writeLogLine(char level, std::uint64_t time, const std::string& text) {
     line += ':';
     line += std::to_string(time);
     line += ':';
-    line += text;
+    // A line end or another control byte inside the text (a file name, a
+    // message from outside) is escaped: a log line is always one line.
+    line += PEscapeControlBytes(text);
     line += '\n';
     std::lock_guard<std::mutex> lock(lineMutex());
     writeLocked(line);

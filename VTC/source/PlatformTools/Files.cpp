@@ -302,8 +302,12 @@ int PCopyFile(const std::string& source, const std::string& destination, bool ov
         if (S_ISDIR(existing.st_mode) && isWithin(source, destination)) return kFailed;
     }
 
-    // A folder in the way of a file, or any item in the way of a folder, is
-    // first moved aside, and put back if the new item cannot take its place.
+    // A file takes the place of a file (or of a link, never followed) only:
+    // a folder standing at the target is somebody's data, and stays whole.
+    if (exists && !S_ISDIR(from.st_mode) && S_ISDIR(existing.st_mode)) return kDenied;
+
+    // Any item in the way of a folder is first moved aside, and put back if
+    // the new folder cannot take its place.
     std::string aside;
     const auto moveAside = [&]() -> int {
         for (unsigned attempt = 0; attempt < 16; ++attempt) {
@@ -325,16 +329,9 @@ int PCopyFile(const std::string& source, const std::string& destination, bool ov
         if (!copy.create(destination, 0600)) return copyResultFor(errno == EEXIST ? EIO : errno);
         // Readable only by us until the copy is complete.
         if (fchmod(copy.fd(), 0600) != 0 || !copyFileInto(source, from, copy.fd())) return copyResultFor(errno);
-        if (exists && S_ISDIR(existing.st_mode)) {
-            const int moved = moveAside();
-            if (moved != kOK) return moved;
-        }
-        if (!copy.commit()) {
-            const int error = errno;
-            if (!aside.empty()) rename(aside.c_str(), destination.c_str());
-            return copyResultFor(error);
-        }
-        if (!aside.empty()) removeScratch(aside);
+        // A folder that appeared at the target meanwhile makes the rename
+        // fail (EISDIR): it is never replaced.
+        if (!copy.commit()) return copyResultFor(errno == EISDIR || errno == ENOTEMPTY ? EEXIST : errno);
         return kOK;
     }
 

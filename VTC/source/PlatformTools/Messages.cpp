@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VTC/StringTools.h"
 #include "platform/Folders.h"
 
 extern char** environ;
@@ -48,8 +49,11 @@ int answerOnConsole(MessageWindowKind kind, const char* title, const char* text,
     line += title;
     line += ": ";
     line += text;
+    // One line: the text's line ends become blanks, other control bytes
+    // (inside a file name) are escaped.
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
+    line = PEscapeControlBytes(line);
     if (kind == MessageWindowKind::Message || kind == MessageWindowKind::Stop)
         line += " [OK]";
     else
