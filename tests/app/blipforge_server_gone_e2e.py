@@ -34,8 +34,11 @@ def run_once(what, before_quit=None):
             return
         check(wait_for(lambda: run.count("15 instance") > 20, 30), "%s: live audio runs through JACK" % what)
 
-        run.jack.send_signal(signal.SIGKILL)
-        run.jack.wait()
+        # A plain kill, as a patchbay's Stop sends. (SIGKILL would leave the
+        # server's entry in JACK's shared registry, which holds eight, for
+        # every later server of the machine to stumble on.)
+        run.jack.send_signal(signal.SIGTERM)
+        run.jack.wait(timeout=30)
         run.jack = None
 
         def log():
