@@ -34,6 +34,7 @@ bool JackMIDIClient::open(const std::string& name, NotificationHandler handler) 
     jack_set_port_registration_callback(_client, &JackMIDIClient::portRegistration, this);
     jack_set_client_registration_callback(_client, &JackMIDIClient::clientRegistration, this);
     jack_set_port_rename_callback(_client, &JackMIDIClient::portRename, this);
+    jack_on_info_shutdown(_client, &JackMIDIClient::serverShutdown, this);
     if (jack_activate(_client) != 0) {
         close();
         return false;
@@ -228,6 +229,11 @@ void JackMIDIClient::clientRegistration(const char* name, int registered, void* 
 void JackMIDIClient::portRename(jack_port_id_t port, const char* oldName, const char* newName, void* self) {
     if (oldName == nullptr || newName == nullptr) return;
     static_cast<JackMIDIClient*>(self)->queue({Change::PortRenamed, port, oldName, newName});
+}
+
+void JackMIDIClient::serverShutdown(jack_status_t, const char* reason, void* self) {
+    static_cast<JackMIDIClient*>(self)->queue(
+        {Change::ServerShutdown, 0, std::string(reason && *reason ? reason : "no reason given"), std::string()});
 }
 
 void JackMIDIClient::queue(Notification n) {

@@ -30,6 +30,7 @@ void installDeviceLayers() {
         if (!inputNames.empty()) setAudioClientName(inputNames.front() + "-audio");
     };
     layer.terminateMIDI = [] { MIDI_Terminate(); };
+    layer.serverGone = [] { noteJackServerGone(); };
     layer.makeMIDIRecord = [](int32_t key, std::set<std::string>& inputNames, std::set<std::string>& outputNames) {
         return makeMIDIDeviceRecord(key, inputNames, outputNames);
     };

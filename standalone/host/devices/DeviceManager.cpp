@@ -6,6 +6,7 @@
 #include "CoreLog.h"
 #include "MIDIDevice.h"
 #include "OfflineThread.h"
+#include "VTC/PlatformMessages.h"
 
 namespace vantor {
 
@@ -43,6 +44,15 @@ void DeviceManager::createVirtualMIDIDevices(int32_t idPrefix, const std::vector
 
 void DeviceManager::terminateMIDI() {
     if (deviceLayer().terminateMIDI) deviceLayer().terminateMIDI();
+}
+
+void DeviceManager::reportServerShutdown(const std::string& reason) {
+    corelog::error("The JACK server has shut down (" + reason + "): audio and MIDI have stopped");
+    if (deviceLayer().serverGone) deviceLayer().serverGone();
+    popupModalMessageWindow(nullptr, "Audio Device",
+                            "The JACK server has shut down (" + reason +
+                                "), so audio and MIDI have stopped.\n\nStart the server again, then quit and "
+                                "start the program again to play.");
 }
 
 DeviceManager::~DeviceManager() {

@@ -94,6 +94,9 @@ public:
         std::function<DMMIDIDeviceInfo*(int32_t key, std::set<std::string>& inputNames,
                                         std::set<std::string>& outputNames)>
             makeMIDIRecord;
+        // Told (main thread) that the audio and MIDI server has gone: from
+        // then on no call may wait on it.
+        std::function<void()> serverGone;
     };
     static void setDeviceLayer(const DeviceLayer& layer);
     // Enables (mode 1) or disables (mode -1) the graph's MIDI device for an
@@ -112,6 +115,11 @@ public:
     static void createVirtualMIDIDevices(int32_t idPrefix, const std::vector<std::string>& inputNames,
                                          const std::vector<std::string>& outputNames);
     static void terminateMIDI();
+    // The audio and MIDI server has ended under the running program (the
+    // MIDI layer's client hears of it; main thread): one "E:" line and one
+    // message window naming the cause, and the audio layer is told, so that
+    // stopping and closing the stream no longer wait on the server.
+    static void reportServerShutdown(const std::string& reason);
 
     DeviceManager() = default;
     ~DeviceManager() override;

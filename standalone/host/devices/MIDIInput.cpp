@@ -186,6 +186,7 @@ void notifyProc(const platform::JackMIDIClient::Notification& n) {
         case Change::PortRemoved:
         case Change::ClientRemoved: endpointsRemoved(); break;
         case Change::PortRenamed: endpointRenamed(n.client, n.newName); break;
+        case Change::ServerShutdown: DeviceManager::reportServerShutdown(n.client); break;
     }
 }
 

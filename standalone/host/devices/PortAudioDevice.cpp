@@ -25,6 +25,12 @@ bool& portAudioRunning() {
     return running;
 }
 
+// Set once PortAudio's JACK client has lost its server (see noteJackServerGone).
+bool& jackGone() {
+    static bool gone = false;
+    return gone;
+}
+
 // The JACK client name PortAudio opens with; PortAudio keeps the pointer,
 // so the text lives as long as the process.
 std::string& audioClientName() {
@@ -176,6 +182,10 @@ namespace {
 // The device indexes may move meanwhile (JACK lists a device per client):
 // every record is found again by name and host API, -1 when it is gone.
 bool restartPortAudio() {
+    if (jackGone()) {
+        corelog::error("PortAudio cannot start again: its JACK server has gone (restart the program to play)");
+        return false;
+    }
     Pa_Terminate();
     portAudioRunning() = false;
     streamsOpened() = 0;
@@ -210,8 +220,24 @@ bool restartPortAudio() {
 
 }  // namespace
 
+void noteJackServerGone() {
+    if (jackGone() || !portAudioRunning() || Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0) return;
+    jackGone() = true;
+    corelog::error("PortAudio's JACK client has lost its server: its streams are given up, not closed");
+}
+
+bool jackServerGone() { return jackGone(); }
+
 void closeAudioDevices() {
     if (!portAudioRunning()) return;
+    if (jackGone()) {
+        // Ending PortAudio would close its JACK client on the dead server.
+        corelog::info("PortAudio is left as it is: its JACK server has gone");
+        portAudioRunning() = false;
+        streamsOpened() = 0;
+        streamsOpen() = 0;
+        return;
+    }
     Pa_Terminate();
     portAudioRunning() = false;
     streamsOpened() = 0;
@@ -247,6 +273,7 @@ PortAudioDevice::PortAudioDevice(const std::string&, int id, int ins, int outs, 
         if (const AudioDeviceInfo* info = DeviceManager::instance()->getAudioDeviceInfo(id)) {
             _outputIndex = info->outputIndex;
             _name = info->displayName;
+            _jack = info->hostApiCode == hostApiCode(paJACK);
         }
     }
     corelog::info(_name + " id:" + std::to_string(id) + " ins:" + std::to_string(ins) +
@@ -256,7 +283,10 @@ PortAudioDevice::PortAudioDevice(const std::string&, int id, int ins, int outs, 
 
 PortAudioDevice::~PortAudioDevice() {
     if (_playing || _stream != nullptr) {
-        if (portAudioRunning() && _stream != nullptr) Pa_CloseStream(_stream);
+        if (streamLost())
+            abandonStream();
+        else if (portAudioRunning() && _stream != nullptr)
+            Pa_CloseStream(_stream);
         forgetStream();
         _playing = 0;
     }
@@ -323,8 +353,25 @@ void PortAudioDevice::audioError(const char* where, int code) {
     corelog::info(kRule);
 }
 
+bool PortAudioDevice::streamLost() {
+    if (_stream == nullptr || !_jack || !portAudioRunning()) return false;
+    // Our callback never ends the stream: a JACK stream that ran and is no
+    // longer active was ended by its server's shutdown.
+    if (!jackGone() && _playing && Pa_IsStreamActive(_stream) == 0) noteJackServerGone();
+    return jackGone();
+}
+
+void PortAudioDevice::abandonStream() {
+    corelog::error(_name + ": the JACK server has gone, the stream is given up without closing it");
+    forgetStream();
+}
+
 void PortAudioDevice::closeStream() {
     if (_stream == nullptr) return;
+    if (streamLost()) {
+        abandonStream();
+        return;
+    }
     if (portAudioRunning()) {
         Pa_AbortStream(_stream);
         const PaError error = Pa_CloseStream(_stream);
@@ -341,6 +388,10 @@ void PortAudioDevice::forgetStream() {
 bool PortAudioDevice::onPlay() {
     corelog::info(_name + ", has received Play command...");
     if (_dsp == nullptr || !portAudioRunning() || _graphBuffers == nullptr || !_startSemaphore) return false;
+    if (_jack && jackGone()) {
+        corelog::error(_name + ": cannot play, its JACK server has gone (restart the program to play)");
+        return false;
+    }
     if (_stream == nullptr && streamsOpened() > 0 && streamsOpen() == 0) {
         if (!restartPortAudio()) return false;
         if (DeviceManager::created())
@@ -397,7 +448,9 @@ bool PortAudioDevice::onStop() {
         return false;
     }
     if (_stream != nullptr) {
-        if (portAudioRunning()) {
+        if (streamLost()) {
+            abandonStream();
+        } else if (portAudioRunning()) {
             const PaError error = Pa_CloseStream(_stream);
             if (error != paNoError) audioError("Pa_CloseStream", error);
         }

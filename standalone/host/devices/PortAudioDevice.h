@@ -41,8 +41,18 @@ void setAudioClientName(const std::string& name);
 // Starts PortAudio and fills the list, one record per PortAudio device in
 // PortAudio's order; answers PortAudio's device count (0 on failure).
 int enumAudioDevices(std::vector<AudioDeviceInfo*>& devices);
-// Ends PortAudio.
+// Ends PortAudio (not once its JACK server has gone, see below).
 void closeAudioDevices();
+
+// The JACK server has gone under PortAudio's JACK client (main thread).
+// PortAudio's JACK host API cannot outlive its server: stopping or closing
+// one of its streams then waits on the dead server for minutes, and ending
+// PortAudio fails an assertion inside it. From here on the devices give
+// their JACK streams up unclosed, no stream opens again and PortAudio is
+// left to the end of the process. A device also finds it out by itself:
+// a JACK stream that played and is no longer active lost its server.
+void noteJackServerGone();
+bool jackServerGone();
 
 // For each device channel, the graph channel it plays (or -1 for silence):
 // the pair's two channels get graph channels 0 and 1; a mono device plays
@@ -100,6 +110,10 @@ private:
     void closeStream();
     // Drops the stream pointer and its count among the open streams.
     void forgetStream();
+    // True when the stream belongs to a JACK server that has gone: it must
+    // be given up, never stopped or closed.
+    bool streamLost();
+    void abandonStream();
 
     uint8_t _playing = 0;
     int _deviceId;
@@ -107,6 +121,7 @@ private:
     PaStreamParameters _outputParameters{};
     std::vector<int> _channelMap;  // device channel -> graph channel or -1
     int _outputIndex = -1;
+    bool _jack = false;  // a device of PortAudio's JACK host API
     unsigned _outputStereoPair = 0;
     unsigned _deviceOutputs;
     float** _graphBuffers = nullptr;  // at least two rows of block-size floats

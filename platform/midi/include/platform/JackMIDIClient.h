@@ -17,6 +17,9 @@
 //   handed to the main thread, either through the GLib main context that was
 //   current when the client opened (the application's main loop) or by a
 //   direct call to dispatchNotifications.
+// - The server's end (it stopped, crashed or was stopped by a patchbay) comes
+//   the same way, once, as a ServerShutdown notification carrying JACK's
+//   reason; from then on the client is dead and its calls fail at once.
 //
 // Time stamps are nanoseconds of JACK's clock: an event's frame time through
 // jack_frames_to_time, "now" through jack_get_time.
@@ -55,11 +58,11 @@ struct MIDIEndpoint {
 
 class JackMIDIClient {
 public:
-    enum class Change { PortAdded, PortRemoved, ClientRemoved, PortRenamed };
+    enum class Change { PortAdded, PortRemoved, ClientRemoved, PortRenamed, ServerShutdown };
     struct Notification {
         Change change;
         jack_port_id_t port;  // PortAdded, PortRemoved, PortRenamed
-        std::string client;   // ClientRemoved; PortRenamed: the old full name
+        std::string client;   // ClientRemoved; PortRenamed: the old full name; ServerShutdown: JACK's reason
         std::string newName;  // PortRenamed: the new full name
     };
     using NotificationHandler = std::function<void(const Notification&)>;
@@ -115,6 +118,7 @@ private:
     static void portRegistration(jack_port_id_t port, int registered, void* self);
     static void clientRegistration(const char* name, int registered, void* self);
     static void portRename(jack_port_id_t port, const char* oldName, const char* newName, void* self);
+    static void serverShutdown(jack_status_t code, const char* reason, void* self);
     static int idleDispatch(void* self);
     void queue(Notification n);
     // Replaces the published list and frees the old one once unused.

@@ -17,8 +17,10 @@ public:
     // toolkit's stylesheet; false when there is no display to run on.
     virtual bool initialize();
     virtual bool terminate();
-    // Runs the main loop until terminateApplication(); then the will-
-    // terminate path deletes this object. Answers true.
+    // Runs the main loop until terminateApplication() or a quit signal
+    // (SIGINT, SIGTERM, SIGHUP: the same path as Quit; a second one while
+    // quitting ends the program at once); then the will-terminate path
+    // deletes this object. Answers true.
     virtual bool runLoop();
     virtual void idle() {}
 
