@@ -20,6 +20,13 @@ case "${1:-}" in
 esac
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The tests start JACK servers of their own. JACK lists its servers in a
+# shared registry of eight slots, and a server that was killed outright keeps
+# its slot, so a machine where that happened starts no server at all. With no
+# JACK server running, nothing of JACK's in /dev/shm is in use.
+if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+  rm -rf /dev/shm/jack-shm-registry /dev/shm/jack_* /dev/shm/jack-[0-9]* 2>/dev/null || true
+fi
 build="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
 test_jobs="${TEST_JOBS:-$jobs}"

@@ -67,10 +67,13 @@ class BlipforgeRun:
         """Stops the JACK server and removes the run folder."""
         if self.jack:
             self.jack.terminate()
+            # A server killed outright keeps its slot in JACK's registry of
+            # eight servers; with all eight taken no server starts here.
             try:
-                self.jack.wait(timeout=10)
+                self.jack.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 self.jack.kill()
+                self.jack.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -44,7 +44,10 @@ public:
     void stop() {
         if (_pid <= 0) return;
         kill(_pid, SIGTERM);
-        for (int i = 0; i < 1000; ++i) {  // up to 10 s before SIGKILL
+        // Up to 60 s before SIGKILL: a server killed outright keeps its slot
+        // in JACK's registry of eight servers, and with all eight taken no
+        // server starts on the machine.
+        for (int i = 0; i < 6000; ++i) {
             if (waitpid(_pid, nullptr, WNOHANG) == _pid) {
                 _pid = -1;
                 return;
