@@ -156,7 +156,7 @@ void EngineSession::silence(float** outputs, int32_t from, int32_t to, int32_t f
 }
 
 EngineAnswer EngineSession::process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync,
-                               int32_t frames, bool asRecord, EngineEventBlock* midiOut) {
+                                    int32_t frames, bool asRecord, EngineEventBlock* midiOut) {
     if (!asRecord) return call(_instance, QSE_PROCESS, events, outputs, sync, frames);
     EngineProcessRecord record{};
     record.version = 1;

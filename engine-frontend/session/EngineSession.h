@@ -104,7 +104,7 @@ public:
     // Sends one request the state admits; a non-zero answer goes to the
     // failure log. A refused one answers EngineAnswer::notSent().
     EngineAnswer call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
-                 int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
+                      int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
     // Hands an engine error to the failure log (nothing for 0 or for a
     // request that was not sent).
     void reportFailure(EngineAnswer answer, int32_t opcode) const;
@@ -193,8 +193,8 @@ public:
     // One block: QSE_PROCESS_RECORD (version 1) when asRecord, else
     // QSE_PROCESS with the events, outputs and transport. midiOut only
     // travels in the record.
-    EngineAnswer process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync, int32_t frames,
-                    bool asRecord, EngineEventBlock* midiOut = nullptr);
+    EngineAnswer process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync,
+                         int32_t frames, bool asRecord, EngineEventBlock* midiOut = nullptr);
 
     // The engine's state: engine-owned bytes and their count (a long).
     EngineAnswer saveState(void** data, long* count);

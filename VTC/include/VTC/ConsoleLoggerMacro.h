@@ -37,10 +37,10 @@ void writeLogLine(char level, std::uint64_t time, const std::string& text);
 // A definition after this header is refused as well.
 #pragma GCC poison KELT_LOG_TIME
 
-#define KLOG_LINE(level, streamed)                                           \
-    do {                                                                     \
-        std::ostringstream kelt_log_text_;                                   \
-        kelt_log_text_ << streamed;                                          \
+#define KLOG_LINE(level, streamed)                                                  \
+    do {                                                                            \
+        std::ostringstream kelt_log_text_;                                          \
+        kelt_log_text_ << streamed;                                                 \
         ::vantor::writeLogLine(level, KELT_LOG_LINE_TIME_(), kelt_log_text_.str()); \
     } while (0)
 
