@@ -124,12 +124,4 @@ EngineBindFailure EngineBinding::bindEntry() {
     return EngineBindFailure::NoEntryPoint;
 }
 
-EngineBindFailure EngineBinding::bind(CONFIG_LEVEL baseDirLevel, CONFIG_LEVEL pathLevel) {
-    EngineBindFailure f = readBaseDir(baseDirLevel);
-    if (f == EngineBindFailure::Bound) f = readEnginePath(pathLevel);
-    if (f == EngineBindFailure::Bound) f = load();
-    if (f == EngineBindFailure::Bound) f = bindEntry();
-    return f;
-}
-
 }  // namespace vantor

@@ -65,8 +65,9 @@ std::string resolveEnginePath(const std::string& configured);
 std::string queryEngineVersion(KeltOpcodeProc entry, int32_t* result = nullptr);
 
 // One front end's binding, step by step, in the order above. Each step
-// keeps what it found and answers None or its failure; bind runs them all
-// and answers the first failure.
+// keeps what it found and answers Bound or its failure. The front ends run
+// the steps through their EngineSession (bindDataFolder, bindEngine), the
+// one sequence that stops at the first failure.
 class EngineBinding {
 public:
     explicit EngineBinding(const ProductConf& product);
@@ -76,7 +77,6 @@ public:
     // Loads the configured engine unless a library is loaded already.
     EngineBindFailure load();
     EngineBindFailure bindEntry();
-    EngineBindFailure bind(CONFIG_LEVEL baseDirLevel, CONFIG_LEVEL pathLevel);
 
     const std::string& dataDomain() const { return _dataDomain; }
     const std::string& alertTitle() const { return _alertTitle; }

@@ -16,10 +16,10 @@ void EngineEditor::adopt(void* handle, bool attached) {
     _attached = handle != nullptr && attached;
 }
 
-int32_t EngineEditor::attach() {
-    const int32_t result = _session.editorAttach(_handle);
-    if (result == 0 && _session.entry() != nullptr) _attached = true;
-    return result;
+EngineAnswer EngineEditor::attach() {
+    const EngineAnswer answer = _session.editorAttach(_handle);
+    if (answer.ok()) _attached = true;
+    return answer;
 }
 
 void EngineEditor::detach() {

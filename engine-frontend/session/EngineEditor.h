@@ -28,8 +28,9 @@ public:
     void* handle() const { return _handle; }
     bool attached() const { return _attached; }
 
-    // QSE_GUI_ATTACH of the editor to the instance: attached on answer 0.
-    int32_t attach();
+    // QSE_GUI_ATTACH of the editor to the instance: attached when the engine
+    // answered 0.
+    EngineAnswer attach();
     // QSE_GUI_DETACH while the instance lives; no longer attached either way.
     void detach();
     // Which editors the end detaches while the instance lives: those

@@ -8,10 +8,10 @@ namespace vantor {
 EngineSession::EngineSession(const ProductConf& product) : _binding(product) {}
 
 EngineSession::~EngineSession() {
-    if (live()) reportFailure(destroy(), QSE_INSTANCE_DESTROY);
+    reportFailure(destroy(), QSE_INSTANCE_DESTROY);
 }
 
-EngineSession::RequestRule EngineSession::requestRule(int32_t opcode) {
+EngineSession::Needs EngineSession::requestNeeds(int32_t opcode) {
     switch (opcode) {
         case QSE_VERSION_GET:
         case QSE_INSTANCE_CREATE:
@@ -22,21 +22,19 @@ EngineSession::RequestRule EngineSession::requestRule(int32_t opcode) {
         case QSE_GUI_IDLE:
         case QSE_GUI_DRAW:
         case QSE_GUI_DESTROY:
-            return {Needs::Entry, kNotSent};
+            return Needs::Entry;
         case QSE_AUDIO_SETTINGS:
         case QSE_AUDIO_START:
         case QSE_AUDIO_STOP:
-            return {Needs::SetUp, kNotSent};
-        case QSE_CHUNK_LOAD:
-            return {Needs::Instance, 0};
+            return Needs::SetUp;
         default:
-            return {Needs::Instance, kNotSent};
+            return Needs::Instance;
     }
 }
 
 bool EngineSession::admits(int32_t opcode) const {
     if (_entry == nullptr) return false;
-    switch (requestRule(opcode).needs) {
+    switch (requestNeeds(opcode)) {
         case Needs::Entry:
             return true;
         case Needs::SetUp:
@@ -47,16 +45,16 @@ bool EngineSession::admits(int32_t opcode) const {
     return _instance != nullptr;
 }
 
-int32_t EngineSession::call(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2,
-                            int32_t i3, float f) {
-    if (!admits(opcode)) return requestRule(opcode).refused;
-    const int32_t result = _entry(handle, opcode, p1, p2, p3, i1, i2, i3, f);
-    reportFailure(result, opcode);
-    return result;
+EngineAnswer EngineSession::call(void* handle, int32_t opcode, void* p1, void* p2, void* p3, int32_t i1, int32_t i2,
+                                 int32_t i3, float f) {
+    if (!admits(opcode)) return EngineAnswer::notSent();
+    const EngineAnswer answer = EngineAnswer::answered(_entry(handle, opcode, p1, p2, p3, i1, i2, i3, f));
+    reportFailure(answer, opcode);
+    return answer;
 }
 
-void EngineSession::reportFailure(int32_t result, int32_t opcode) const {
-    if (result != 0 && _failureLog != nullptr) _failureLog(_failureContext, result, opcode);
+void EngineSession::reportFailure(EngineAnswer answer, int32_t opcode) const {
+    if (answer.failed() && _failureLog != nullptr) _failureLog(_failureContext, answer.resultOr(0), opcode);
 }
 
 EngineBindFailure EngineSession::bindDataFolder(const BindPlan& plan, const BindReaction& failed) {
@@ -75,7 +73,7 @@ EngineBindFailure EngineSession::bindEngine(const BindPlan& plan, const BindReac
     EngineBindFailure f = _binding.readEnginePath(plan.pathLevel);
     if (f == EngineBindFailure::Bound) f = _binding.load();
     if (f == EngineBindFailure::Bound) f = _binding.bindEntry();
-    adoptEntry();
+    _entry = _binding.entry();
     if (f != EngineBindFailure::Bound && failed) failed(f, _binding);
     return f;
 }
@@ -84,7 +82,7 @@ std::string EngineSession::version() {
     if (_entry == nullptr) return queryEngineVersion(nullptr);
     int32_t result = 0;
     std::string text = queryEngineVersion(_entry, &result);
-    reportFailure(result, QSE_VERSION_GET);
+    reportFailure(EngineAnswer::answered(result), QSE_VERSION_GET);
     return text;
 }
 
@@ -118,22 +116,22 @@ void* EngineSession::create(long numInputs, long numOutputs, bool compatibilityM
     return _instance;
 }
 
-int32_t EngineSession::destroy() {
-    if (!admits(QSE_INSTANCE_DESTROY)) return requestRule(QSE_INSTANCE_DESTROY).refused;
+EngineAnswer EngineSession::destroy() {
+    if (!admits(QSE_INSTANCE_DESTROY)) return EngineAnswer::notSent();
     const int32_t result = _entry(_instance, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
     _instance = nullptr;
-    return result;
+    return EngineAnswer::answered(result);
 }
 
-int32_t EngineSession::audioSettings(int32_t sampleRate, int32_t maxBlockSize) {
+EngineAnswer EngineSession::audioSettings(int32_t sampleRate, int32_t maxBlockSize) {
     return call(_instance, QSE_AUDIO_SETTINGS, nullptr, nullptr, nullptr, sampleRate, maxBlockSize);
 }
 
-int32_t EngineSession::audioStart(bool offline) {
+EngineAnswer EngineSession::audioStart(bool offline) {
     return call(_instance, QSE_AUDIO_START, nullptr, nullptr, nullptr, offline ? 1 : 0);
 }
 
-int32_t EngineSession::audioStop() { return call(_instance, QSE_AUDIO_STOP); }
+EngineAnswer EngineSession::audioStop() { return call(_instance, QSE_AUDIO_STOP); }
 
 size_t EngineSession::fillEventBlock(EngineEventBlock& block, const MIDIEvent* events, size_t count,
                                      bool compatibility, int32_t frames) {
@@ -157,8 +155,8 @@ void EngineSession::silence(float** outputs, int32_t from, int32_t to, int32_t f
         if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
 }
 
-int32_t EngineSession::process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync,
-                               int32_t frames, bool asRecord, EngineEventBlock* midiOut) {
+EngineAnswer EngineSession::process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync,
+                                    int32_t frames, bool asRecord, EngineEventBlock* midiOut) {
     if (!asRecord) return call(_instance, QSE_PROCESS, events, outputs, sync, frames);
     EngineProcessRecord record{};
     record.version = 1;
@@ -171,34 +169,36 @@ int32_t EngineSession::process(EngineEventBlock* events, float** inputs, float**
     return call(_instance, QSE_PROCESS_RECORD, &record);
 }
 
-int32_t EngineSession::saveState(void** data, long* count) { return call(_instance, QSE_CHUNK_SAVE, data, count); }
+EngineAnswer EngineSession::saveState(void** data, long* count) {
+    return call(_instance, QSE_CHUNK_SAVE, data, count);
+}
 
-int32_t EngineSession::loadState(const void* data, int32_t count) {
+EngineAnswer EngineSession::loadState(const void* data, int32_t count) {
     return call(_instance, QSE_CHUNK_LOAD, const_cast<void*>(data), nullptr, nullptr, count);
 }
 
-int32_t EngineSession::editorCreate(const char* setupPath, void** editor) {
+EngineAnswer EngineSession::editorCreate(const char* setupPath, void** editor) {
     return call(nullptr, QSE_GUI_CREATE, const_cast<char*>(setupPath), editor, _instance);
 }
 
-int32_t EngineSession::editorOpen(void* editor, void* parent, int32_t topOffset) {
+EngineAnswer EngineSession::editorOpen(void* editor, void* parent, int32_t topOffset) {
     return call(editor, QSE_GUI_OPEN, parent, nullptr, nullptr, 0, topOffset);
 }
 
-int32_t EngineSession::editorAttach(void* editor) { return call(_instance, QSE_GUI_ATTACH, editor); }
+EngineAnswer EngineSession::editorAttach(void* editor) { return call(_instance, QSE_GUI_ATTACH, editor); }
 
-int32_t EngineSession::editorDetach(void* editor) { return call(_instance, QSE_GUI_DETACH, editor); }
+EngineAnswer EngineSession::editorDetach(void* editor) { return call(_instance, QSE_GUI_DETACH, editor); }
 
-int32_t EngineSession::editorSize(void* editor, long* height, long* width) {
+EngineAnswer EngineSession::editorSize(void* editor, long* height, long* width) {
     return call(editor, QSE_GUI_SIZE_GET, height, width);
 }
 
-int32_t EngineSession::editorIdle(void* editor) { return call(editor, QSE_GUI_IDLE); }
+EngineAnswer EngineSession::editorIdle(void* editor) { return call(editor, QSE_GUI_IDLE); }
 
-int32_t EngineSession::editorDraw(void* editor, int32_t top, int32_t left, int32_t bottom, int32_t right) {
+EngineAnswer EngineSession::editorDraw(void* editor, int32_t top, int32_t left, int32_t bottom, int32_t right) {
     return call(editor, QSE_GUI_DRAW, nullptr, nullptr, nullptr, top, left, bottom, static_cast<float>(right));
 }
 
-int32_t EngineSession::editorDestroy(void* editor) { return call(editor, QSE_GUI_DESTROY); }
+EngineAnswer EngineSession::editorDestroy(void* editor) { return call(editor, QSE_GUI_DESTROY); }
 
 }  // namespace vantor

@@ -7,17 +7,18 @@
 // version. Each front end keeps its host's own rules (when a request is due,
 // its log lines and alerts) and turns its host's calls into the session's.
 //
-// Every request goes through call(): every non-zero answer is handed to the
-// front end's failure log (each writes its own line) and otherwise ignored,
-// as the engine protocol wants; -1 included, a real engine answer. A request
-// goes out only when the session's state admits it (requestRule(): the
-// entry alone, or a live instance); a refused request sends nothing, logs
-// nothing and answers its rule's refused answer, the answer a host has
-// always seen for a request with no engine behind it. Whether a request was
-// sent is the session's state (entry(), live()), never read from an answer's
-// value: a front end that passes an answer on asks the state, not the
-// number. A front end checks the state itself only where it has something
-// of its own to do (a log line, an alert, a branch).
+// Every request goes through call() and answers an EngineAnswer: whether
+// the engine was asked and, if it was, its answer. Every answer the engine
+// gives other than 0 is handed to the front end's failure log (each writes
+// its own line) and otherwise ignored, as the engine protocol wants; -1
+// included, a real engine answer. A request goes out only when the
+// session's state admits it (requestNeeds(): the entry alone, or a live
+// instance); a refused request sends nothing, logs nothing and answers
+// EngineAnswer::notSent(). What a host sees for a request that was not
+// sent is the front end's choice at its host boundary (resultOr), never a
+// number the engine could also give. A front end checks the state itself
+// only where it has something of its own to do (a log line, an alert, a
+// branch).
 //
 // Threads: binding, creation, destruction and the editor on the front end's
 // set-up or user-interface thread; process on its audio thread, where the
@@ -27,6 +28,7 @@
 #include <functional>
 #include <string>
 
+#include "EngineAnswer.h"
 #include "EngineBinding.h"
 #include "EngineProtocol.h"
 #include "ProductConf.h"
@@ -37,9 +39,6 @@ class EngineSession {
 public:
     // Receives a failed request's answer and opcode; context as registered.
     using FailureLog = void (*)(void* context, int32_t result, int32_t opcode);
-    // The answer of a request that was not sent (no entry bound). An engine
-    // may answer the same number: it marks nothing (see above).
-    static constexpr int32_t kNotSent = -1;
 
     // What the session's state must hold for a request to go out.
     enum class Needs {
@@ -49,19 +48,11 @@ public:
                    // entry alone for a front end whose host sets the engine up
                    // whatever its creation answered (setSetUpWithoutInstance)
     };
-    // One request kind's rule: the state it needs and what it answers when
-    // the state refuses it.
-    struct RequestRule {
-        Needs needs;
-        int32_t refused;
-    };
-    // The rule of an opcode. The global and editor-handle opcodes need the
+    // What an opcode needs. The global and editor-handle opcodes need the
     // entry, and so does the editor's attach (it goes with the instance as
     // it stands, null included); the other instance opcodes a live instance
-    // (set-up ones as above), unknown ones too. A refused request answers
-    // kNotSent, except the state load, which answers 0: no state loaded is
-    // no refusal to a host.
-    static RequestRule requestRule(int32_t opcode);
+    // (set-up ones as above), unknown ones too.
+    static Needs requestNeeds(int32_t opcode);
     // Whether the state admits the request now.
     bool admits(int32_t opcode) const;
     // For a host that sends audio settings, start and stop after a creation
@@ -95,11 +86,9 @@ public:
     // entry NoEntryPoint (binding().loadError() says why).
     EngineBindFailure bindEngine(const BindPlan& plan, const BindReaction& failed);
 
-    // The steps of finding the engine; adoptEntry takes the entry point the
-    // binding bound (null when it bound none).
+    // The steps of finding the engine and what they found.
     EngineBinding& binding() { return _binding; }
     const EngineBinding& binding() const { return _binding; }
-    void adoptEntry() { _entry = _binding.entry(); }
 
     KeltOpcodeProc entry() const { return _entry; }
     void* instance() const { return _instance; }
@@ -113,12 +102,12 @@ public:
         _failureContext = context;
     }
     // Sends one request the state admits; a non-zero answer goes to the
-    // failure log. A refused one answers its rule's refused answer.
-    int32_t call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
-                 int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
-    // Hands an answer the engine gave to the failure log (nothing for 0).
-    // Only for answers of requests that were sent.
-    void reportFailure(int32_t result, int32_t opcode) const;
+    // failure log. A refused one answers EngineAnswer::notSent().
+    EngineAnswer call(void* handle, int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
+                      int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
+    // Hands an engine error to the failure log (nothing for 0 or for a
+    // request that was not sent).
+    void reportFailure(EngineAnswer answer, int32_t opcode) const;
 
     // The engine's version text (QSE_VERSION_GET, handle null).
     std::string version();
@@ -140,12 +129,12 @@ public:
     void* create(long numInputs, long numOutputs, bool compatibilityMode, const char* dataPath);
     // QSE_INSTANCE_DESTROY of a live instance, which is then gone. The
     // answer is not reported: the front end reports it where its log wants
-    // it. kNotSent without a live instance.
-    int32_t destroy();
+    // it. Not sent without a live instance.
+    EngineAnswer destroy();
 
-    int32_t audioSettings(int32_t sampleRate, int32_t maxBlockSize);
-    int32_t audioStart(bool offline);
-    int32_t audioStop();
+    EngineAnswer audioSettings(int32_t sampleRate, int32_t maxBlockSize);
+    EngineAnswer audioStart(bool offline);
+    EngineAnswer audioStop();
 
     // The event block of one processing call from the front end's events in
     // order: at most QSE_MAX_EVENTS of them, each status masked to its high
@@ -204,24 +193,24 @@ public:
     // One block: QSE_PROCESS_RECORD (version 1) when asRecord, else
     // QSE_PROCESS with the events, outputs and transport. midiOut only
     // travels in the record.
-    int32_t process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync, int32_t frames,
-                    bool asRecord, EngineEventBlock* midiOut = nullptr);
+    EngineAnswer process(EngineEventBlock* events, float** inputs, float** outputs, QESyncInfo* sync,
+                         int32_t frames, bool asRecord, EngineEventBlock* midiOut = nullptr);
 
     // The engine's state: engine-owned bytes and their count (a long).
-    int32_t saveState(void** data, long* count);
-    int32_t loadState(const void* data, int32_t count);
+    EngineAnswer saveState(void** data, long* count);
+    EngineAnswer loadState(const void* data, int32_t count);
 
     // The editor: created for this instance from the setup file, opened in
     // a native parent with a top offset, attached to and detached from the
     // instance, sized, idled, drawn and destroyed.
-    int32_t editorCreate(const char* setupPath, void** editor);
-    int32_t editorOpen(void* editor, void* parent, int32_t topOffset = 0);
-    int32_t editorAttach(void* editor);
-    int32_t editorDetach(void* editor);
-    int32_t editorSize(void* editor, long* height, long* width);
-    int32_t editorIdle(void* editor);
-    int32_t editorDraw(void* editor, int32_t top, int32_t left, int32_t bottom, int32_t right);
-    int32_t editorDestroy(void* editor);
+    EngineAnswer editorCreate(const char* setupPath, void** editor);
+    EngineAnswer editorOpen(void* editor, void* parent, int32_t topOffset = 0);
+    EngineAnswer editorAttach(void* editor);
+    EngineAnswer editorDetach(void* editor);
+    EngineAnswer editorSize(void* editor, long* height, long* width);
+    EngineAnswer editorIdle(void* editor);
+    EngineAnswer editorDraw(void* editor, int32_t top, int32_t left, int32_t bottom, int32_t right);
+    EngineAnswer editorDestroy(void* editor);
 
 private:
     EngineBinding _binding;

@@ -24,7 +24,8 @@ struct BlackBoxEngineData {
     // The engine library (bound once per object, never unloaded), its entry
     // and the engine instance ("ticket").
     vantor::EngineSession _session;
-    // The engine editor the host's view shows, ended before the session.
+    // The engine editor the host's view shows: its one holder (handle and
+    // whether it is attached), ended before the session.
     vantor::EngineEditor _editor{_session};
     std::string _appName;
     std::string _baseDir;
@@ -79,6 +80,8 @@ int BlackBoxEngine::getNumMultiAudioIns() { return rtasConf().multiNumAudioIns; 
 int BlackBoxEngine::getNumMultiAudioOuts() { return rtasConf().multiNumAudioOuts; }
 
 bool BlackBoxEngine::hasInstance() const { return _data && _data->_session.instance(); }
+
+void* BlackBoxEngine::editor() const { return _data ? _data->_editor.handle() : nullptr; }
 
 void BlackBoxEngine::info(const char* text) { KLOG_I_OBJ(this, text); }
 
@@ -147,10 +150,10 @@ void BlackBoxEngine::close() {
     info((" close() 1B _engineTicket:" + pointerText(d._session.instance())).c_str());
     // An editor the view left behind ends before its instance.
     d._editor.end();
-    if (d._session.live()) {
-        const int32_t r = d._session.destroy();
+    const vantor::EngineAnswer destroyed = d._session.destroy();
+    if (destroyed.sent()) {
         info(" close() 2");
-        d._session.reportFailure(r, QSE_INSTANCE_DESTROY);
+        d._session.reportFailure(destroyed, QSE_INSTANCE_DESTROY);
     }
     info(" close() 3");
     if (_counted) {
@@ -229,7 +232,7 @@ int BlackBoxEngine::setChunk(const void* data, int bytes) {
     if (!_data) return 0;
     info((" setChunk ticket:" + pointerText(_data->_session.instance())).c_str());
     // Nothing sent (no instance or no entry) answers 0, as the host expects.
-    return _data->_session.loadState(data, bytes);
+    return _data->_session.loadState(data, bytes).resultOr(0);
 }
 
 void BlackBoxEngine::guiCreate(void** editorOut) {
@@ -248,8 +251,12 @@ void BlackBoxEngine::guiOpen(void* editor, void* parentView) {
     s << " platformSpecific:" << parentView;
     info(s.str().c_str());
     _data->_session.editorOpen(editor, parentView, _data->_topOffset);
-    if (editor != _data->_editor.handle()) _data->_editor.adopt(editor, false);
-    _data->_editor.attach();
+    // The attach goes out whatever the open answered; only this engine's
+    // editor is then marked attached.
+    if (editor != nullptr && editor == _data->_editor.handle())
+        _data->_editor.attach();
+    else
+        _data->_session.editorAttach(editor);
 }
 
 void BlackBoxEngine::fixTopOffset_OSX(int topOffset) {
@@ -290,8 +297,10 @@ void BlackBoxEngine::guiClose(void* editor) {
     if (!_data) return;
     info(" guiClose1");
     if (editor && _data->_session.instance()) {
-        if (editor != _data->_editor.handle()) _data->_editor.adopt(editor, true);
-        _data->_editor.detach();
+        if (editor == _data->_editor.handle())
+            _data->_editor.detach();
+        else
+            _data->_session.editorDetach(editor);
         info(" guiClose2");
     }
 }
@@ -299,9 +308,13 @@ void BlackBoxEngine::guiClose(void* editor) {
 void BlackBoxEngine::guiDestroy(void* editor) {
     if (editor) {
         info(" guiDestroy: destroying");
+        // This engine's editor ends detached (when still attached), then
+        // destroyed; any other handle is only destroyed.
         if (_data) {
-            if (editor != _data->_editor.handle()) _data->_editor.adopt(editor, false);
-            _data->_editor.end();
+            if (editor == _data->_editor.handle())
+                _data->_editor.end();
+            else
+                _data->_session.editorDestroy(editor);
         }
     } else {
         info(" guiDestroy: already destroyed");

@@ -38,6 +38,10 @@ public:
     void getChunkSize(uint32_t* size);
     void* getChunk(uint32_t* size);
 
+    // The engine editor: one per engine, held here from guiCreate to
+    // guiDestroy (or close, which ends one the view left behind). The editor
+    // requests take the handle the view shows; the held editor's attached
+    // state changes only through its own handle.
     void guiCreate(void** editorOut);
     void guiOpen(void* editor, void* parentView);
     void fixTopOffset_OSX(int topOffset);
@@ -50,6 +54,8 @@ public:
 
     // True while an engine instance exists.
     bool hasInstance() const;
+    // The engine editor, or null when there is none.
+    void* editor() const;
 
 private:
     void info(const char* text);

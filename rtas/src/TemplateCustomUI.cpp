@@ -11,15 +11,20 @@ CTemplateCustomUI::CTemplateCustomUI(ITemplateProcess* process)
 
 CTemplateCustomUI::~CTemplateCustomUI() {
     KLOG_I("~CTemplateCustomUI()");
-    if (!_blackBoxEngine) return;
-    // An editor still attached to the instance is detached before it goes.
-    if (_attached && _blackBoxGui) _blackBoxEngine->guiClose(_blackBoxGui);
-    _blackBoxEngine->guiDestroy(_blackBoxGui);
+    // The wrapper detaches an editor still attached before it destroys it.
+    if (_blackBoxEngine) _blackBoxEngine->guiDestroy(blackBoxGui());
+}
+
+void* CTemplateCustomUI::blackBoxGui() const { return _blackBoxEngine ? _blackBoxEngine->editor() : nullptr; }
+
+void CTemplateCustomUI::createBlackBoxGui() {
+    void* created = nullptr;
+    _blackBoxEngine->guiCreate(&created);
 }
 
 int32_t CTemplateCustomUI::Init() {
     KLOG_I(" CTemplateCustomUI::Init()");
-    if (_blackBoxEngine) _blackBoxEngine->guiCreate(&_blackBoxGui);
+    if (_blackBoxEngine) createBlackBoxGui();
     return 1;
 }
 
@@ -27,47 +32,44 @@ int32_t CTemplateCustomUI::Open(void* window) {
     KLOG_I(" CTemplateCustomUI::Open()");
     _window = window;
     if (!_blackBoxEngine) return 1;
-    if (!_blackBoxGui) {
+    if (!blackBoxGui()) {
         KLOG_I("CTemplateCustomUI::Open recreating _blackBoxGui");
-        _blackBoxEngine->guiCreate(&_blackBoxGui);
+        createBlackBoxGui();
     }
-    _blackBoxEngine->guiOpen(_blackBoxGui, window);
-    _attached = true;
+    _blackBoxEngine->guiOpen(blackBoxGui(), window);
     return 1;
 }
 
 int32_t CTemplateCustomUI::Close() {
     KLOG_I("CTemplateCustomUI::Close()");
-    if (_blackBoxEngine && _window && _blackBoxGui) {
-        _blackBoxEngine->guiClose(_blackBoxGui);
-        _blackBoxEngine->guiDestroy(_blackBoxGui);
-        _blackBoxGui = nullptr;
-        _attached = false;
+    if (_blackBoxEngine && _window && blackBoxGui()) {
+        _blackBoxEngine->guiClose(blackBoxGui());
+        _blackBoxEngine->guiDestroy(blackBoxGui());
     }
     return 0;
 }
 
 void CTemplateCustomUI::Idle() {
-    if (_blackBoxEngine && _blackBoxGui) _blackBoxEngine->guiIdle(_blackBoxGui);
+    if (void* gui = blackBoxGui()) _blackBoxEngine->guiIdle(gui);
 }
 
 void CTemplateCustomUI::Draw(int16_t left, int16_t top, int16_t right, int16_t bottom) {
-    if (_blackBoxEngine && _blackBoxGui) _blackBoxEngine->guiDraw(_blackBoxGui, left, top, right, bottom);
+    if (void* gui = blackBoxGui()) _blackBoxEngine->guiDraw(gui, left, top, right, bottom);
 }
 
 void CTemplateCustomUI::GetRect(int16_t* left, int16_t* top, int16_t* right, int16_t* bottom) {
     KLOG_I("GetRect");
     if (!_blackBoxEngine) return;
-    if (!_blackBoxGui) {
+    if (!blackBoxGui()) {
         KLOG_I("CTemplateCustomUI::GetRect recreating _blackBoxGui");
-        _blackBoxEngine->guiCreate(&_blackBoxGui);
+        createBlackBoxGui();
     }
-    _blackBoxEngine->guiGetRect(_blackBoxGui, left, top, right, bottom);
+    _blackBoxEngine->guiGetRect(blackBoxGui(), left, top, right, bottom);
 }
 
 void CTemplateCustomUI::SetRect(int16_t left, int16_t top, int16_t right, int16_t bottom) {
     KLOG_I("CTemplateCustomUI::SetRect()");
-    if (_blackBoxEngine) _blackBoxEngine->guiSetRect(_blackBoxGui, left, top, right, bottom);
+    if (_blackBoxEngine) _blackBoxEngine->guiSetRect(blackBoxGui(), left, top, right, bottom);
 }
 
 void CTemplateNoUIView::DrawView(const Rect* area) {

@@ -49,8 +49,9 @@ protected:
     ITemplateProcess* _process;  // not owned
 };
 
-// Owns the engine editor handle from its construction (which creates the
-// engine editor) to its destruction.
+// Drives the engine editor from its construction (which creates it) to its
+// destruction. The engine wrapper holds the editor (its handle and whether
+// it is attached); this object asks it for the handle each time.
 class CTemplateCustomUI : public ITemplateCustomUI {
 public:
     explicit CTemplateCustomUI(ITemplateProcess* process);
@@ -68,10 +69,13 @@ public:
     int32_t MouseDown(int16_t, int16_t) override { return 0; }
 
 private:
+    // The engine editor the wrapper holds, or null.
+    void* blackBoxGui() const;
+    // Asks the wrapper for a new engine editor.
+    void createBlackBoxGui();
+
     void* _window = nullptr;
     BlackBoxEngine* _blackBoxEngine;  // not owned
-    void* _blackBoxGui = nullptr;     // the engine editor
-    bool _attached = false;           // opened and attached since the last close
 };
 
 // A library view with no drawing of its own: forwards to the editor object.

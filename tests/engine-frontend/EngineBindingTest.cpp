@@ -1,6 +1,7 @@
 // The engine binding every front end shares: the configuration it reads,
 // which shared object it loads and what it answers at each failing step.
 #include "EngineBinding.h"
+#include "EngineSession.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,9 @@ TEST(EngineBinding, NamesComeFromTheProductBlock) {
     EXPECT_EQ(binding.dataDomain(), kDataDomain);
 }
 
-// Each step stops the binding with its own failure; the front ends turn it
-// into their log line and alert.
+// Each step stops the binding with its own failure (through the session's
+// sequence, the one the front ends run); the front ends turn it into their
+// log line and alert.
 TEST(EngineBinding, EachFailingStepAnswersItsKind) {
     testenv::ScopedHome home;
     const std::string noEntry = std::string(KELT_LIB_DIR) + "/engine_test_noentry.so";
@@ -64,8 +66,12 @@ TEST(EngineBinding, EachFailingStepAnswersItsKind) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(configureInstall(kDataDomain, c.baseDir, c.path)) << c.what;
-        vantor::EngineBinding binding(makeProductConf(false));
-        EXPECT_EQ(binding.bind(vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_USER), c.expected) << c.what;
+        vantor::EngineSession session(makeProductConf(false));
+        const vantor::EngineSession::BindPlan plan{vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_USER, 0, 0};
+        EngineBindFailure f = session.bindDataFolder(plan, nullptr);
+        if (f == EngineBindFailure::Bound) f = session.bindEngine(plan, nullptr);
+        EXPECT_EQ(f, c.expected) << c.what;
+        const vantor::EngineBinding& binding = session.binding();
         EXPECT_STREQ(vantor::engineBindAlertText(c.expected), c.alert) << c.what;
         EXPECT_EQ(binding.entry() != nullptr, c.expected == EngineBindFailure::Bound) << c.what;
         if (c.expected == EngineBindFailure::EngineNotLoaded) {

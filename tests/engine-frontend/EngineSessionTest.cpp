@@ -17,12 +17,15 @@
 #include "InstallConfig.h"
 
 using namespace enginetest;
+using vantor::EngineAnswer;
 using vantor::EngineBindFailure;
 using vantor::EngineSession;
 
 namespace {
 
 const std::string kDataDomain = "com.Vantor Sound Design, Inc.blipforge";
+const EngineAnswer kOk = EngineAnswer::answered(0);
+const EngineAnswer kNotSent = EngineAnswer::notSent();
 
 using Failures = std::vector<std::pair<int32_t, int32_t>>;  // result, opcode
 
@@ -38,11 +41,11 @@ protected:
         ASSERT_TRUE(configureInstall(kDataDomain, "/data", engineLibrary()));
     }
 
-    // Binds the session to the stand-in engine and collects its failures.
+    // Binds the session to the configured engine and collects its failures.
     void bind(EngineSession& session) {
-        ASSERT_EQ(session.binding().bind(vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_USER),
-                  EngineBindFailure::Bound);
-        session.adoptEntry();
+        const EngineSession::BindPlan plan{vantor::CONFIG_LEVEL_APP, vantor::CONFIG_LEVEL_USER, 0, 0};
+        ASSERT_EQ(session.bindDataFolder(plan, nullptr), EngineBindFailure::Bound);
+        ASSERT_EQ(session.bindEngine(plan, nullptr), EngineBindFailure::Bound);
         session.setFailureLog(&collectFailure, &failures);
     }
 
@@ -62,21 +65,21 @@ TEST_F(Session, EachRequestSendsItsOpcode) {
     EXPECT_EQ(session.createRecord().numOutputs, 2);
     EXPECT_EQ(session.createRecord().compatibilityMode, 1);
     EXPECT_STREQ(session.createRecord().dataPath, "/data");
-    EXPECT_EQ(session.audioSettings(44100, 512), 0);
-    EXPECT_EQ(session.audioStart(true), 0);
+    EXPECT_EQ(session.audioSettings(44100, 512), kOk);
+    EXPECT_EQ(session.audioStart(true), kOk);
     EngineEventBlock events{};
     std::vector<float> left(64), right(64);
     float* outputs[] = {left.data(), right.data()};
-    EXPECT_EQ(session.process(&events, nullptr, outputs, nullptr, 64, false), 0);
-    EXPECT_EQ(session.process(&events, nullptr, outputs, nullptr, 64, true), 0);
+    EXPECT_EQ(session.process(&events, nullptr, outputs, nullptr, 64, false), kOk);
+    EXPECT_EQ(session.process(&events, nullptr, outputs, nullptr, 64, true), kOk);
     void* state = nullptr;
     long count = 0;
-    EXPECT_EQ(session.saveState(&state, &count), 0);
-    EXPECT_EQ(session.loadState(state, static_cast<int32_t>(count)), 0);
-    EXPECT_EQ(session.audioStop(), 0);
-    EXPECT_EQ(session.destroy(), 0);
+    EXPECT_EQ(session.saveState(&state, &count), kOk);
+    EXPECT_EQ(session.loadState(state, static_cast<int32_t>(count)), kOk);
+    EXPECT_EQ(session.audioStop(), kOk);
+    EXPECT_EQ(session.destroy(), kOk);
     EXPECT_EQ(session.instance(), nullptr);
-    EXPECT_EQ(session.destroy(), EngineSession::kNotSent);  // nothing left to destroy
+    EXPECT_EQ(session.destroy(), kNotSent);  // nothing left to destroy
 
     const auto log = calls();
     EXPECT_EQ(opcodes(log), (std::vector<int>{8, 9, 11, 13, 15, 31, 18, 19, 12, 10}));
@@ -91,9 +94,9 @@ TEST_F(Session, AFailedRequestReachesTheFailureLogOnce) {
     bind(session);
     ASSERT_NE(session.create(0, 2, false, "/data"), nullptr);
     const char state[] = "state";
-    const int32_t result = session.loadState(state, sizeof state);
-    EXPECT_NE(result, 0);
-    EXPECT_EQ(failures, (Failures{{result, QSE_CHUNK_LOAD}}));
+    const EngineAnswer answer = session.loadState(state, sizeof state);
+    EXPECT_TRUE(answer.failed()) << answer;
+    EXPECT_EQ(failures, (Failures{{answer.resultOr(0), QSE_CHUNK_LOAD}}));
 }
 
 TEST_F(Session, ALiveInstanceIsDestroyedWithTheSession) {
@@ -111,9 +114,9 @@ TEST_F(Session, NothingIsSentWithoutAnEntry) {
     void* editor = nullptr;
     EXPECT_EQ(session.version(), "");
     EXPECT_EQ(session.create(0, 2, false, "/data"), nullptr);
-    EXPECT_EQ(session.audioStart(false), EngineSession::kNotSent);
-    EXPECT_EQ(session.editorCreate("/data/KeltSetup.xml", &editor), EngineSession::kNotSent);
-    EXPECT_EQ(session.editorIdle(editor), EngineSession::kNotSent);
+    EXPECT_EQ(session.audioStart(false), kNotSent);
+    EXPECT_EQ(session.editorCreate("/data/KeltSetup.xml", &editor), kNotSent);
+    EXPECT_EQ(session.editorIdle(editor), kNotSent);
     EXPECT_FALSE(session.live());
     EXPECT_TRUE(failures.empty());
     EXPECT_TRUE(calls().empty());
@@ -121,11 +124,11 @@ TEST_F(Session, NothingIsSentWithoutAnEntry) {
 
 TEST_F(Session, EachRequestGoesOutOnlyInTheStateItsRuleAdmits) {
     // Each request kind in each state: sent (its opcode reaches the engine)
-    // or refused (nothing sent, nothing logged, the refused answer).
+    // or refused (nothing sent, nothing logged, answered as not sent).
     enum State { NoEntry, EntryOnly, EntryOnlySetUpAlways, Live, kStates };
     const char* const stateNames[] = {"no entry", "entry without instance",
                                       "entry without instance, set-up always sent", "live"};
-    using Request = std::function<int32_t(EngineSession&)>;
+    using Request = std::function<EngineAnswer(EngineSession&)>;
     const auto onInstance = [](int32_t opcode) {
         return [opcode](EngineSession& s) { return s.call(s.instance(), opcode); };
     };
@@ -145,55 +148,48 @@ TEST_F(Session, EachRequestGoesOutOnlyInTheStateItsRuleAdmits) {
         int opcode;
         Request request;
         bool sentIn[kStates];
-        int32_t refused;
     } cases[] = {
         {"version", QSE_VERSION_GET, [&](EngineSession& s) { return s.call(nullptr, QSE_VERSION_GET, versionText); },
-         {false, true, true, true}, EngineSession::kNotSent},
+         {false, true, true, true}},
         {"create", QSE_INSTANCE_CREATE,
          [&](EngineSession& s) { return s.call(nullptr, QSE_INSTANCE_CREATE, &record, &created); },
-         {false, true, true, true}, EngineSession::kNotSent},
-        {"destroy", QSE_INSTANCE_DESTROY, [](EngineSession& s) { return s.destroy(); }, {false, false, false, true},
-         EngineSession::kNotSent},
+         {false, true, true, true}},
+        {"destroy", QSE_INSTANCE_DESTROY, [](EngineSession& s) { return s.destroy(); }, {false, false, false, true}},
         {"audio settings", QSE_AUDIO_SETTINGS, [](EngineSession& s) { return s.audioSettings(44100, 512); },
-         {false, false, true, true}, EngineSession::kNotSent},
+         {false, false, true, true}},
         {"audio start", QSE_AUDIO_START, [](EngineSession& s) { return s.audioStart(false); },
-         {false, false, true, true}, EngineSession::kNotSent},
-        {"audio stop", QSE_AUDIO_STOP, [](EngineSession& s) { return s.audioStop(); }, {false, false, true, true},
-         EngineSession::kNotSent},
-        {"audio config", QSE_AUDIO_CONFIG, onInstance(QSE_AUDIO_CONFIG), {false, false, false, true},
-         EngineSession::kNotSent},
+         {false, false, true, true}},
+        {"audio stop", QSE_AUDIO_STOP, [](EngineSession& s) { return s.audioStop(); }, {false, false, true, true}},
+        {"audio config", QSE_AUDIO_CONFIG, onInstance(QSE_AUDIO_CONFIG), {false, false, false, true}},
         {"process", QSE_PROCESS,
          [&](EngineSession& s) { return s.process(&events, nullptr, outputs, nullptr, 16, false); },
-         {false, false, false, true}, EngineSession::kNotSent},
+         {false, false, false, true}},
         {"process record", QSE_PROCESS_RECORD,
          [&](EngineSession& s) { return s.process(&events, nullptr, outputs, nullptr, 16, true); },
-         {false, false, false, true}, EngineSession::kNotSent},
-        {"parameter set", QSE_PARAMETER_SET, onInstance(QSE_PARAMETER_SET), {false, false, false, true},
-         EngineSession::kNotSent},
-        {"vendor specific", QSE_VENDOR_SPECIFIC, onInstance(QSE_VENDOR_SPECIFIC), {false, false, false, true},
-         EngineSession::kNotSent},
+         {false, false, false, true}},
+        {"parameter set", QSE_PARAMETER_SET, onInstance(QSE_PARAMETER_SET), {false, false, false, true}},
+        {"vendor specific", QSE_VENDOR_SPECIFIC, onInstance(QSE_VENDOR_SPECIFIC), {false, false, false, true}},
         {"state save", QSE_CHUNK_SAVE, [&](EngineSession& s) { return s.saveState(&state, &count); },
-         {false, false, false, true}, EngineSession::kNotSent},
-        // No state loaded is no refusal to a host: 0.
+         {false, false, false, true}},
         {"state load", QSE_CHUNK_LOAD, [&](EngineSession& s) { return s.loadState(loaded, sizeof loaded); },
-         {false, false, false, true}, 0},
+         {false, false, false, true}},
         {"editor create", QSE_GUI_CREATE,
          [&](EngineSession& s) { return s.editorCreate("/data/KeltSetup.xml", &editor); },
-         {false, true, true, true}, EngineSession::kNotSent},
+         {false, true, true, true}},
         {"editor open", QSE_GUI_OPEN, [](EngineSession& s) { return s.editorOpen(nullptr, nullptr); },
-         {false, true, true, true}, EngineSession::kNotSent},
+         {false, true, true, true}},
         {"editor attach", QSE_GUI_ATTACH, [](EngineSession& s) { return s.editorAttach(nullptr); },
-         {false, true, true, true}, EngineSession::kNotSent},
+         {false, true, true, true}},
         {"editor detach", QSE_GUI_DETACH, [](EngineSession& s) { return s.editorDetach(nullptr); },
-         {false, false, false, true}, EngineSession::kNotSent},
+         {false, false, false, true}},
         {"editor size", QSE_GUI_SIZE_GET, [&](EngineSession& s) { return s.editorSize(nullptr, &height, &width); },
-         {false, true, true, true}, EngineSession::kNotSent},
+         {false, true, true, true}},
         {"editor idle", QSE_GUI_IDLE, [](EngineSession& s) { return s.editorIdle(nullptr); },
-         {false, true, true, true}, EngineSession::kNotSent},
+         {false, true, true, true}},
         {"editor draw", QSE_GUI_DRAW, [](EngineSession& s) { return s.editorDraw(nullptr, 0, 0, 10, 10); },
-         {false, true, true, true}, EngineSession::kNotSent},
+         {false, true, true, true}},
         {"editor destroy", QSE_GUI_DESTROY, [](EngineSession& s) { return s.editorDestroy(nullptr); },
-         {false, true, true, true}, EngineSession::kNotSent},
+         {false, true, true, true}},
     };
     for (const auto& c : cases) {
         for (int st = 0; st < kStates; ++st) {
@@ -210,21 +206,63 @@ TEST_F(Session, EachRequestGoesOutOnlyInTheStateItsRuleAdmits) {
                 }
                 testenv::writeFile(home / "calls.log", "");
                 EXPECT_EQ(session.admits(c.opcode), c.sentIn[st]);
-                const int32_t answer = c.request(session);
+                const EngineAnswer answer = c.request(session);
                 const std::vector<int> sent = opcodes(calls());
                 // What the request made beside the session's own ends here.
                 if (editor != nullptr) session.entry()(editor, QSE_GUI_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0);
                 if (created != nullptr)
                     session.entry()(created, QSE_INSTANCE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0);
                 EXPECT_EQ(!sent.empty() && sent.front() == c.opcode, c.sentIn[st]) << testing::PrintToString(sent);
+                EXPECT_EQ(answer.sent(), c.sentIn[st]) << answer;
                 if (!c.sentIn[st]) {
                     EXPECT_TRUE(sent.empty()) << testing::PrintToString(sent);
-                    EXPECT_EQ(answer, c.refused);
+                    EXPECT_EQ(answer, kNotSent);
                     EXPECT_TRUE(failures.empty());
                 }
             }
         }
     }
+}
+
+TEST_F(Session, ARefusedRequestIsToldApartFromTheEngineAnsweringMinusOne) {
+    // An engine that answers every request with one number, -1 as readily as
+    // any other: a request it answered is sent and logged whatever the
+    // number; one the session refused is neither, and a host that wants a
+    // number for it chooses its own.
+    env.set("KELT_TEST_ENGINE_CALLS", home / "answered.log");
+    ASSERT_TRUE(configureInstall(kDataDomain, "/data", std::string(KELT_LIB_DIR) + "/engine_test_answer.so"));
+    const struct {
+        const char* what;
+        const char* engineAnswers;
+        bool live;
+        EngineAnswer answer;
+        int32_t hostSees;  // resultOr(0)
+        Failures logged;
+    } cases[] = {
+        {"engine answers -1", "-1", true, EngineAnswer::answered(-1), -1, {{-1, QSE_CHUNK_LOAD}}},
+        {"engine answers 0", "0", true, kOk, 0, {}},
+        {"engine answers 7", "7", true, EngineAnswer::answered(7), 7, {{7, QSE_CHUNK_LOAD}}},
+        {"refused: no instance", "-1", false, kNotSent, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.set("KELT_TEST_ENGINE_ANSWER", c.engineAnswers);
+        EngineSession session(product);
+        bind(session);
+        if (c.live) {
+            ASSERT_NE(session.create(0, 2, false, "/data"), nullptr);
+        }
+        failures.clear();
+        testenv::writeFile(home / "answered.log", "");
+        const char state[] = "state";
+        const EngineAnswer answer = session.loadState(state, sizeof state);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(answer.sent(), c.live);
+        EXPECT_EQ(answer.resultOr(0), c.hostSees);
+        EXPECT_EQ(failures, c.logged);
+        EXPECT_EQ(testenv::readFile(home / "answered.log"), c.live ? "19\n" : "");
+    }
+    EXPECT_NE(EngineAnswer::answered(-1), kNotSent);
 }
 
 TEST_F(Session, BindingStepsReactOnceToTheFirstFailure) {
@@ -287,8 +325,8 @@ TEST_F(Session, AnEditorEndsDetachedThenDestroyed) {
         {
             vantor::EngineEditor editor(session);
             ASSERT_NE(editor.create("/data/KeltSetup.xml"), nullptr);
-            if (c.attach) EXPECT_EQ(editor.attach(), 0);
-            if (c.instanceGone) EXPECT_EQ(session.destroy(), 0);
+            if (c.attach) EXPECT_EQ(editor.attach(), kOk);
+            if (c.instanceGone) EXPECT_EQ(session.destroy(), kOk);
             testenv::writeFile(home / "calls.log", "");
             editor.end(c.rule);
             EXPECT_EQ(editor.handle(), nullptr);
@@ -296,6 +334,41 @@ TEST_F(Session, AnEditorEndsDetachedThenDestroyed) {
         }
         EXPECT_EQ(opcodes(calls()), c.end);
         testenv::writeFile(home / "calls.log", "");
+    }
+}
+
+TEST_F(Session, ASecondCreateEndsTheEditorStillThere) {
+    // The editor a second create replaces ends as any editor does, before
+    // the new one is asked for.
+    const struct {
+        const char* what;
+        bool attach;
+        std::vector<int> sent;
+    } cases[] = {
+        {"attached", true, {22, 24, 23}},
+        {"never attached", false, {24, 23}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineSession session(product);
+        bind(session);
+        ASSERT_NE(session.create(0, 2, false, "/data"), nullptr);
+        vantor::EngineEditor editor(session);
+        void* first = editor.create("/data/KeltSetup.xml");
+        ASSERT_NE(first, nullptr);
+        if (c.attach) {
+            ASSERT_EQ(editor.attach(), kOk);
+        }
+        testenv::writeFile(home / "calls.log", "");
+        ASSERT_NE(editor.create("/data/KeltSetup.xml"), nullptr);
+        const auto log = calls();
+        EXPECT_EQ(opcodes(log), c.sent);
+        EXPECT_FALSE(editor.attached());
+        // Nothing of the first editor is left for the end: one detach (when
+        // attached) and one destroy, of the first editor only.
+        testenv::writeFile(home / "calls.log", "");
+        editor.end();
+        EXPECT_EQ(opcodes(calls()), (std::vector<int>{24}));
     }
 }
 

@@ -288,6 +288,32 @@ TEST_F(RTASPlug, EngineStateRoundTripsByteEqual) {
     EXPECT_TRUE(contains(r.report, ": -8 (plug-in failed)")) << r.report;
 }
 
+TEST_F(RTASPlug, AStateLoadNeverSentIsToldApartFromTheEngineAnsweringMinusOne) {
+    // A state the engine answers with -1 fails for the host and leaves its
+    // line; one never sent (no instance) is no failure and leaves none.
+    HostRun r = run("--type 0 --save-chunk VNTE=" + (home / "a.chunk"));
+    ASSERT_EQ(r.status, 0) << r.report;
+    const struct {
+        const char* what;
+        const char* engine;
+        const char* env;
+        int status;
+        bool line;
+    } cases[] = {
+        {"engine answers -1", "engine_test_answer.so", "KELT_TEST_ENGINE_ANSWER=-1", 1, true},
+        {"no instance: not sent", "keltengine.so", "KELT_ENGINE_FAIL_CREATES=1", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure(true, true, "", c.engine);
+        r = run("--type 0 --load-chunk VNTE=" + (home / "a.chunk"), c.env);
+        EXPECT_EQ(r.status, c.status) << r.report;
+        EXPECT_EQ(contains(r.report, ": -8 (plug-in failed)"), c.status != 0) << r.report;
+        EXPECT_EQ(contains(r.log, " engine error:-1 opcode:19\n"), c.line) << r.log;
+        EXPECT_TRUE(contains(r.log, " SetChunk *VNTE*")) << r.log;
+    }
+}
+
 TEST_F(RTASPlug, ForeignChunkGoesToTheLibraryWithItsLine) {
     const HostRun r = run("--type 0 --control 2=3 --save-chunk ctrl=" + (home / "c"));
     ASSERT_EQ(r.status, 0) << r.report;

@@ -52,7 +52,7 @@ bool FakeEditor::open(void* parentWindow) {
         return false;
     }
     if (!_editor.handle()) guiInit();
-    if (_session.editorOpen(_editor.handle(), parentWindow) != 0) return false;
+    if (!_session.editorOpen(_editor.handle(), parentWindow).ok()) return false;
     _editor.attach();
     return true;
 }

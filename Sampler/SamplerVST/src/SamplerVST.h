@@ -92,7 +92,7 @@ public:
 
 private:
     // A request to this instance's engine instance; failures are logged.
-    int32_t callEngine(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i1 = 0, float f = 0.0f) {
+    vantor::EngineAnswer callEngine(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i1 = 0, float f = 0.0f) {
         return _session.call(_session.instance(), opcode, p1, p2, nullptr, i1, 0, 0, f);
     }
     bool haveEngine() const { return _session.live(); }

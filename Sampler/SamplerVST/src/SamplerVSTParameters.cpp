@@ -83,7 +83,8 @@ VstInt32 SamplerVST::getChunk(void** data, bool) {
 
 VstInt32 SamplerVST::setChunk(void* data, VstInt32 byteSize, bool) {
     forceInit();
-    return _session.loadState(data, byteSize);
+    // The engine's answer as it gave it; 0 when there was no engine to ask.
+    return _session.loadState(data, byteSize).resultOr(0);
 }
 
 bool SamplerVST::getEffectName(char* name) {
@@ -113,7 +114,7 @@ VstInt32 SamplerVST::canDo(char* text) {
 
 VstIntPtr SamplerVST::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     if (index != QSE_VENDOR_SPECIFIC_INDEX) return 0;
-    return callEngine(QSE_VENDOR_SPECIFIC, ptr, nullptr, static_cast<int32_t>(value), opt) == 0 ? 1 : 0;
+    return callEngine(QSE_VENDOR_SPECIFIC, ptr, nullptr, static_cast<int32_t>(value), opt).ok() ? 1 : 0;
 }
 
 bool SamplerVST::getInputProperties(VstInt32, VstPinProperties*) {

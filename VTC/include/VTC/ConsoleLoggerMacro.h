@@ -9,9 +9,11 @@
 //   KLOG_I("Sample rate " << rate);
 //   KLOG_E_OBJ(this, " open failed");   // "E:<tid>:<time>:0x55d0...  open failed"
 //
-// The time comes from KELT_LOG_TIME(): vantor::uS() in a target compiled
-// with KELT_LOG_CLOCK_US (the front ends: every file of the program),
-// vantor::myMS() otherwise.
+// The time is chosen once per target, never per file: vantor::uS() in a
+// target compiled with KELT_LOG_CLOCK_US (the front ends: every file of the
+// program), vantor::myMS() otherwise. A source file that defines a clock of
+// its own (KELT_LOG_TIME, before or after including this header) does not
+// compile.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -25,20 +27,23 @@ void writeLogLine(char level, std::uint64_t time, const std::string& text);
 
 }  // namespace vantor
 
-#ifndef KELT_LOG_TIME
+#ifdef KELT_LOG_TIME
+#error "KELT_LOG_TIME: the log clock is chosen per target (KELT_LOG_CLOCK_US), not in a source file"
+#endif
 #ifdef KELT_LOG_CLOCK_US
 #include "VTC/System.h"
-#define KELT_LOG_TIME() ::vantor::uS()
+#define KELT_LOG_LINE_TIME_() ::vantor::uS()
 #else
-#define KELT_LOG_TIME() ::vantor::myMS()
+#define KELT_LOG_LINE_TIME_() ::vantor::myMS()
 #endif
-#endif
+// A definition after this header is refused as well.
+#pragma GCC poison KELT_LOG_TIME
 
-#define KLOG_LINE(level, streamed)                                           \
-    do {                                                                     \
-        std::ostringstream kelt_log_text_;                                   \
-        kelt_log_text_ << streamed;                                          \
-        ::vantor::writeLogLine(level, KELT_LOG_TIME(), kelt_log_text_.str()); \
+#define KLOG_LINE(level, streamed)                                                  \
+    do {                                                                            \
+        std::ostringstream kelt_log_text_;                                          \
+        kelt_log_text_ << streamed;                                                 \
+        ::vantor::writeLogLine(level, KELT_LOG_LINE_TIME_(), kelt_log_text_.str()); \
     } while (0)
 
 #define KLOG_I(streamed) KLOG_LINE('I', streamed)

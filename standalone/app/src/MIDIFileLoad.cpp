@@ -5,7 +5,6 @@
 #include "SamplerApplication.h"
 #include "VTC/PlatformMessages.h"
 #include "VTC/System.h"
-#define KELT_LOG_TIME() ::vantor::uS()
 #include "VTC/ConsoleLoggerMacro.h"
 
 namespace vantor::samplerapp {

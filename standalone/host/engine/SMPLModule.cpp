@@ -146,17 +146,18 @@ void SMPLModule::stop() {
 }
 
 bool SMPLModule::saveChunk(unsigned char** data, long& size) {
-    if (!_session.live() || data == nullptr) return false;
-    size = 0;
-    return _session.saveState(reinterpret_cast<void**>(data), &size) == 0;
+    if (data == nullptr) return false;
+    long count = 0;
+    if (!_session.saveState(reinterpret_cast<void**>(data), &count).ok()) return false;
+    size = count;
+    return true;
 }
 
 bool SMPLModule::loadChunk(unsigned char* data, long size) {
-    if (!_session.live()) return false;
     // The engine takes the count as a 32-bit integer: a larger state cannot
     // be passed whole and is refused rather than cut.
     if (size < 0 || size > INT32_MAX) return false;
-    return _session.loadState(data, static_cast<int32_t>(size)) == 0;
+    return _session.loadState(data, static_cast<int32_t>(size)).ok();
 }
 
 void SMPLModule::processMIDIStereo(const MIDIEventList& events, float** /*inputs*/, float** outputs,

@@ -261,21 +261,56 @@ TEST_F(EngineModule, SettingsAndOfflineReachTheEngine) {
 }
 
 TEST_F(EngineModule, DestructionClosesTheEditorThenTheInstance) {
-    configure();
-    {
-        SMPLModule module;
-        module.init(&ctx, ctx.getDSPInfo());
-        std::string setup = std::string(module.dataFolder()) + "/KeltSetup.xml";
-        void* editor = nullptr;
-        ASSERT_EQ(module.engineEntry()(nullptr, QSE_GUI_CREATE, setup.data(), &editor, module.instance(), 0, 0, 0, 0),
-                  0);
-        module.setEditor(editor);
+    // The module detaches only an editor that attached or was handed in as
+    // attached; every editor is destroyed before the instance.
+    env.unset("DISPLAY");  // the editor opens no window: its open fails, its attach does not
+    const struct {
+        const char* what;
+        std::function<void(SMPLModule&)> make;
+        std::vector<int> sent;  // after the module's set-up (8, 9, 11)
+    } cases[] = {
+        {"handed in",
+         [](SMPLModule& module) {
+             std::string setup = std::string(module.dataFolder()) + "/KeltSetup.xml";
+             void* editor = nullptr;
+             ASSERT_EQ(module.engineEntry()(nullptr, QSE_GUI_CREATE, setup.data(), &editor, module.instance(), 0, 0,
+                                            0, 0),
+                       0);
+             module.setEditor(editor);
+         },
+         {23, 22, 24, 10}},
+        {"created, never attached", [](SMPLModule& module) { ASSERT_NE(module.createEditor(), nullptr); },
+         {23, 24, 10}},
+        {"created and attached",
+         [](SMPLModule& module) {
+             ASSERT_NE(module.createEditor(), nullptr);
+             long height = 0, width = 0;
+             module.openEditor(nullptr, &height, &width);
+         },
+         {23, 25, 21, 27, 22, 24, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::writeFile(logPath, "");
+        configure();
+        {
+            SMPLModule module;
+            module.init(&ctx, ctx.getDSPInfo());
+            c.make(module);
+        }
+        auto log = calls();
+        std::vector<int> expected{8, 9, 11};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        EXPECT_EQ(opcodes(log), expected);
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[3].get("setup"), dataDir + "/KeltSetup.xml");
+        EXPECT_EQ(log[3].get("instance"), "instance");
+        for (const auto& line : log) {
+            if (line.opcode == 22) {
+                EXPECT_EQ(line.get("editor"), "editor");
+            }
+        }
     }
-    auto log = calls();
-    EXPECT_EQ(opcodes(log), (std::vector<int>{8, 9, 11, 23, 22, 24, 10}));
-    EXPECT_EQ(log[3].get("setup"), dataDir + "/KeltSetup.xml");
-    EXPECT_EQ(log[3].get("instance"), "instance");
-    EXPECT_EQ(log[4].get("editor"), "editor");
 }
 
 TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
