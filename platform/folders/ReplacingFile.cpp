@@ -1,11 +1,14 @@
 #include "platform/ReplacingFile.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/FileIO.h"
 #include "platform/FileSystemSync.h"
@@ -164,6 +167,20 @@ int ReplacingFile::createAndRecordTemporary(int folder, const std::string& name,
 void ReplacingFile::dropRecord() {
     forgetTemporary(record_);
     record_ = -1;
+}
+
+std::string ownerOf(const struct stat& st) {
+    std::vector<char> buf(16384);
+    std::string user = "user ", group = "group ";
+    struct passwd pw, *pwFound = nullptr;
+    if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &pwFound) == 0 && pwFound)
+        user += std::string(pwFound->pw_name) + " ";
+    user += "(" + std::to_string(st.st_uid) + ")";
+    struct group gr, *grFound = nullptr;
+    if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &grFound) == 0 && grFound)
+        group += std::string(grFound->gr_name) + " ";
+    group += "(" + std::to_string(st.st_gid) + ")";
+    return user + " and " + group;
 }
 
 }  // namespace platform

@@ -1,9 +1,7 @@
 #include "platform/Preferences.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <plist/plist.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -308,21 +306,6 @@ std::string saveTarget(const std::string& path) {
     return target;
 }
 
-// "user NAME (UID) and group NAME (GID)" of a file's owner, for a message.
-std::string ownerOf(const struct stat& st) {
-    std::vector<char> buf(16384);
-    std::string user = "user ", group = "group ";
-    struct passwd pw, *pwFound = nullptr;
-    if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &pwFound) == 0 && pwFound)
-        user += std::string(pwFound->pw_name) + " ";
-    user += "(" + std::to_string(st.st_uid) + ")";
-    struct group gr, *grFound = nullptr;
-    if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &grFound) == 0 && grFound)
-        group += std::string(grFound->gr_name) + " ";
-    group += "(" + std::to_string(st.st_gid) + ")";
-    return user + " and " + group;
-}
-
 // Writes the XML over `path` whole or not at all (ReplacingFile). A new
 // preference file is private to the user (600); an existing one keeps its
 // mode, owner and group. A file this user may not give its owner back is
@@ -340,7 +323,7 @@ bool saveXml(const std::string& xml, const std::string& path, std::string* why, 
         const int error = errno;
         struct stat st;
         if (error == EPERM && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            setWhy(why, "cannot save " + path + ": it belongs to " + ownerOf(st));
+            setWhy(why, "cannot save " + path + ": it belongs to " + platform::ownerOf(st));
         else
             setWhy(why, "cannot save " + path + ": " + std::strerror(error));
         return false;

@@ -2,6 +2,7 @@
 // display: device steps and their preferences, the crash guards, what quit
 // saves, and engine state documents.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -579,6 +580,60 @@ TEST_F(AppSteps, ASaveThatFailsKeepsTheOldDocument) {
     app.saveDefaultChunk();
     EXPECT_EQ(testenv::readFile(SamplerApplication::defaultDocumentPath()), std::string("\1\2\3", 3));
     EXPECT_EQ(callsOf({354, 355}), (std::vector<std::string>{"354", "355"}));
+}
+
+// A document of another user: a privileged save gives it back to its owner;
+// a save by a user who may not leaves it as it is and says whose it is.
+TEST_F(AppSteps, ASaveOverAnotherUsersDocumentKeepsItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    host.state = {7, 8, 9};
+    ASSERT_EQ(chmod(home.path().c_str(), 0711), 0);
+    const std::string folder = home / "shared";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const std::string path = folder + "/song.kelt";
+    struct stat st;
+
+    // Root saves over the user's private document: it stays the user's.
+    testenv::writeFile(path, "the user's document");
+    ASSERT_EQ(chown(path.c_str(), kUser, kGroup), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(writeStateFile(path, host.state.data(), host.state.size()), StateWrite::Ok);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testenv::readFile(path), std::string("\7\10\11", 3));
+
+    // The user saves over root's document in a folder anyone may write.
+    testenv::writeFile(path, "root's document");
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::string log = folder + "/child.log";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kGroup, kGroup, kGroup) != 0 ||
+            setresuid(kUser, kUser, kUser) != 0)
+            _exit(1);
+        if (!freopen(log.c_str(), "w", stdout)) _exit(1);
+        SamplerApplication app;
+        app.saveChunk(path);
+        std::fflush(stdout);
+        _exit(writeStateFile(path, host.state.data(), host.state.size()) == StateWrite::NotOwner ? 4 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    EXPECT_EQ(testenv::readFile(path), "root's document");
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_NE(testenv::readFile(log).find("failed to save chunk to : " + path + " (it belongs to user root (0) and group root (0); it is left as it is)"),
+              std::string::npos)
+        << testenv::readFile(log);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".song.kelt.", 0), 0u) << "no scratch left";
 }
 
 TEST_F(AppSteps, SavedValuesOutOfRangeGiveDefaults) {

@@ -3,6 +3,7 @@ file the same run wrote, and a result that cannot be written in full
 leaves the one before it as it was."""
 import os
 import resource
+import shutil
 import subprocess
 import unittest
 
@@ -148,6 +149,44 @@ class ResultPath(TempDirTest):
         r, text = self.trackport(self.module, deep, result)
         self.assertEqual(r.returncode, 0, text)
         self.assertEqual(self.read(result), paula.encode())
+
+
+    @unittest.skipUnless(os.geteuid() == 0, 'needs root to make files of another user')
+    def test_result_of_another_user(self):
+        # Folders anyone may enter and write; the module readable by all.
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.module, 0o644)
+        user, group = 65534, 65534
+        result = self.path('r.txt')
+        rows = [
+            # (what, the result's owner, run as the user, exit, what it holds after, its owner after)
+            ("root rewrites the user's private result", (user, group), False, 0, None, (user, group)),
+            ("the user may not give root's result back to root", (0, 0), True, 255, b'root', (0, 0)),
+        ]
+        for what, owner, as_user, code, after, owner_after in rows:
+            with self.subTest(what):
+                shutil.rmtree(self.out, ignore_errors=True)
+                with open(result, 'wb') as f:
+                    f.write(b'root' if owner == (0, 0) else b'user')
+                os.chown(result, *owner)
+                os.chmod(result, 0o600 if owner != (0, 0) else 0o644)
+
+                def drop():
+                    os.setgroups([])
+                    os.setresgid(group, group, group)
+                    os.setresuid(user, user, user)
+
+                r, text = self.trackport(self.module, self.out, result, preexec_fn=drop if as_user else None)
+                self.assertEqual(r.returncode, code, text)
+                st = os.stat(result)
+                self.assertEqual((st.st_uid, st.st_gid), owner_after)
+                if after is None:
+                    self.assertTrue(self.read(result).endswith(b'(Paula).sfz'))
+                    self.assertEqual(st.st_mode & 0o777, 0o600)
+                else:
+                    self.assertEqual(self.read(result), after)
+                    self.assertIn('error writing result file %s: it belongs to user root (0) and group root (0); '
+                                  'it is left as it is' % result, text)
 
 
 if __name__ == '__main__':

@@ -161,7 +161,14 @@ bool OutputFile::finish() {
         return false;
     }
     if (!_replacing.commit()) {
-        _error = std::strerror(errno);
+        const int error = errno;
+        struct stat old;
+        // The file there stays as it is: another user's, which this run may
+        // not give back to its owner.
+        if (error == EPERM && fstatat(_folder, _name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+            _error = "it belongs to " + platform::ownerOf(old) + "; it is left as it is";
+        else
+            _error = std::strerror(error);
         return false;
     }
     // Where the file now lies, unless another process replaced it already

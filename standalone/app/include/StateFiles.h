@@ -43,10 +43,14 @@ enum class StateWrite {
     Ok,
     CannotCreate,  // no file could be made beside the target, or it could not take the target's place
     CannotWrite,   // the bytes could not all be written and closed
+    NotOwner,      // the file there is another user's, whom this run may not give the new one to
 };
 
-// Anything but Ok leaves an existing file untouched, except when only the
-// folder's sync after the rename failed (CannotCreate, new bytes in place).
+// Anything but Ok leaves an existing file untouched.
 StateWrite writeStateFile(std::string const& path, const unsigned char* data, size_t size);
+
+// Whose the file at path is ("user NAME (UID) and group NAME (GID)"), for
+// the message of a NotOwner write; empty when there is no file.
+std::string stateFileOwner(std::string const& path);
 
 }  // namespace vantor::samplerapp

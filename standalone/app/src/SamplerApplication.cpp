@@ -441,6 +441,10 @@ void SamplerApplication::saveChunk(std::string const& path) {
         switch (writeStateFile(path, data, size)) {
             case StateWrite::CannotCreate: KLOG_E("failed to create file : " << path); break;
             case StateWrite::CannotWrite: KLOG_E("failed to save chunk to : " << path); break;
+            case StateWrite::NotOwner:
+                KLOG_E("failed to save chunk to : " << path << " (it belongs to " << stateFileOwner(path)
+                                                     << "; it is left as it is)");
+                break;
             case StateWrite::Ok: break;
         }
     });
@@ -449,7 +453,12 @@ void SamplerApplication::saveChunk(std::string const& path) {
 void SamplerApplication::saveDefaultChunk() {
     const std::string path = defaultDocumentPath();
     withEngineState([&](const unsigned char* data, size_t size) {
-        if (writeStateFile(path, data, size) != StateWrite::Ok) KLOG_E("failed to save chunk to : " << path);
+        const StateWrite written = writeStateFile(path, data, size);
+        if (written == StateWrite::NotOwner)
+            KLOG_E("failed to save chunk to : " << path << " (it belongs to " << stateFileOwner(path)
+                                                 << "; it is left as it is)");
+        else if (written != StateWrite::Ok)
+            KLOG_E("failed to save chunk to : " << path);
     });
 }
 

@@ -57,8 +57,14 @@ StateWrite writeStateFile(std::string const& path, const unsigned char* data, si
     // Synced here as well as by commit(), so that a full disk reads as a
     // failed write and only a failed rename as a failed creation.
     if (!platform::writeAll(file.fd(), data, size) || ::fsync(file.fd()) != 0) return StateWrite::CannotWrite;
-    if (!file.commit()) return StateWrite::CannotCreate;
+    if (!file.commit()) return errno == EPERM ? StateWrite::NotOwner : StateWrite::CannotCreate;
     return StateWrite::Ok;
+}
+
+std::string stateFileOwner(std::string const& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::string();
+    return platform::ownerOf(st);
 }
 
 std::string stateReadReason(StateRead read, int error) {

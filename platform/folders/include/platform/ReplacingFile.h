@@ -30,6 +30,7 @@
 //
 // Failures answer false with errno set; the object then holds nothing.
 // One object per file, on one thread.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -98,5 +99,10 @@ private:
     FileSystemSync* syncLater_ = nullptr;  // not owned
     int record_ = -1;         // among the live temporaries; -1 when none
 };
+
+// "user NAME (UID) and group NAME (GID)" of a file's owner, for the message
+// of a commit() refused with EPERM; the names are left out where the system
+// has none.
+std::string ownerOf(const struct stat& st);
 
 }  // namespace platform
