@@ -2,7 +2,9 @@
 patchbay's Stop or a device change does: the program says so once (an "E:"
 line naming the cause and one message), and Quit, at once or after opening
 Preferences, still ends within 10 s with 0, the log closed and the
-preferences saved."""
+preferences saved. With the server started again under the same name,
+choosing the audio device in Preferences plays again: the program's audio
+ports come back in that server and the engine runs blocks again."""
 import os
 import plistlib
 import signal
@@ -18,6 +20,7 @@ check = checks.check
 desk = Desktop(timeout=20)
 TITLE = "^Vantor Sound Design, Inc blipforge$"
 GONE_LINE = "The JACK server has shut down ("
+AUDIO_CLIENT = "blipforge-audio"
 
 
 def run_once(what, before_quit=None):
@@ -46,7 +49,7 @@ def run_once(what, before_quit=None):
                 return f.read().decode("utf-8", "replace")
         check(wait_for(lambda: GONE_LINE in log(), 30), "%s: the log names the server's end" % what)
         if before_quit:
-            before_quit(win)
+            before_quit(win, run, log)
         started = time.time()
         desk.key(win, "ctrl+q")
         try:
@@ -75,7 +78,7 @@ def run_once(what, before_quit=None):
         run.finish()
 
 
-def open_preferences(win):
+def open_preferences(win, run, log):
     desk.key(win, "ctrl+comma")
     prefs = desk.window("^Preferences$", timeout=15)
     check(bool(prefs), "Preferences: the dialog opens after the server's end")
@@ -85,6 +88,41 @@ def open_preferences(win):
         check(desk.gone("^Preferences$", 10), "Preferences: OK closes it")
 
 
+def audio_ports(run):
+    out = subprocess.run(["jack_lsp"], env=run.env, capture_output=True, text=True, timeout=20).stdout
+    return [p for p in out.split() if p.startswith(AUDIO_CLIENT + ":")]
+
+
+def restart_audio(win, run, log):
+    run.start_jack()
+    check(audio_ports(run) == [], "Restart: the new server has none of the program's ports yet")
+    started = log().count("stream started!")
+    desk.key(win, "ctrl+comma")
+    prefs = desk.window("^Preferences$", timeout=15)
+    check(bool(prefs), "Restart: Preferences opens")
+    if not prefs:
+        return
+    time.sleep(0.5)
+    # The audio device choice: its list opens on the current device, which
+    # Return chooses.
+    desk.click(prefs, 257, 155)
+    time.sleep(0.6)
+    desk.xdo("key", "Return")
+    time.sleep(0.4)
+    desk.click(prefs, 348, 326)
+    check(desk.gone("^Preferences$", 10), "Restart: OK closes Preferences")
+    check(wait_for(lambda: log().count("stream started!") > started, 30),
+          "Restart: the log says the stream started again")
+    ports = wait_for(lambda: audio_ports(run), 20)
+    check(ports == [AUDIO_CLIENT + ":out_0", AUDIO_CLIENT + ":out_1"],
+          "Restart: the program's audio ports are back in the new server (%s)" % ports)
+    blocks = run.count("15 instance")
+    check(wait_for(lambda: run.count("15 instance") > blocks + 20, 30), "Restart: live audio runs again")
+    check("Released 1 stream(s) whose JACK server has gone" in log(),
+          "Restart: the stream given up at the server's end was released")
+
+
 run_once("Quit")
 run_once("Preferences", open_preferences)
+run_once("Restart", restart_audio)
 checks.done()

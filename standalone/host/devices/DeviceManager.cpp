@@ -51,8 +51,8 @@ void DeviceManager::reportServerShutdown(const std::string& reason) {
     if (deviceLayer().serverGone) deviceLayer().serverGone();
     popupModalMessageWindow(nullptr, "Audio Device",
                             "The JACK server has shut down (" + reason +
-                                "), so audio and MIDI have stopped.\n\nStart the server again, then quit and "
-                                "start the program again to play.");
+                                "), so audio and MIDI have stopped.\n\nStart the server again, then choose the "
+                                "audio device in Preferences to play.");
 }
 
 DeviceManager::~DeviceManager() {

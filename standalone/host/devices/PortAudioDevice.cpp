@@ -10,6 +10,7 @@
 
 #include "BlockRenderer.h"
 #include "CoreLog.h"
+#include "DeadJackClients.h"
 #include "VTC/Alloc.h"
 
 namespace vantor {
@@ -181,13 +182,18 @@ namespace {
 // PortAudio again first: its ports take the names a patchbay saw before.
 // The device indexes may move meanwhile (JACK lists a device per client):
 // every record is found again by name and host API, -1 when it is gone.
+// After the JACK server's end the streams given up then are released first
+// (DeadJackClients.h); ending PortAudio then ends its dead client, and the
+// new client finds the server that runs now, if any.
 bool restartPortAudio() {
-    if (jackGone()) {
-        corelog::error("PortAudio cannot start again: its JACK server has gone (restart the program to play)");
+    if (jackGone() && (!deadJackClientSeen() || !releaseGivenUpStreams())) {
+        corelog::error("PortAudio cannot start again: its JACK client cannot end without its server "
+                       "(restart the program to play)");
         return false;
     }
     Pa_Terminate();
     portAudioRunning() = false;
+    jackGone() = false;
     streamsOpened() = 0;
     if (!audioClientName().empty()) PaJack_SetClientName(audioClientName().c_str());
     const PaError error = Pa_Initialize();
@@ -363,6 +369,7 @@ bool PortAudioDevice::streamLost() {
 
 void PortAudioDevice::abandonStream() {
     corelog::error(_name + ": the JACK server has gone, the stream is given up without closing it");
+    keepGivenUpStream(_stream);
     forgetStream();
 }
 
@@ -388,11 +395,11 @@ void PortAudioDevice::forgetStream() {
 bool PortAudioDevice::onPlay() {
     corelog::info(_name + ", has received Play command...");
     if (_dsp == nullptr || !portAudioRunning() || _graphBuffers == nullptr || !_startSemaphore) return false;
-    if (_jack && jackGone()) {
-        corelog::error(_name + ": cannot play, its JACK server has gone (restart the program to play)");
-        return false;
-    }
-    if (_stream == nullptr && streamsOpened() > 0 && streamsOpen() == 0) {
+    // A JACK device plays again through a new PortAudio client: after its
+    // server's end, or when the PortAudio in use has lost the device (it
+    // started again while no server ran).
+    if (_stream == nullptr && streamsOpen() == 0 &&
+        (streamsOpened() > 0 || jackGone() || (_jack && _outputIndex < 0))) {
         if (!restartPortAudio()) return false;
         if (DeviceManager::created())
             if (const AudioDeviceInfo* info = DeviceManager::instance()->getAudioDeviceInfo(_deviceId))

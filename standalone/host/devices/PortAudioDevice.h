@@ -48,9 +48,12 @@ void closeAudioDevices();
 // PortAudio's JACK host API cannot outlive its server: stopping or closing
 // one of its streams then waits on the dead server for minutes, and ending
 // PortAudio fails an assertion inside it. From here on the devices give
-// their JACK streams up unclosed, no stream opens again and PortAudio is
-// left to the end of the process. A device also finds it out by itself:
-// a JACK stream that played and is no longer active lost its server.
+// their JACK streams up unclosed. The next play (choosing the device in
+// Preferences, for one) releases them and starts PortAudio again, whose
+// new JACK client finds the server running then (DeadJackClients.h); a
+// quit leaves PortAudio to the end of the process. A device also finds it
+// out by itself: a JACK stream that played and is no longer active lost
+// its server.
 void noteJackServerGone();
 bool jackServerGone();
 
