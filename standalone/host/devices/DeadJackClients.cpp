@@ -47,7 +47,7 @@ std::vector<PaStream*>& givenUp() {
 bool isDead(jack_client_t* client) {
     std::lock_guard<std::mutex> guard(watchLock());
     for (const auto& w : watches())
-        if (w->client == client) return w->dead.load();
+        if (w->client == client && w->dead.load()) return true;
     return false;
 }
 
@@ -63,13 +63,18 @@ void infoShutdownSeen(jack_status_t code, const char* reason, void* arg) {
     watch->infoHandler(code, reason, watch->arg);
 }
 
-// The client's watch, replacing an earlier one: handlers are registered
-// before the client activates, when no watch of it can be running.
+// The client's watch of one kind (plain or with the reason), replacing an
+// earlier one of that kind, whose slot in JACK the new registration takes:
+// handlers are registered before the client activates, when no watch of it
+// can be running. A watch of the other kind stays: JACK still holds it.
 Watch* watchClient(jack_client_t* client, JackShutdownCallback handler, JackInfoShutdownCallback infoHandler,
                    void* arg) {
     std::lock_guard<std::mutex> guard(watchLock());
     auto& list = watches();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& w) { return w->client == client; }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const auto& w) {
+                                  return w->client == client && (w->handler != nullptr) == (handler != nullptr);
+                              }),
                list.end());
     list.push_back(std::unique_ptr<Watch>(new Watch{client, handler, infoHandler, arg}));
     return list.back().get();
