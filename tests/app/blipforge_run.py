@@ -12,6 +12,12 @@ import tempfile
 import time
 
 
+# How long a start may take to show the main window, the same for every
+# script: a busy machine (several builds and tests at once) can take tens of
+# seconds to start the program, its JACK clients and the engine.
+WINDOW_TIMEOUT = 30.0
+
+
 class BlipforgeRun:
     """prefix names the run folder and the JACK server (prefix + the
     process id)."""
@@ -118,7 +124,7 @@ class Desktop:
     def windows(self, title):
         return self.xdo("search", "--name", title, check_rc=False).split()
 
-    def window(self, title, timeout=15.0):
+    def window(self, title, timeout=WINDOW_TIMEOUT):
         w = wait_for(lambda: self.windows(title), timeout)
         return w[0] if w else None
 
