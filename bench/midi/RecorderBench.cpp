@@ -9,9 +9,11 @@
 //    default header handling, the header written at close). A second peer
 //    adds the writer's one setting the first leaves out, the header updated
 //    after every write, and the writer's time is split into its phases, so
-//    the page says where a difference goes. All to the page cache, and again
-//    with an fsync of the file before the clock stops. sndfile-convert is
-//    shown for reference.
+//    the page says where a difference goes. The writer thread runs before
+//    the clock starts (the standalone starts it once, with the host core);
+//    its clock stops when the writer has closed the file. All to the page
+//    cache, and again with an fsync of the file before the clock stops.
+//    sndfile-convert is shown for reference.
 // 2. Audio-side cost per block: writeSamples of one 512-frame block on the
 //    real-time path, against a plain memcpy of the block, with the number of
 //    allocations made by the audio side (which must be 0); then the same
@@ -22,6 +24,8 @@
 //    against the slowest uncontended one.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -115,7 +119,7 @@ const char kUsage[] =
     "     libsndfile's default header handling), and the same with the header\n"
     "     updated after every write as the writer asks; the writer's phases;\n"
     "     page-cache figures and figures with an fsync before the clock stops;\n"
-    "     seven interleaved rounds (minimum, median and maximum, ratios per round);\n"
+    "     eleven interleaved rounds (minimum, median and maximum, ratios per round);\n"
     "     sndfile-convert (which also starts a process and reads a float WAV) for\n"
     "     reference;\n"
     "  2. audio side: ns per writeSamples of a 512-frame block against a memcpy of\n"
@@ -138,16 +142,42 @@ void syncFile(const std::string& path) {
 // Ours: hand in block by block, close, wait for the writer to finish. The
 // feeder is not an audio thread: before each block it waits for a spare
 // request, so that nothing is dropped and the figure is the writer's.
-// The writer's phases of one run, in seconds: starting the writer thread and
-// opening the file (its requests allocated), handing the blocks in (with
-// waits for a spare request), closing and waiting for the writer to finish.
+// The writer's phases of one run, in seconds: opening the file (its
+// requests taken from the pool, allocated and touched when the pool has too
+// few), handing the blocks in (with waits for a spare request), and from the
+// close request to the file's descriptor closed by the writer.
 struct OursPhases {
     std::vector<double> open, feed, close;
-    long long requests = 0;  // the writes the writer made in the last run
 };
 OursPhases g_phases;
 
-double runOurs(const std::string& path, const std::vector<float>& audio, long long frames, bool sync) {
+// Waits until the writer has closed the file of that name in the watched
+// folder: its descriptor closed after writing (inotify IN_CLOSE_WRITE), the
+// last thing the writer does with a file. False after 60 s.
+bool waitClosed(int watch, const std::string& name) {
+    alignas(inotify_event) char buffer[4096];
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        const ssize_t n = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((e->mask & IN_CLOSE_WRITE) && e->len > 0 && name == e->name) return true;
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    return false;
+}
+
+// Ours: the writer thread already runs, as in the standalone, where it starts
+// with the host core and serves every recording. Open, hand in block by
+// block, close, and wait until the writer has closed the file. The feeder is
+// not an audio thread: before each block it waits for a spare request, so
+// that nothing is dropped and the figure is the writer's.
+double runOurs(int watch, const std::string& folder, const std::string& name, const std::vector<float>& audio,
+               long long frames, bool sync) {
+    const std::string path = folder + "/" + name;
     auto t0 = Clock::now();
     Streamer* writer = Streamer::instance();
     StreamedAudioFileWrite* f = writer->openWrite(path, 1, 0, unsigned(kRate), 16, 2, false);
@@ -159,9 +189,7 @@ double runOurs(const std::string& path, const std::vector<float>& audio, long lo
     }
     auto t2 = Clock::now();
     writer->closeFile(f, false);
-    int done = 0;
-    writer->die(&done);
-    Streamer::forget();
+    if (!waitClosed(watch, name)) return NAN;
     if (sync) syncFile(path);
     auto t3 = Clock::now();
     if (!sync) {
@@ -170,6 +198,17 @@ double runOurs(const std::string& path, const std::vector<float>& audio, long lo
         g_phases.close.push_back(seconds(t3 - t2));
     }
     return seconds(t3 - t0);
+}
+
+// Starting the writer thread and ending it (die, which polls every 10 ms for
+// the thread's end): once per session in the standalone, not per recording.
+double writerStartAndStop() {
+    auto t0 = Clock::now();
+    Streamer::instance();
+    int done = 0;
+    Streamer::instance()->die(&done);
+    Streamer::forget();
+    return seconds(Clock::now() - t0);
 }
 
 // The writer's request size in samples (2 seconds of stereo at the rate):
@@ -327,16 +366,28 @@ int main(int argc, char** argv) {
 
     // --- 1. Throughput ---------------------------------------------------
     // Ours and the peers, with and without fsync, in interleaved rounds.
-    constexpr int kRounds = 7;
+    constexpr int kRounds = 11;
     const long long capacity = writerCapacity();
     long long peerWrites = 0;
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE) < 0) {
+        std::fprintf(table, "inotify could not watch %s\n", folder.c_str());
+        return 1;
+    }
+    const double startStop = writerStartAndStop();
     const auto times = bench::interleavedRounds(
-        kRounds, {[&] { return runOurs(folder + "/ours.aif", audio, frames, false); },
+        kRounds, {[&] { return runOurs(watch, folder, "ours.aif", audio, frames, false); },
                   [&] { return runPeer(folder + "/peer.aif", audio, frames, false, capacity, false, &peerWrites); },
-                  [&] { return runOurs(folder + "/ours.aif", audio, frames, true); },
+                  [&] { return runOurs(watch, folder, "ours.aif", audio, frames, true); },
                   [&] { return runPeer(folder + "/peer.aif", audio, frames, true, capacity, false); },
                   [&] { return runPeer(folder + "/auto.aif", audio, frames, false, capacity, true); },
                   [&] { return runPeer(folder + "/auto.aif", audio, frames, true, capacity, true); }});
+    {
+        int done = 0;
+        Streamer::instance()->die(&done);
+        Streamer::forget();
+        close(watch);
+    }
     const std::vector<double>* oursTimes[2] = {&times[0], &times[2]};
     const std::vector<double>* peerTimes[2] = {&times[1], &times[3]};
     const std::vector<double>* autoTimes[2] = {&times[4], &times[5]};
@@ -376,9 +427,12 @@ int main(int argc, char** argv) {
     }
     const bench::Spread po = bench::spreadOf(g_phases.open), pf = bench::spreadOf(g_phases.feed),
                         pc = bench::spreadOf(g_phases.close);
-    std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f\n", "writer: thread start and open", po.min, po.median, po.max);
+    std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f\n", "writer: open (requests ready)", po.min, po.median, po.max);
     std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f\n", "writer: blocks handed in", pf.min, pf.median, pf.max);
-    std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f\n", "writer: close, writer finished", pc.min, pc.median, pc.max);
+    std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f\n", "writer: close request to file closed", pc.min, pc.median,
+                 pc.max);
+    std::fprintf(table, "  %-44s %8.3f   (once per session, not in the rows above)\n",
+                 "writer thread start and stop", startStop);
     std::fprintf(table, "  goal: the writer at most 1.2x libsndfile making the same writes (page cache): %s\n",
                  goalMet ? "met" : "not met");
     if (rc == 0)
