@@ -4,15 +4,17 @@
 //    device's rows, running the graph with one module, routing the pair into
 //    the stream's channels) against a plain memcpy of the same stereo block
 //    and against the block's real-time budget.
-// 2. The MIDI input latency measured from the JACK cycle, for each order of
-//    the MIDI client and the reader in the cycle that JACK can be given: a client of the
-//    bench pulls the device's events in its process callback, as the audio
-//    device's callback does, and each event's place in that block (the
-//    cycle's first frame plus its frame offset) is set against the frame the
-//    message arrived at (its time stamp turned back into a frame through the
-//    cycles the server ran, recorded by a clock client: the frame in the
-//    cycle that carried it), in JACK periods. Runs a private jackd on the
-//    dummy back end and jack_midiseq.
+// 2. The MIDI input latency measured from the JACK cycle: a client of the
+//    bench (the meter) pulls the device's events in its process callback, as
+//    the audio device's callback does, and each event's place in that block
+//    (the cycle's first frame plus its frame offset) is set against the
+//    frame the message arrived at (its time stamp turned back into a frame
+//    through the cycles the server ran, recorded by a clock client: the
+//    frame in the cycle that carried it), in JACK periods. Whether an event
+//    waits a period depends on whether JACK runs the device's MIDI client or
+//    the meter first in a cycle, so it is measured for each order JACK can
+//    be given, with the share of events handed in the cycle they arrived in.
+//    Runs a private jackd on the dummy back end and jack_midiseq.
 // The host core's log lines and the audio layers' probing messages go to a
 // log file (its path is printed), not into the tables.
 #include <fcntl.h>
