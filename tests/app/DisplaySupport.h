@@ -39,10 +39,12 @@ inline void answerWindow(std::string const& title, std::string const& actions) {
 
 // Types a path into the chooser's location field and confirms it. The
 // field's text is selected first, so a second attempt replaces what the
-// first one typed instead of adding to it.
+// first one typed instead of adding to it; Delete before Return removes what
+// the field's inline completion added (it adds a selected suffix), so the
+// field holds the typed path.
 inline std::string typePath(std::string const& path) {
     return "xdotool key ctrl+l; sleep 0.5; xdotool key ctrl+a; sleep 0.2; xdotool type --delay 5 '" + path +
-           "'; sleep 0.5; xdotool key Return";
+           "'; sleep 0.5; xdotool key Delete; sleep 0.2; xdotool key Return";
 }
 
 // The file chooser widget inside a chooser dialog.

@@ -156,7 +156,10 @@ class Desktop:
         """Types a path into the chooser of the title and confirms it; with
         replace, also answers the question about replacing the file. Waits
         until the chooser is gone, typing again when a loaded machine lost
-        the keys."""
+        the keys. The field's text is selected before typing, so typing
+        again replaces it, and Delete before Return removes the suffix the
+        field's inline completion adds (selected), so the field holds the
+        typed path."""
         for attempt in range(3):
             w = self.window(title)
             if not w:
@@ -165,8 +168,12 @@ class Desktop:
             time.sleep(0.6)
             self.xdo("key", "ctrl+l")
             time.sleep(0.4)
+            self.xdo("key", "ctrl+a")
+            time.sleep(0.2)
             self.xdo("type", "--delay", "5", text)
             time.sleep(0.4)
+            self.xdo("key", "Delete")
+            time.sleep(0.2)
             self.xdo("key", "Return")
             if replace:
                 r = wait_for(lambda: self.windows("Replace file"), timeout=5)
