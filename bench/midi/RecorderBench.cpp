@@ -3,10 +3,17 @@
 //
 // 1. Disk writer throughput: seconds of 44.1 kHz stereo handed in block by
 //    block, written as 16-bit AIFF by the writer thread until the file is
-//    closed, against plain libsndfile writing the same in-memory blocks into
-//    the same format in this process (the fair peer: no process start, no
-//    file to read). Both to the page cache, and both again with an fsync of
-//    the file before the clock stops. sndfile-convert is shown for reference.
+//    closed, against plain libsndfile making the same writes in this process
+//    (the fair peer: the writer's requests, whole 512-frame blocks up to its
+//    2-second capacity, handed to sf_write_float from memory; libsndfile's
+//    default header handling, the header written at close). A second peer
+//    adds the writer's one setting the first leaves out, the header updated
+//    after every write, and the writer's time is split into its phases, so
+//    the page says where a difference goes. The writer thread runs before
+//    the clock starts (the standalone starts it once, with the host core);
+//    its clock stops when the writer has closed the file. All to the page
+//    cache, and again with an fsync of the file before the clock stops.
+//    sndfile-convert is shown for reference.
 // 2. Audio-side cost per block: writeSamples of one 512-frame block on the
 //    real-time path, against a plain memcpy of the block, with the number of
 //    allocations made by the audio side (which must be 0); then the same
@@ -17,6 +24,8 @@
 //    against the slowest uncontended one.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -106,9 +115,11 @@ const char kUsage[] =
     "Measures the recorder against yardsticks taken in the same run:\n"
     "  1. disk writer throughput: 44.1 kHz stereo handed in block by block and\n"
     "     written as 16-bit AIFF by the writer thread, against plain libsndfile\n"
-    "     writing the same in-memory blocks in this process; page-cache figures\n"
-    "     and figures with an fsync before the clock stops; five interleaved rounds\n"
-    "     (minimum, median and maximum, ratios per round);\n"
+    "     making the same writes in this process (the writer's 2-second requests,\n"
+    "     libsndfile's default header handling), and the same with the header\n"
+    "     updated after every write as the writer asks; the writer's phases;\n"
+    "     page-cache figures and figures with an fsync before the clock stops;\n"
+    "     eleven interleaved rounds (minimum, median and maximum, ratios per round);\n"
     "     sndfile-convert (which also starts a process and reads a float WAV) for\n"
     "     reference;\n"
     "  2. audio side: ns per writeSamples of a 512-frame block against a memcpy of\n"
@@ -131,25 +142,97 @@ void syncFile(const std::string& path) {
 // Ours: hand in block by block, close, wait for the writer to finish. The
 // feeder is not an audio thread: before each block it waits for a spare
 // request, so that nothing is dropped and the figure is the writer's.
-double runOurs(const std::string& path, const std::vector<float>& audio, long long frames, bool sync) {
+// The writer's phases of one run, in seconds: opening the file (its
+// requests taken from the pool, allocated and touched when the pool has too
+// few), handing the blocks in (with waits for a spare request), and from the
+// close request to the file's descriptor closed by the writer.
+struct OursPhases {
+    std::vector<double> open, feed, close;
+};
+OursPhases g_phases;
+
+// Waits until the writer has closed the file of that name in the watched
+// folder: its descriptor closed after writing (inotify IN_CLOSE_WRITE), the
+// last thing the writer does with a file. False after 60 s.
+bool waitClosed(int watch, const std::string& name) {
+    alignas(inotify_event) char buffer[4096];
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        const ssize_t n = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((e->mask & IN_CLOSE_WRITE) && e->len > 0 && name == e->name) return true;
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    return false;
+}
+
+// Ours: the writer thread already runs, as in the standalone, where it starts
+// with the host core and serves every recording. Open, hand in block by
+// block, close, and wait until the writer has closed the file. The feeder is
+// not an audio thread: before each block it waits for a spare request, so
+// that nothing is dropped and the figure is the writer's.
+double runOurs(int watch, const std::string& folder, const std::string& name, const std::vector<float>& audio,
+               long long frames, bool sync) {
+    const std::string path = folder + "/" + name;
     auto t0 = Clock::now();
     Streamer* writer = Streamer::instance();
     StreamedAudioFileWrite* f = writer->openWrite(path, 1, 0, unsigned(kRate), 16, 2, false);
+    auto t1 = Clock::now();
     for (long long at = 0; at < frames; at += kBlock) {
         while (f->spareRequests() == 0) std::this_thread::yield();
         long long n = std::min(kBlock, frames - at);
         f->writeSamples(reinterpret_cast<const uint8_t*>(audio.data() + 2 * at), 2 * n, false);
     }
+    auto t2 = Clock::now();
+    writer->closeFile(f, false);
+    if (!waitClosed(watch, name)) return NAN;
+    if (sync) syncFile(path);
+    auto t3 = Clock::now();
+    if (!sync) {
+        g_phases.open.push_back(seconds(t1 - t0));
+        g_phases.feed.push_back(seconds(t2 - t1));
+        g_phases.close.push_back(seconds(t3 - t2));
+    }
+    return seconds(t3 - t0);
+}
+
+// Starting the writer thread and ending it (die, which polls every 10 ms for
+// the thread's end): once per session in the standalone, not per recording.
+double writerStartAndStop() {
+    auto t0 = Clock::now();
+    Streamer::instance();
+    int done = 0;
+    Streamer::instance()->die(&done);
+    Streamer::forget();
+    return seconds(Clock::now() - t0);
+}
+
+// The writer's request size in samples (2 seconds of stereo at the rate):
+// a request takes whole blocks while the next one fits.
+long long writerCapacity() {
+    Streamer* writer = Streamer::instance();
+    const std::string path = (std::filesystem::temp_directory_path() / "recorder-bench-capacity.aif").string();
+    StreamedAudioFileWrite* f = writer->openWrite(path, 1, 0, unsigned(kRate), 16, 2, false);
+    const long long capacity = f->capacity();
     writer->closeFile(f, false);
     int done = 0;
     writer->die(&done);
     Streamer::forget();
-    if (sync) syncFile(path);
-    return seconds(Clock::now() - t0);
+    std::filesystem::remove(path);
+    return capacity;
 }
 
-// The fair peer: libsndfile itself, the same format, settings and blocks.
-double runPeer(const std::string& path, const std::vector<float>& audio, long long frames, bool sync) {
+// The fair peer: libsndfile itself, the same format and the same writes as
+// the writer's (whole blocks gathered up to the request capacity, each
+// request one sf_write_float straight from memory). headerAuto adds the
+// writer's header update after every write; without it libsndfile writes
+// the header when the file closes. Answers the writes made in *requests.
+double runPeer(const std::string& path, const std::vector<float>& audio, long long frames, bool sync,
+               long long capacity, bool headerAuto, long long* requests = nullptr) {
     auto t0 = Clock::now();
     SF_INFO info{};
     info.samplerate = int(kRate);
@@ -158,13 +241,17 @@ double runPeer(const std::string& path, const std::vector<float>& audio, long lo
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return NAN;
     sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    for (long long at = 0; at < frames; at += kBlock) {
-        long long n = std::min(kBlock, frames - at);
+    if (headerAuto) sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    const long long blocksPerRequest = std::max(1LL, capacity / (2 * kBlock));
+    long long writes = 0;
+    for (long long at = 0; at < frames; at += blocksPerRequest * kBlock) {
+        long long n = std::min(blocksPerRequest * kBlock, frames - at);
         sf_write_float(f, audio.data() + 2 * at, sf_count_t(2 * n));
+        ++writes;
     }
     sf_close(f);
     if (sync) syncFile(path);
+    if (requests) *requests = writes;
     return seconds(Clock::now() - t0);
 }
 
@@ -278,15 +365,32 @@ int main(int argc, char** argv) {
     const double megabytes = double(frames) * 2 * 2 / 1e6;  // of 16-bit output
 
     // --- 1. Throughput ---------------------------------------------------
-    // Ours and the peer, with and without fsync, in interleaved rounds.
-    constexpr int kRounds = 5;
+    // Ours and the peers, with and without fsync, in interleaved rounds.
+    constexpr int kRounds = 11;
+    const long long capacity = writerCapacity();
+    long long peerWrites = 0;
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE) < 0) {
+        std::fprintf(table, "inotify could not watch %s\n", folder.c_str());
+        return 1;
+    }
+    const double startStop = writerStartAndStop();
     const auto times = bench::interleavedRounds(
-        kRounds, {[&] { return runOurs(folder + "/ours.aif", audio, frames, false); },
-                  [&] { return runPeer(folder + "/peer.aif", audio, frames, false); },
-                  [&] { return runOurs(folder + "/ours.aif", audio, frames, true); },
-                  [&] { return runPeer(folder + "/peer.aif", audio, frames, true); }});
+        kRounds, {[&] { return runOurs(watch, folder, "ours.aif", audio, frames, false); },
+                  [&] { return runPeer(folder + "/peer.aif", audio, frames, false, capacity, false, &peerWrites); },
+                  [&] { return runOurs(watch, folder, "ours.aif", audio, frames, true); },
+                  [&] { return runPeer(folder + "/peer.aif", audio, frames, true, capacity, false); },
+                  [&] { return runPeer(folder + "/auto.aif", audio, frames, false, capacity, true); },
+                  [&] { return runPeer(folder + "/auto.aif", audio, frames, true, capacity, true); }});
+    {
+        int done = 0;
+        Streamer::instance()->die(&done);
+        Streamer::forget();
+        close(watch);
+    }
     const std::vector<double>* oursTimes[2] = {&times[0], &times[2]};
     const std::vector<double>* peerTimes[2] = {&times[1], &times[3]};
+    const std::vector<double>* autoTimes[2] = {&times[4], &times[5]};
     const double ours[2] = {bench::spreadOf(times[0]).median, bench::spreadOf(times[2]).median};
     const std::string in = folder + "/in.wav";
     writeFloatWav(in, audio);
@@ -296,21 +400,41 @@ int main(int argc, char** argv) {
     const double convert = seconds(Clock::now() - t1);
 
     std::fprintf(table,
-                 "Disk writer: %lld s of 44.1 kHz stereo to 16-bit AIFF (%.1f MB), %d interleaved rounds\n",
-                 audioSeconds, megabytes, kRounds);
+                 "Disk writer: %lld s of 44.1 kHz stereo to 16-bit AIFF (%.1f MB), %d interleaved rounds;\n"
+                 "the peers make the writer's writes: %lld sf_write_float calls of up to %lld frames\n",
+                 audioSeconds, megabytes, kRounds, peerWrites, capacity / 2 / kBlock * kBlock);
     std::fprintf(table, "  %-44s %8s %8s %8s %10s\n", "", "min s", "median s", "max s", "MB/s");
     const char* how[2] = {"page cache", "with fsync"};
+    bool goalMet = true;
     for (int sync = 0; sync < 2; ++sync) {
         const bench::Spread o = bench::spreadOf(*oursTimes[sync]), p = bench::spreadOf(*peerTimes[sync]);
-        const bench::Spread q = bench::spreadOf(bench::ratios(*peerTimes[sync], *oursTimes[sync]));
+        const bench::Spread a = bench::spreadOf(*autoTimes[sync]);
+        const bench::Spread q = bench::spreadOf(bench::ratios(*oursTimes[sync], *peerTimes[sync]));
+        const bench::Spread qa = bench::spreadOf(bench::ratios(*autoTimes[sync], *peerTimes[sync]));
         std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f %10.1f\n", (std::string("disk writer, ") + how[sync]).c_str(),
                      o.min, o.median, o.max, megabytes / o.median);
         std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f %10.1f\n",
-                     (std::string("libsndfile in-process, ") + how[sync]).c_str(), p.min, p.median, p.max,
+                     (std::string("libsndfile, same writes, ") + how[sync]).c_str(), p.min, p.median, p.max,
                      megabytes / p.median);
+        std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f %10.1f\n",
+                     (std::string("  the same + header auto, ") + how[sync]).c_str(), a.min, a.median, a.max,
+                     megabytes / a.median);
         std::fprintf(table, "  %-44s %8.2f %8.2f %8.2f   (per round)\n",
-                     (std::string("ratio peer / ours (time), ") + how[sync]).c_str(), q.min, q.median, q.max);
+                     (std::string("ratio writer / libsndfile, ") + how[sync]).c_str(), q.min, q.median, q.max);
+        std::fprintf(table, "  %-44s %8.2f %8.2f %8.2f   (per round)\n",
+                     (std::string("ratio header auto / default, ") + how[sync]).c_str(), qa.min, qa.median, qa.max);
+        if (sync == 0) goalMet = q.median <= 1.2;
     }
+    const bench::Spread po = bench::spreadOf(g_phases.open), pf = bench::spreadOf(g_phases.feed),
+                        pc = bench::spreadOf(g_phases.close);
+    std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f\n", "writer: open (requests ready)", po.min, po.median, po.max);
+    std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f\n", "writer: blocks handed in", pf.min, pf.median, pf.max);
+    std::fprintf(table, "  %-44s %8.3f %8.3f %8.3f\n", "writer: close request to file closed", pc.min, pc.median,
+                 pc.max);
+    std::fprintf(table, "  %-44s %8.3f   (once per session, not in the rows above)\n",
+                 "writer thread start and stop", startStop);
+    std::fprintf(table, "  goal: the writer at most 1.2x libsndfile making the same writes (page cache): %s\n",
+                 goalMet ? "met" : "not met");
     if (rc == 0)
         std::fprintf(table, "  %-44s %10.3f %10.1f\n", "sndfile-convert -pcm16 (reference, no fsync)", convert,
                      megabytes / convert);

@@ -99,23 +99,32 @@ TEST_F(AppDisplay, ChooserOffersOnlyTheFilteredFiles) {
 }
 
 TEST_F(AppDisplay, SaveAddsTheExtensionAndAsksBeforeReplacing) {
-    // A typed name without an extension gets the filter's.
-    answerWindow("Record Audio into", typePath(home / "take"));
-    EXPECT_EQ(selectAudioFile(nullptr), home / "take.aiff");
+    // A name without an extension gets the filter's.
+    const std::string take = home / "take";
+    answerChooser(kAudioChooser, take);
+    EXPECT_EQ(selectAudioFile(nullptr), take + ".aiff");
 
     // Over an existing file: asked first; refusing returns to the chooser.
-    testenv::writeFile(home / "take.aiff", "old");
-    answerWindow("Record Audio into", typePath(home / "take") +
-                                          "; timeout 10 xdotool search --sync --name 'Replace file' windowfocus --sync;"
-                                          " sleep 0.3; xdotool key Escape; sleep 0.5;"
-                                          " timeout 10 xdotool search --sync --name 'Record Audio into' windowfocus --sync;"
-                                          " sleep 0.3; xdotool key Escape");
-    EXPECT_EQ(selectAudioFile(nullptr), "");
-    answerWindow("Record Audio into", typePath(home / "take") +
-                                          "; timeout 10 xdotool search --sync --name 'Replace file' windowfocus --sync;"
-                                          " sleep 0.3; xdotool key alt+r");
-    EXPECT_EQ(selectAudioFile(nullptr), home / "take.aiff");
-    EXPECT_EQ(testenv::readFile(home / "take.aiff"), "old") << "the chooser itself never writes";
+    testenv::writeFile(take + ".aiff", "old");
+    struct Row {
+        const char* what;
+        int replace;           // the answer to the question
+        std::string expected;  // what the chooser answers
+    };
+    const std::vector<Row> rows = {
+        {"refused, then the chooser cancelled", GTK_RESPONSE_CANCEL, ""},
+        {"replaced", GTK_RESPONSE_ACCEPT, take + ".aiff"},
+    };
+    for (auto const& row : rows) {
+        std::vector<std::pair<std::string, std::function<bool()>>> steps = {chooserStep(kAudioChooser, take),
+                                                                            respondStep("Replace file", row.replace)};
+        if (row.replace != GTK_RESPONSE_ACCEPT) steps.push_back(respondStep(kAudioChooser, GTK_RESPONSE_CANCEL));
+        auto turns = answerInTurn(std::move(steps));
+        EXPECT_EQ(selectAudioFile(nullptr), row.expected) << row.what;
+        EXPECT_TRUE(turns->finished()) << row.what << ": the question was asked";
+        turns->stop();
+        EXPECT_EQ(testenv::readFile(take + ".aiff"), "old") << row.what << ": the chooser itself never writes";
+    }
 }
 
 TEST_F(AppDisplay, NamesThatAreNotUtf8ComeBackByteForByte) {

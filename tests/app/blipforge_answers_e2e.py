@@ -1,6 +1,9 @@
 """blipforge answers instead of staying silent, on a virtual display with a
 private JACK server and the stand-in engine: --help and an unknown option
-answer on the terminal and open no window; a missing document on the command
+answer on the terminal and open no window; a start without the engine
+configuration fails with a log line naming the preference file and key;
+"--" ends the options and documents after the first are said to be ignored;
+a missing document on the command
 line, a document that is none opened from the menu, a MIDI file of random
 bytes in the player strip and a MIDI file cut before its first note in
 Render Offline each bring a message window naming the file, and a log line
@@ -102,6 +105,42 @@ try:
         if on_err:
             check("unknown option --bogus" in r.stderr, "%s: names the option" % what)
         check(not windows(MAIN) and not os.path.exists(run.app_log), "%s: no window, no log" % what)
+
+    # Started without the engine configuration: the alert, then a failed
+    # exit, and the log's "E:" line names the preference file and key read.
+    bare = dict(env, KELT_MESSAGE_WINDOWS="console", XDG_CONFIG_HOME=os.path.join(root, "bare-config"),
+                XDG_DATA_HOME=os.path.join(root, "bare-data"))
+    r = subprocess.run([blipforge], env=bare, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 1, "unconfigured: exit 1 (%s)" % r.returncode)
+    bare_log = os.path.join(root, "bare-data", "Vantor Sound Design, Inc", "blipforge", "blipforge Standalone.log")
+    text = open(bare_log, errors="replace").read() if os.path.exists(bare_log) else ""
+    plist = os.path.join(root, "bare-config", "preferences", "com.Vantor Sound Design, Inc.blipforge.plist")
+    errors = [l for l in text.splitlines() if l.startswith("E") and "Can't get base_dir from configuration" in l]
+    check(len(errors) == 1 and ('key "base_dir" in "%s"' % plist) in errors[0],
+          "unconfigured: the E: line names the file and key (%s)" % errors)
+    check("Cannot find data installation, please re-install" in r.stderr + text, "unconfigured: the alert")
+    check(not windows(MAIN), "unconfigured: no window")
+
+    # "--" ends the options: a document whose name starts with '-' is loaded;
+    # a second document is not, and standard error says so.
+    song = b"KELT-STANDIN-STATE 1\np 0 0.25\n"  # a state the stand-in engine takes
+    with open(os.path.join(root, "-song.kelt"), "wb") as f:
+        f.write(song)
+    err_path = os.path.join(root, "dash.err")
+    with open(err_path, "w") as err:
+        proc = subprocess.Popen([blipforge, "--", "-song.kelt", "other.kelt"], env=env, cwd=root,
+                                stdout=subprocess.DEVNULL, stderr=err)
+    win = window(MAIN)
+    check(win is not None, "blipforge -- -song.kelt: the main window appears")
+    check(wait_for(lambda: run.count("19 instance size=%d" % len(song)) == 1, timeout=10),
+          "blipforge -- -song.kelt: the document is loaded (19 with its size)")
+    told = open(err_path, errors="replace").read()
+    check(told.count('only the first document is opened; ignoring "other.kelt"') == 1,
+          "blipforge -- -song.kelt other.kelt: standard error says the rest is ignored (%s)" % told.strip())
+    check(not messages(), "blipforge -- -song.kelt: no message window")
+    rc = desk.quit(win, proc) if win else proc.kill()
+    check(rc == 0, "blipforge -- -song.kelt: Ctrl+Q ends the program with 0 (%s)" % rc)
+    gone("^Vantor Sound Design, Inc blipforge$")
 
     # A document on the command line that is not there.
     missing = os.path.join(root, "missing.kelt")

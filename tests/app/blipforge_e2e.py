@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from blipforge_run import BlipforgeRun, Checks, Desktop, wait_for, write_midi
+from blipforge_run import WINDOW_TIMEOUT, BlipforgeRun, Checks, Desktop, wait_for, write_midi
 
 bindir, libdir, datadir = sys.argv[1:4]
 checks = Checks("blipforge")
@@ -36,7 +36,8 @@ def start(args=()):
     open(engine_log, "w").close()
     p = subprocess.Popen([os.path.join(bindir, "blipforge"), *args], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    win = wait_for(lambda: xdo("search", "--name", "^Vantor Sound Design, Inc blipforge$", check_rc=False).split())
+    win = wait_for(lambda: xdo("search", "--name", "^Vantor Sound Design, Inc blipforge$", check_rc=False).split(),
+                   timeout=WINDOW_TIMEOUT)
     return p, (win[0] if win else None)
 
 

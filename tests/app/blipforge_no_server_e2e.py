@@ -10,7 +10,7 @@ import plistlib
 import subprocess
 import sys
 
-from blipforge_run import BlipforgeRun, Checks, Desktop, wait_for
+from blipforge_run import WINDOW_TIMEOUT, BlipforgeRun, Checks, Desktop, wait_for
 
 bindir, libdir, datadir = sys.argv[1:4]
 checks = Checks("blipforge without a JACK server")
@@ -36,7 +36,7 @@ def run_once(run, what, while_running=None):
         proc = subprocess.Popen([os.path.join(bindir, "blipforge")], env=run.env, stdout=out,
                                 stderr=subprocess.STDOUT)
         try:
-            win = desktop.window(TITLE, timeout=30)
+            win = desktop.window(TITLE, timeout=WINDOW_TIMEOUT)
             check(bool(win), "%s: the window opens" % what)
             if win and while_running:
                 while_running()

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from blipforge_run import BlipforgeRun, Checks, wait_for
+from blipforge_run import WINDOW_TIMEOUT, BlipforgeRun, Checks, wait_for
 
 bindir, libdir, datadir = sys.argv[1:4]
 checks = Checks("blipforge with hostile preferences")
@@ -50,7 +50,7 @@ try:
         return subprocess.run(["xdotool", "search", "--name", "^Vantor Sound Design, Inc blipforge$"],
                               capture_output=True, text=True).stdout.split()
 
-    win = wait_for(window, timeout=20.0)
+    win = wait_for(window, timeout=WINDOW_TIMEOUT)
     check(bool(win) and win != ["gone"], "the window opens (%s)" % win)
     time.sleep(2.0)
     peak[0] = max(peak[0], rss_kib(proc.pid))

@@ -12,6 +12,12 @@ import tempfile
 import time
 
 
+# How long a start may take to show the main window, the same for every
+# script: a busy machine (several builds and tests at once) can take tens of
+# seconds to start the program, its JACK clients and the engine.
+WINDOW_TIMEOUT = 30.0
+
+
 class BlipforgeRun:
     """prefix names the run folder and the JACK server (prefix + the
     process id)."""
@@ -121,7 +127,7 @@ class Desktop:
     def windows(self, title):
         return self.xdo("search", "--name", title, check_rc=False).split()
 
-    def window(self, title, timeout=15.0):
+    def window(self, title, timeout=WINDOW_TIMEOUT):
         w = wait_for(lambda: self.windows(title), timeout)
         return w[0] if w else None
 
@@ -153,7 +159,10 @@ class Desktop:
         """Types a path into the chooser of the title and confirms it; with
         replace, also answers the question about replacing the file. Waits
         until the chooser is gone, typing again when a loaded machine lost
-        the keys."""
+        the keys. The field's text is selected before typing, so typing
+        again replaces it, and Delete before Return removes the suffix the
+        field's inline completion adds (selected), so the field holds the
+        typed path."""
         for attempt in range(3):
             w = self.window(title)
             if not w:
@@ -162,8 +171,12 @@ class Desktop:
             time.sleep(0.6)
             self.xdo("key", "ctrl+l")
             time.sleep(0.4)
+            self.xdo("key", "ctrl+a")
+            time.sleep(0.2)
             self.xdo("type", "--delay", "5", text)
             time.sleep(0.4)
+            self.xdo("key", "Delete")
+            time.sleep(0.2)
             self.xdo("key", "Return")
             if replace:
                 r = wait_for(lambda: self.windows("Replace file"), timeout=5)

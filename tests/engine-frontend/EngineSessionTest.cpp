@@ -296,9 +296,10 @@ TEST_F(Session, BindingStepsReactOnceToTheFirstFailure) {
         EXPECT_EQ(reactions, f == EngineBindFailure::Bound ? std::vector<EngineBindFailure>{}
                                                             : std::vector<EngineBindFailure>{f});
         EXPECT_EQ(session.entry() != nullptr, f == EngineBindFailure::Bound);
-        if (c.loadError)
+        if (c.loadError) {
             EXPECT_NE(session.binding().loadError().find(c.loadError), std::string::npos)
                 << session.binding().loadError();
+        }
     }
 }
 
@@ -325,8 +326,12 @@ TEST_F(Session, AnEditorEndsDetachedThenDestroyed) {
         {
             vantor::EngineEditor editor(session);
             ASSERT_NE(editor.create("/data/KeltSetup.xml"), nullptr);
-            if (c.attach) EXPECT_EQ(editor.attach(), kOk);
-            if (c.instanceGone) EXPECT_EQ(session.destroy(), kOk);
+            if (c.attach) {
+                EXPECT_EQ(editor.attach(), kOk);
+            }
+            if (c.instanceGone) {
+                EXPECT_EQ(session.destroy(), kOk);
+            }
             testenv::writeFile(home / "calls.log", "");
             editor.end(c.rule);
             EXPECT_EQ(editor.handle(), nullptr);

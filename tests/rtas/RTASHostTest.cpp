@@ -197,8 +197,9 @@ TEST(RTASHost, RejectsBadUsageAndMissingBundles) {
         EXPECT_EQ(r.status, 2) << r.output;
         const size_t first = r.output.find(row.message);
         EXPECT_NE(first, std::string::npos) << r.output;
-        if (first != std::string::npos)
+        if (first != std::string::npos) {
             EXPECT_EQ(r.output.find(row.message, first + 1), std::string::npos) << "said twice: " << r.output;
+        }
     }
 }
 

@@ -8,12 +8,26 @@
 #include "CoreLog.h"
 #include "VTC/PlatformMessages.h"
 #include "platform/Folders.h"
+#include "platform/Preferences.h"
 
 namespace vantor {
 
 namespace {
 
 constexpr ProductConf kDefaultProduct = makeProductConf(false);
+
+// Where the binding looks: "base_dir" at the application's level (the
+// user's file, then the all-users file), "path" at the user's; a data folder
+// that does not fit the engine's buffer cannot be handed over whole.
+const EngineSession::BindPlan kBindPlan{CONFIG_LEVEL_APP, CONFIG_LEVEL_USER, 0, SMPLModule::kDataFolderSize};
+
+// The preference files a key was read from, for the log: whoever fixes the
+// installation needs the file and the key, not only the alert's words.
+std::string keySource(const std::string& domain, const char* key, CONFIG_LEVEL level) {
+    std::string text = std::string("key \"") + key + "\" in \"" + platform::prefs::userFile(domain) + "\"";
+    if (level == CONFIG_LEVEL_APP) text += " or \"" + platform::prefs::systemFile(domain) + "\"";
+    return text;
+}
 
 }  // namespace
 
@@ -64,9 +78,14 @@ void SMPLModule::idleEditor() { _session.editorIdle(_editor.handle()); }
 void SMPLModule::installFailure(EngineBindFailure failure) {
     std::string line = engineBindLogText(failure);
     if (failure == EngineBindFailure::EngineNotLoaded) line += _enginePath;
+    if (failure == EngineBindFailure::NoBaseDir)
+        line += " (" + keySource(_session.binding().dataDomain(), kBaseDirKey, kBindPlan.baseDirLevel) + ")";
+    else
+        line += " (" + keySource(kEngineDomain, kEnginePathKey, kBindPlan.pathLevel) + ")";
     corelog::error(line);
     showStopAlert(_session.binding().alertTitle(), engineBindAlertText(failure));
-    std::exit(0);
+    // The instrument cannot run: a failed start, whatever the alert's button.
+    std::exit(EXIT_FAILURE);
 }
 
 bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
@@ -75,10 +94,8 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
     _baseDir.clear();
     corelog::info("SMPLModule::initialize()");
 
-    // "base_dir" at the application's level, "path" at the user's; a data
-    // folder that does not fit the engine's buffer cannot be handed over
-    // whole. Every failed step ends the process.
-    const EngineSession::BindPlan plan{CONFIG_LEVEL_APP, CONFIG_LEVEL_USER, 0, kDataFolderSize};
+    // Every failed step ends the process.
+    const EngineSession::BindPlan& plan = kBindPlan;
     const auto failed = [this](EngineBindFailure failure, const EngineBinding& binding) {
         _enginePath = binding.enginePath();
         // Why, for whoever reads the log: the alert says only that the
@@ -118,7 +135,7 @@ bool SMPLModule::init(const Context* context, const DSPInfo* dsp) {
         appFolder = (slash == std::string::npos) ? std::string() : appFolder.substr(0, slash);
         std::memset(_dataFolder, 0, sizeof _dataFolder);
         std::memcpy(_dataFolder, appFolder.data(), appFolder.size());
-        if (_session.create(0, 2, _compatibilityMode, _dataFolder) == nullptr) std::exit(0);
+        if (_session.create(0, 2, _compatibilityMode, _dataFolder) == nullptr) std::exit(EXIT_FAILURE);
         corelog::info(std::string("found the file in the current directory : ") + _dataFolder);
     }
 

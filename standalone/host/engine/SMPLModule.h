@@ -86,8 +86,8 @@ public:
     const EngineCreateRecord& createRecord() const { return _session.createRecord(); }
 
 private:
-    // Logs the failure's "E:" line, shows its stop alert and ends the
-    // process (status 0).
+    // Logs the failure's "E:" line (with the preference file and key it
+    // read), shows its stop alert and ends the process with a failure status.
     [[noreturn]] void installFailure(EngineBindFailure failure);
     void sendAudioSettings();
 

@@ -12,6 +12,7 @@
 #include "EngineTestSupport.h"
 #include "InstallConfig.h"
 #include "VTC/Config.h"
+#include "platform/Preferences.h"
 
 using namespace enginetest;
 using vantor::SMPLModule;
@@ -185,14 +186,14 @@ TEST_F(EngineModule, ARefusedCreationRetriesWithTheApplicationFolder) {
     EXPECT_EQ(std::filesystem::canonical(log[2].get("data")), std::filesystem::canonical(KELT_BIN_DIR));
 }
 
-TEST_F(EngineModule, TwoRefusedCreationsEndTheProcessSilently) {
+TEST_F(EngineModule, TwoRefusedCreationsEndTheProcessSilentlyWithAFailure) {
     configure();
     env.set("KELT_ENGINE_FAIL_CREATES", "2");
     auto r = inChild(home / "child.out", [&] {
         SMPLModule module;
         module.init(&ctx, ctx.getDSPInfo());
     });
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(r.output.find("please re-install"), std::string::npos);
     EXPECT_EQ(opcodes(calls()), (std::vector<int>{8, 9, 9}));
 }
@@ -313,7 +314,7 @@ TEST_F(EngineModule, DestructionClosesTheEditorThenTheInstance) {
     }
 }
 
-TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
+TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndFails) {
     std::string emptyFolder = home / "nothing-here";
     std::filesystem::create_directories(emptyFolder);
     std::string longBase(2048, 'x');
@@ -326,18 +327,22 @@ TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
         std::string alert;
     };
     const std::string noEntry = std::string(KELT_LIB_DIR) + "/engine_test_noentry.so";
+    // The log names the preference file and key each step read.
+    const std::string baseDirKey = " (key \"base_dir\" in \"" + platform::prefs::userFile(kDataDomain) + "\" or \"" +
+                                   platform::prefs::systemFile(kDataDomain) + "\")";
+    const std::string pathKey = " (key \"path\" in \"" + platform::prefs::userFile("com.vantor.kelt") + "\")";
     const std::vector<Case> cases = {
-        {"no base_dir", "", engineLibrary(), "Can't get base_dir from configuration",
+        {"no base_dir", "", engineLibrary(), "Can't get base_dir from configuration" + baseDirKey,
          "Cannot find data installation, please re-install"},
-        {"base_dir too long", longBase, engineLibrary(), "Can't get base_dir from configuration",
+        {"base_dir too long", longBase, engineLibrary(), "Can't get base_dir from configuration" + baseDirKey,
          "Cannot find data installation, please re-install"},
-        {"no path", dataDir, "", "Can't get path from configuration",
+        {"no path", dataDir, "", "Can't get path from configuration" + pathKey,
          "Cannot find engine installation, please re-install"},
-        {"missing file", dataDir, home / "gone.so", "Can't load engine bundle from : " + (home / "gone.so"),
+        {"missing file", dataDir, home / "gone.so", "Can't load engine bundle from : " + (home / "gone.so") + pathKey,
          "Cannot find engine file, please re-install"},
-        {"folder without engine", dataDir, emptyFolder, "Can't load engine bundle from : " + emptyFolder,
+        {"folder without engine", dataDir, emptyFolder, "Can't load engine bundle from : " + emptyFolder + pathKey,
          "Cannot find engine file, please re-install"},
-        {"no entry point", dataDir, noEntry, "CFBundleGetFunctionPointerForName failed for keltOpcode",
+        {"no entry point", dataDir, noEntry, "CFBundleGetFunctionPointerForName failed for keltOpcode" + pathKey,
          "Cannot connect to engine, please re-install"},
     };
     for (const auto& c : cases) {
@@ -347,7 +352,8 @@ TEST_F(EngineModule, EachInstallFailureLogsOneLineShowsItsAlertAndExits) {
             SMPLModule module;
             module.init(&ctx, ctx.getDSPInfo());
         });
-        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.output;
+        // A start that cannot bind the engine is a failed start.
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
         EXPECT_EQ(countErrorLines(r.output), 1) << c.what << "\n" << r.output;
         EXPECT_NE(r.output.find(":" + c.logText + "\n"), std::string::npos) << c.what << "\n" << r.output;
         EXPECT_NE(r.output.find("Stop alert: Vantor Sound Design, Inc blipforge: " + c.alert), std::string::npos)

@@ -349,7 +349,9 @@ TEST_F(MIDIFileTest, HostileFilesEndCleanly) {
         EXPECT_NE(log.find(c.logText), std::string::npos) << log;
         // A file that does not load says why, in the log and to the user.
         EXPECT_EQ(f.fault().empty(), opened) << f.fault();
-        if (!opened) EXPECT_NE(log.find("E:"), std::string::npos) << log;
+        if (!opened) {
+            EXPECT_NE(log.find("E:"), std::string::npos) << log;
+        }
         if (opened) {
             EXPECT_GE(f.numBars, 1);
             EXPECT_LE(f.numBars, c.maxBars);
