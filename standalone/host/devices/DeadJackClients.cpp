@@ -30,18 +30,20 @@ struct Watch {
     std::atomic<bool> dead{false};
 };
 
+// The tables live as long as the process: JACK clients held by static
+// objects are closed during exit, after objects made later are gone.
 std::mutex& watchLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 std::vector<std::unique_ptr<Watch>>& watches() {
-    static std::vector<std::unique_ptr<Watch>> list;
-    return list;
+    static auto* list = new std::vector<std::unique_ptr<Watch>>;
+    return *list;
 }
 
 std::vector<PaStream*>& givenUp() {
-    static std::vector<PaStream*> streams;
-    return streams;
+    static auto* streams = new std::vector<PaStream*>;
+    return *streams;
 }
 
 bool isDead(jack_client_t* client) {
