@@ -169,18 +169,28 @@ struct FftwPeers {
 private:
     // The fastest of three plans by the median of interleaved rounds; the
     // others are destroyed.
+    // Plans FFTW could not make are left out; none at all ends the bench.
     static fftwf_plan fastest(fftwf_plan (&plans)[3], const char*& rigour) {
         static const char* const names[3] = {"estimate", "measure", "patient"};
         std::vector<Contestant> cs;
-        for (fftwf_plan p : plans) cs.push_back(contestant("plan", [p] { fftwf_execute(p); }));
+        std::vector<size_t> made;
+        for (size_t c = 0; c < 3; ++c)
+            if (fftwf_plan p = plans[c]) {
+                cs.push_back(contestant("plan", [p] { fftwf_execute(p); }));
+                made.push_back(c);
+            }
+        if (made.empty()) {
+            std::fprintf(stderr, "fftbench: FFTW made no plan\n");
+            std::exit(1);
+        }
         const std::vector<Spread> s = interleaved(cs);
         size_t best = 0;
-        for (size_t c = 1; c < 3; ++c)
-            if (s[c].median < s[best].median) best = c;
-        for (size_t c = 0; c < 3; ++c)
-            if (c != best) fftwf_destroy_plan(plans[c]);
-        rigour = names[best];
-        return plans[best];
+        for (size_t k = 1; k < made.size(); ++k)
+            if (s[k].median < s[best].median) best = k;
+        for (size_t k = 0; k < made.size(); ++k)
+            if (k != best) fftwf_destroy_plan(plans[made[k]]);
+        rigour = names[made[best]];
+        return plans[made[best]];
     }
 };
 

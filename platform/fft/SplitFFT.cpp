@@ -244,16 +244,21 @@ int visit(dl_phdr_info* info, size_t, void* data) {
             dyn = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
     if (!dyn) return 0;
     ElfW(Addr) strtab = 0;
-    for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d)
+    ElfW(Xword) strsz = 0;
+    for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d) {
         if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
+        if (d->d_tag == DT_STRSZ) strsz = d->d_un.d_val;
+    }
     if (!strtab) return 0;
     // The loader has relocated the dynamic section of most objects, not of all.
     if (!contains(info, strtab)) strtab += info->dlpi_addr;
-    const char* names = contains(info, strtab) ? reinterpret_cast<const char*>(strtab) : nullptr;
+    const char* names = contains(info, strtab) && contains(info, strtab + strsz - 1)
+                            ? reinterpret_cast<const char*>(strtab)
+                            : nullptr;
     for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d) {
         if (d->d_tag != DT_NEEDED) continue;
         // A name we cannot read counts as a user of FFTW.
-        if (!names || isFFTW(names + d->d_un.d_val)) {
+        if (!names || d->d_un.d_val >= strsz || isFFTW(names + d->d_un.d_val)) {
             seen->othersNeedFFTW = true;
             return 1;
         }
@@ -279,8 +284,7 @@ void releaseAtUnload() {
     seen.self = reinterpret_cast<ElfW(Addr)>(&releaseAtUnload);
     dl_iterate_phdr(visit, &seen);
     if (!seen.selfSeen || seen.fftwBeforeSelf || seen.othersNeedFFTW) return;
-    fftwf_cleanup_threads();
-    fftwf_cleanup();
+    fftwf_cleanup_threads();  // FFTW's own clean-up, threads' part included
 }
 
 }  // namespace platform::fft

@@ -127,7 +127,9 @@ bool parseTemporaryName(const std::string& name, std::string& target, pid_t& pid
 bool writerIsGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 size_t removeStaleTemporaries(const std::string& folder, const std::function<bool(const std::string& target)>& ours) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A link at the folder's name is not followed: the sweep removes only
+    // what lies in the folder the program writes.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return 0;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {

@@ -484,4 +484,13 @@ TEST(ReplacingFile, StaleTemporariesOfGoneWritersAreRemoved) {
     }
     EXPECT_EQ(removed, expected);
     EXPECT_EQ(readFile(tmp / "outside"), "outside");
+
+    // A link standing at the folder's name is not followed into another folder.
+    const std::string elsewhere = tmp / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string stale = elsewhere + "/.a.log." + gone + "-0.tmp";
+    writeFile(stale, "x");
+    fs::create_symlink(elsewhere, tmp / "linked");
+    EXPECT_EQ(platform::removeStaleTemporaries(tmp / "linked", [](const std::string&) { return true; }), 0u);
+    EXPECT_TRUE(fs::exists(stale));
 }

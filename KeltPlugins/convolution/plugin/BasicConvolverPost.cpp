@@ -34,12 +34,7 @@ void BasicConvolverPost::ProcessMIDI(const sdk::HDMIDIEvents* events) {
     for (uint64_t i = 0; i < n; ++i) {
         const sdk::HDMIDIEvent& e = events->events[i];
         if (e.status != sdk::kControllerStatus) continue;
-        switch (e.data1) {
-        case 0: dryLevel = levelFrom(e.value, dryLevel); break;
-        case 1: wetLevel = levelFrom(e.value, wetLevel); break;
-        case 2: wetScale = levelFrom(e.value, wetScale); break;
-        default: break;
-        }
+        takeLevel(e.data1, e.value);
     }
 }
 

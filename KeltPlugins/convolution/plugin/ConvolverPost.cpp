@@ -99,6 +99,15 @@ bool ConvolverPost::readNumber(const std::string& piece, float& value) {
     return true;
 }
 
+bool ConvolverPost::takeLevel(int controller, float value) {
+    switch (controller) {
+    case 0: dryLevel = levelFrom(value, dryLevel); return true;
+    case 1: wetLevel = levelFrom(value, wetLevel); return true;
+    case 2: wetScale = levelFrom(value, wetScale); return true;
+    default: return false;
+    }
+}
+
 float ConvolverPost::levelFrom(float value, float current) {
     if (std::isnan(value)) return current;
     return value > kMaxLevel ? kMaxLevel : value < -kMaxLevel ? -kMaxLevel : value;

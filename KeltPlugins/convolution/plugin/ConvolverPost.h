@@ -101,9 +101,10 @@ public:
 
     // Levels (controllers 0 to 2, the init text's levels): at most kMaxLevel
     // either way (+80 dB), so that input x dry level and wet x wet scale x
-    // wet level stay finite for any finite input and response. One infinite
-    // or NaN level would make every output sample non-finite, and NaN flows
-    // on into whatever follows the reverb.
+    // wet level stay finite for audio input and a usable response (samples
+    // within kMaxResponseSample). One infinite or NaN level would make every
+    // output sample non-finite, and NaN flows on into whatever follows the
+    // reverb.
     static constexpr float kMaxLevel = 1.0e4f;
     // The level a controller value sets: NaN keeps `current`, anything else
     // is bounded to +-kMaxLevel.
@@ -126,6 +127,10 @@ protected:
     void updateHaf();
     // Releases (when loaded) and deletes the current request.
     void dropHaf();
+    // Controllers 0 to 2, shared by the reverbs' ProcessMIDI: sets the dry
+    // level, wet level or wet scale through levelFrom; false for any other
+    // controller number.
+    bool takeLevel(int controller, float value);
     // After updateHaf: true when the request holds a usable response (a
     // cut one is logged); otherwise logs why it cannot be used and drops
     // the request.

@@ -57,10 +57,8 @@ void RoomConvolverPost::ProcessMIDI(const sdk::HDMIDIEvents* events) {
         const sdk::HDMIDIEvent& e = events->events[i];
         if (e.status != sdk::kControllerStatus) continue;
         const float v = e.value;
+        if (takeLevel(e.data1, v)) continue;
         switch (e.data1) {
-        case 0: dryLevel = levelFrom(v, dryLevel); break;
-        case 1: wetLevel = levelFrom(v, wetLevel); break;
-        case 2: wetScale = levelFrom(v, wetScale); break;
         case 3:
             if (!std::isnan(v)) _preDelay.store(clamped(v, 1.0f), std::memory_order_relaxed);
             break;

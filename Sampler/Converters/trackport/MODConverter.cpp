@@ -224,8 +224,10 @@ std::string MODConverter::process() {
     closeSfz(_paulaFile, _paulaOut, paulaPath);
     closeSfz(_interFile, _interOut, interPath);
     // One sync for the whole conversion, before its result is handed on.
-    if (!_sync.syncAll())
-        reportFailure("error syncing the files written to " + _outputFolder, _outputFolder, std::strerror(errno));
+    if (!_sync.syncAll()) {
+        const int error = errno;
+        reportFailure("error syncing the files written to " + _outputFolder, _outputFolder, std::strerror(error));
+    }
     _soundFile.reset();
     std::fclose(source);
     return paulaPath;

@@ -75,6 +75,9 @@ private:
     void openSfz(std::ostringstream& text, OutputFile& file, const std::string& path, const std::string& failure);
     void closeSfz(std::ostringstream& text, OutputFile& file, const std::string& path);
 
+    // Every file of the conversion is synced here once, at the end of
+    // process(); declared before the output files, so it outlives them.
+    platform::FileSystemSync _sync;
     // The sfz texts, written out whole by closeSfz.
     std::ostringstream _paulaFile;
     std::ostringstream _interFile;
@@ -95,9 +98,6 @@ private:
     int _folderFd = -1;
     int _samplesFd = -1;
     bool _foldersTried = false;
-    // Every file of the conversion is synced here once, at the end of
-    // process(); declared last, so it is kept until the files are closed.
-    platform::FileSystemSync _sync;
 };
 
 }  // namespace trackport

@@ -52,8 +52,10 @@ void destroySplitSetup(SplitSetup* setup);
 // FFTW is taken to leave with the object when it was loaded after it (it came
 // in as the object's dependency) and no other loaded object names it as a
 // dependency: then its planner state is the object's alone. Otherwise FFTW is
-// left as it is: another user's plans stay valid. A later setup of this
-// process starts afresh. Main thread, with no transform running.
+// left as it is: another user's plans stay valid. (A user that dlopens FFTW
+// by name after the object, with no dependency on it, is not seen.) A later
+// setup of this process starts afresh. Main thread, with no transform
+// running.
 void releaseAtUnload();
 
 }  // namespace platform::fft

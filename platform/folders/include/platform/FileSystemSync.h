@@ -10,6 +10,10 @@
 //
 // One descriptor is kept open per file system (a dup of the first one
 // added there). One object per batch, on one thread.
+//
+// syncfs reports a write-back error (EIO, ENOSPC of delayed allocation) of
+// the files since the descriptor was opened from Linux 5.8 on; earlier
+// kernels answer success for them.
 #include <sys/types.h>
 
 #include <utility>
