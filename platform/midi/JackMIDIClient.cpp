@@ -1,5 +1,7 @@
 #include "platform/JackMIDIClient.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <jack/uuid.h>
 #include <unistd.h>
@@ -16,6 +18,13 @@ namespace {
 constexpr int kRetireWaitMicros = 5'000'000;
 constexpr int kRetireStepMicros = 200;
 
+// The shutdown pipe's watch: the main thread turns the server's end into its
+// notification.
+gboolean shutdownWake(gint, GIOCondition, gpointer self) {
+    static_cast<JackMIDIClient*>(self)->dispatchNotifications();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 JackMIDIClient::~JackMIDIClient() { close(); }
@@ -25,11 +34,21 @@ bool JackMIDIClient::open(const std::string& name, NotificationHandler handler) 
     jack_status_t status{};
     jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (client == nullptr) return false;
+    if (pipe2(_shutdownPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        _shutdownPipe[0] = _shutdownPipe[1] = -1;
+        jack_client_close(client);
+        return false;
+    }
     _client = client;
     _handler = std::move(handler);
+    _shutdownSeen.store(false);
+    _shutdownPending.store(false);
     _owned = std::make_unique<ReceivingList>();
     _receiving.store(_owned.get());
     _mainContext = g_main_context_ref_thread_default();
+    _shutdownSource = g_unix_fd_source_new(_shutdownPipe[0], G_IO_IN);
+    g_source_set_callback(_shutdownSource, G_SOURCE_FUNC(shutdownWake), this, nullptr);
+    g_source_attach(_shutdownSource, _mainContext);
     jack_set_process_callback(_client, &JackMIDIClient::processCallback, this);
     jack_set_port_registration_callback(_client, &JackMIDIClient::portRegistration, this);
     jack_set_client_registration_callback(_client, &JackMIDIClient::clientRegistration, this);
@@ -57,6 +76,7 @@ void JackMIDIClient::close() {
         }
         _pending.clear();
     }
+    closeShutdownWake();
     if (_mainContext != nullptr) {
         g_main_context_unref(_mainContext);
         _mainContext = nullptr;
@@ -65,6 +85,19 @@ void JackMIDIClient::close() {
     _inUse.store(nullptr);
     _owned.reset();
     _handler = nullptr;
+}
+
+void JackMIDIClient::closeShutdownWake() {
+    if (_shutdownSource != nullptr) {
+        g_source_destroy(_shutdownSource);
+        g_source_unref(_shutdownSource);
+        _shutdownSource = nullptr;
+    }
+    for (int& fd : _shutdownPipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    _shutdownPending.store(false);
 }
 
 std::string JackMIDIClient::clientName() const {
@@ -231,9 +264,24 @@ void JackMIDIClient::portRename(jack_port_id_t port, const char* oldName, const 
     static_cast<JackMIDIClient*>(self)->queue({Change::PortRenamed, port, oldName, newName});
 }
 
+// Written like an asynchronous signal handler (JACK may run it on the process
+// thread): no allocation, no lock, only a bounded copy, atomics and write(2).
 void JackMIDIClient::serverShutdown(jack_status_t, const char* reason, void* self) {
-    static_cast<JackMIDIClient*>(self)->queue(
-        {Change::ServerShutdown, 0, std::string(reason && *reason ? reason : "no reason given"), std::string()});
+    static_assert(std::atomic<bool>::is_always_lock_free, "the shutdown flags must be lock-free");
+    auto* me = static_cast<JackMIDIClient*>(self);
+    if (me->_shutdownSeen.exchange(true)) return;
+    const int savedErrno = errno;
+    size_t n = 0;
+    if (reason != nullptr)
+        for (; n + 1 < kReasonSize && reason[n] != '\0'; ++n) me->_shutdownReason[n] = reason[n];
+    me->_shutdownReason[n] = '\0';
+    me->_shutdownPending.store(true, std::memory_order_release);
+    const char byte = 1;
+    ssize_t written;
+    do {
+        written = write(me->_shutdownPipe[1], &byte, 1);
+    } while (written < 0 && errno == EINTR);
+    errno = savedErrno;
 }
 
 void JackMIDIClient::queue(Notification n) {
@@ -261,6 +309,17 @@ size_t JackMIDIClient::dispatchNotifications() {
             g_source_unref(_wakeSource);
             _wakeSource = nullptr;
         }
+    }
+    // Empty the pipe before reading the flag: a byte written after this
+    // wakes the watch again, and the flag it stands for is not lost.
+    char drain[16];
+    while (_shutdownPipe[0] >= 0 && read(_shutdownPipe[0], drain, sizeof drain) > 0) {
+    }
+    // The server's end comes after what was queued before it.
+    if (_shutdownPending.exchange(false, std::memory_order_acquire)) {
+        batch.push_back({Change::ServerShutdown, 0,
+                         std::string(_shutdownReason[0] != '\0' ? _shutdownReason : "no reason given"),
+                         std::string()});
     }
     for (const Notification& n : batch) {
         if (_client == nullptr || !_handler) break;  // a handler may close the client

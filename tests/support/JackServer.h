@@ -100,6 +100,8 @@ public:
     }
     bool ready() const { return _ready; }
     const std::string& name() const { return _name; }
+    // Stops the server as its user would (SIGTERM) and waits for it to exit.
+    void stop() { _server.stop(); }
 
     // Output of jack_lsp with its options (connections, types ...).
     std::string ports(const std::string& options = "") const {

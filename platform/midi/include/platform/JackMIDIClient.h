@@ -17,9 +17,14 @@
 //   handed to the main thread, either through the GLib main context that was
 //   current when the client opened (the application's main loop) or by a
 //   direct call to dispatchNotifications.
-// - The server's end (it stopped, crashed or was stopped by a patchbay) comes
-//   the same way, once, as a ServerShutdown notification carrying JACK's
-//   reason; from then on the client is dead and its calls fail at once.
+// - The server's end (it stopped, crashed or was stopped by a patchbay) is
+//   reported by JACK like an asynchronous signal, possibly on the process
+//   thread: the callback only copies JACK's reason into a fixed buffer, sets
+//   a flag and writes a byte to a pipe, whose read end the same GLib main
+//   context watches. The main thread (that watch, or a direct call to
+//   dispatchNotifications) turns it into one ServerShutdown notification
+//   carrying the reason, after the notifications queued before it; from then
+//   on the client is dead and its calls fail at once.
 //
 // Time stamps are nanoseconds of JACK's clock: an event's frame time through
 // jack_frames_to_time, "now" through jack_get_time.
@@ -120,6 +125,7 @@ private:
     static void portRename(jack_port_id_t port, const char* oldName, const char* newName, void* self);
     static void serverShutdown(jack_status_t code, const char* reason, void* self);
     static int idleDispatch(void* self);
+    void closeShutdownWake();
     void queue(Notification n);
     // Replaces the published list and frees the old one once unused.
     void publish(std::unique_ptr<ReceivingList> list);
@@ -136,6 +142,15 @@ private:
     std::vector<Notification> _pending;
     GMainContext* _mainContext = nullptr;
     GSource* _wakeSource = nullptr;
+    // The server's end, between JACK's shutdown callback and the main thread.
+    static constexpr size_t kReasonSize = 256;
+    char _shutdownReason[kReasonSize] = {};  // written once, before _shutdownPending
+    std::atomic<bool> _shutdownSeen{false};     // the callback ran
+    std::atomic<bool> _shutdownPending{false};  // the reason waits for the main thread
+    int _shutdownPipe[2] = {-1, -1};            // the callback writes, the main context reads
+    GSource* _shutdownSource = nullptr;
+
+    friend struct JackMIDIClientTestAccess;  // runs serverShutdown directly
 };
 
 }  // namespace platform
