@@ -41,11 +41,26 @@ void onQuitSignal(int signal) {
     errno = saved;
 }
 
+// Modal windows (Preferences, Render Offline, message windows, file
+// choosers) run loops of their own, and the main loop ends only once they
+// return: each is closed as its close button would close it, so a quit
+// signal is not held until someone answers a window (at a logout nobody
+// does).
+void closeModalWindows() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        if (gtk_window_get_modal(window)) gtk_window_close(window);
+    }
+    g_list_free(toplevels);
+}
+
 gboolean quitSignalArrived(gint fd, GIOCondition, gpointer) {
     unsigned char byte = 0;
     while (read(fd, &byte, 1) > 0) {
     }
     terminateApplication();
+    closeModalWindows();
     return G_SOURCE_CONTINUE;
 }
 
