@@ -527,6 +527,46 @@ TEST_F(MIDIFileTest, EventsBeyondTheBoundRefuseTheFile) {
     }
 }
 
+// A track chunk of 16 MiB reaches the reader a piece at a time: the feed in
+// front of it holds a few kilobytes at most, whether the read stops at the
+// bound of events early in the chunk or goes through all of it.
+TEST_F(MIDIFileTest, ALargeTrackIsFedWithoutHoldingIt) {
+    using namespace midifix;
+    constexpr size_t kTrack = 16u << 20;
+    const Bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    // `first`, then the event `unit` repeated to kTrack bytes or more, then `last`.
+    auto fill = [&](const Bytes& first, const Bytes& unit, const Bytes& last) {
+        Bytes units = unit;
+        while (units.size() < kTrack) units = cat(units, units);
+        return cat(cat(first, units), last);
+    };
+    const Bytes sysex = cat(cat({0x00, 0xF0}, vlq(1024)), cat(Bytes(1023, 0x11), {0xF7}));
+    const struct {
+        const char* name;
+        Bytes events;
+        bool opens;
+    } cases[] = {
+        {"notes in running status, beyond the bound", fill({0x00, 0x90, 60, 100}, {0x00, 61, 100}, eot), false},
+        {"sysex events of 1 KiB, then a note", fill({}, sysex, cat({0x00, 0x90, 60, 100}, eot)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = smf(0, 1, 96, {track(c.events)});
+        const std::string path = home / "large.mid";
+        testenv::writeFile(path, std::string(file.begin(), file.end()));
+        MIDIFile f(path);
+        f.setMaxEventCount(1000);
+        testing::internal::CaptureStdout();
+        const bool opened = f.open();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(opened, c.opens) << f.fault();
+        EXPECT_GT(f.feedPeak(), 0u);
+        EXPECT_LE(f.feedPeak(), 16u * 1024);
+        EXPECT_GE(f.eventCount(), 1u);
+        std::filesystem::remove(path);
+    }
+}
+
 // A fault inside a file that has given notes keeps what was read: the
 // complete tracks play whole, a track cut short ends where the reading
 // stopped, and damage() names the fault and its track. A fault before the
