@@ -452,9 +452,13 @@ protected:
     }
 
     void Mf_timesig(int nn, int dd, int, int) override {
+        if (!admit()) return;
+        target->countEvent(false);
         target->insertTimeSig(beat(), nn, std::ldexp(1.0, dd & 31));
     }
     void Mf_tempo(int microsPerQuarter) override {
+        if (!admit()) return;
+        target->countEvent(false);
         if (microsPerQuarter > 0) target->insertTempoChange(beat(), 60000000.0 / microsPerQuarter);
     }
     void Mf_keysig(int, int) override {}
@@ -476,13 +480,11 @@ private:
     bool admit() {
         if (midifile_error) return false;
         if (target->eventCount() < target->maxEventCount()) return true;
-        if (!midifile_error) {
-            const std::string text = "more than " + std::to_string(target->maxEventCount()) + " events";
-            error(text + ", reading stopped");
-            target->setTooLarge();
-            target->setReaderFault(text, trackCounter);
-            midifile_error = 1;
-        }
+        const std::string text = "more than " + std::to_string(target->maxEventCount()) + " events";
+        error(text + ", reading stopped");
+        target->setTooLarge();
+        target->setReaderFault(text, trackCounter);
+        midifile_error = 1;
         return false;
     }
 
