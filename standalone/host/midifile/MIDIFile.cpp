@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "CoreLog.h"
 #include "VTC/FileTools.h"
@@ -74,40 +75,27 @@ int channelDataBytes(uint8_t status) {
 // their length rewritten. Reading follows the reader's own rules (running
 // status only after a channel message); where the reader would stop at a
 // fault, the rest of the chunk is passed on unchanged and the reader meets
-// the fault itself.
+// the fault itself. The body comes a piece at a time: one event, or a block
+// of at most kRestBlock bytes of the unchanged rest.
 class TrackFilter {
 public:
-    // The body goes on at the end of `out`.
-    TrackFilter(FILE* file, uint64_t length, std::vector<uint8_t>& out) : file_(file), left_(length), body_(out) {}
+    // `logCuts`: whether a cut event is logged.
+    TrackFilter(FILE* file, uint64_t length, bool logCuts) : file_(file), left_(length), logCuts_(logCuts) {}
 
-    // Reads the chunk's body (or as much of it as the file has).
-    void run() {
-        uint8_t status = 0;
-        while (left_ > 0) {
-            if (!copyVarLen()) return;
-            int c = take();
-            if (c == EOF) return;
-            int data;
-            if (c < 0x80) {
-                if (channelDataBytes(status) == 0) return copyRest();
-                data = channelDataBytes(status) - 1;
-            } else {
-                status = uint8_t(c);
-                data = channelDataBytes(status);
-            }
-            if (data > 0) {
-                if (!copy(uint64_t(data))) return;
-                continue;
-            }
-            if (c == 0xFF) {
-                if (take() == EOF) return;
-            } else if (c != 0xF0 && c != 0xF7) {
-                return copyRest();  // a byte that starts no event
-            }
-            if (!eventData(c != 0xFF)) return;
+    // Appends the next piece of the body to `out`, if any.
+    void step(std::vector<uint8_t>& out) {
+        if (done_) return;
+        body_ = &out;
+        if (rest_) {
+            copyRestBlock();
+        } else if (left_ == 0 || !event()) {
+            done_ = !rest_;
         }
+        body_ = nullptr;
     }
 
+    // Whether the whole body (or as much of it as the file has) was given.
+    bool done() const { return done_; }
     // Bytes of the file's chunk that the body leaves out.
     uint64_t dropped() const { return dropped_; }
     // Whether the reader must get no byte after the body: an event claims
@@ -116,6 +104,30 @@ public:
     bool endsFile() const { return endsFile_; }
 
 private:
+    static constexpr size_t kRestBlock = 4096;
+
+    // One event; false where the body stops or its rest goes unchanged.
+    bool event() {
+        if (!copyVarLen()) return false;
+        const int c = take();
+        if (c == EOF) return false;
+        int data;
+        if (c < 0x80) {
+            if (channelDataBytes(status_) == 0) return passRest();
+            data = channelDataBytes(status_) - 1;
+        } else {
+            status_ = uint8_t(c);
+            data = channelDataBytes(status_);
+        }
+        if (data > 0) return copy(uint64_t(data));
+        if (c == 0xFF) {
+            if (take() == EOF) return false;
+        } else if (c != 0xF0 && c != 0xF7) {
+            return passRest();  // a byte that starts no event
+        }
+        return eventData(c != 0xFF);
+    }
+
     int take() {
         if (left_ == 0) return EOF;
         const int c = std::getc(file_);
@@ -124,7 +136,7 @@ private:
             return EOF;
         }
         --left_;
-        body_.push_back(uint8_t(c));
+        body_->push_back(uint8_t(c));
         return c;
     }
 
@@ -134,14 +146,18 @@ private:
         return true;
     }
 
-    void copyRest() {
-        uint8_t block[4096];
-        while (left_ > 0) {
-            const size_t got = std::fread(block, 1, size_t(std::min<uint64_t>(left_, sizeof block)), file_);
-            if (got == 0) return;
-            body_.insert(body_.end(), block, block + got);
-            left_ -= got;
-        }
+    // The rest of the chunk goes unchanged, in the steps after this one.
+    bool passRest() {
+        rest_ = true;
+        return false;
+    }
+
+    void copyRestBlock() {
+        uint8_t block[kRestBlock];
+        const size_t got = left_ == 0 ? 0 : std::fread(block, 1, size_t(std::min<uint64_t>(left_, sizeof block)), file_);
+        body_->insert(body_->end(), block, block + got);
+        left_ -= got;
+        if (got == 0 || left_ == 0) done_ = true;
     }
 
     // A delta time, copied as it stands.
@@ -151,19 +167,16 @@ private:
             if (c == EOF) return false;
             if (!(c & 0x80)) return true;
         }
-        copyRest();  // longer than the format allows: the reader decides
-        return false;
+        return passRest();  // longer than the format allows: the reader decides
     }
 
     // The length and data of a sysex or meta event, cut to what is kept.
     bool eventData(bool sysex) {
-        const size_t lengthAt = body_.size();
+        std::vector<uint8_t>& body = *body_;
+        const size_t lengthAt = body.size();
         uint32_t length = 0;
         for (int i = 0;; ++i) {
-            if (i == kMaxVarLenBytes) {
-                copyRest();
-                return false;
-            }
+            if (i == kMaxVarLenBytes) return passRest();
             const int c = take();
             if (c == EOF) return false;
             length = (length << 7) | uint32_t(c & 0x7F);
@@ -176,9 +189,9 @@ private:
         }
         if (length <= kKeptEventBytes) return copy(length);
 
-        const uint64_t lengthBytes = body_.size() - lengthAt;
-        body_.resize(lengthAt);
-        appendVarLen(body_, kKeptEventBytes);
+        const uint64_t lengthBytes = body.size() - lengthAt;
+        body.resize(lengthAt);
+        appendVarLen(body, kKeptEventBytes);
         const uint32_t head = sysex ? kKeptEventBytes - 1 : kKeptEventBytes;
         if (!copy(head)) return false;
         const uint64_t skip = length - head - (sysex ? 1 : 0);
@@ -187,16 +200,21 @@ private:
             return false;
         }
         left_ -= skip;
-        dropped_ += skip + lengthBytes - (body_.size() - lengthAt - head);
-        corelog::info(std::string("MIDIfile: ") + (sysex ? "a sysex" : "a meta") + " event of " +
-                      std::to_string(length) + " bytes, only its first " + std::to_string(kKeptEventBytes) +
-                      " read");
+        dropped_ += skip + lengthBytes - (body.size() - lengthAt - head);
+        if (logCuts_)
+            corelog::info(std::string("MIDIfile: ") + (sysex ? "a sysex" : "a meta") + " event of " +
+                          std::to_string(length) + " bytes, only its first " + std::to_string(kKeptEventBytes) +
+                          " read");
         return sysex ? copy(1) : true;
     }
 
     FILE* file_;
     uint64_t left_;  // bytes of the chunk still in the file
-    std::vector<uint8_t>& body_;
+    bool logCuts_;
+    std::vector<uint8_t>* body_ = nullptr;  // where the current step goes
+    uint8_t status_ = 0;                    // running status
+    bool rest_ = false;                     // the rest goes unchanged
+    bool done_ = false;
     uint64_t dropped_ = 0;
     bool endsFile_ = false;
 };
@@ -208,6 +226,11 @@ private:
 // stop at the first one. The first track's length grows by the primer, which
 // comes right after its chunk header. A file without the header chunk is
 // fed unchanged, and the reader stops at the fault before any event.
+//
+// A track chunk's header must give the length of the filtered body, so the
+// chunk is read twice: once through the filter, keeping nothing, for that
+// length, then again from its start, a piece at a time as the reader asks.
+// The feed so holds at most a piece, whatever the chunk's size.
 class ChunkFeed {
 public:
     explicit ChunkFeed(FILE* file) : file_(file) {}
@@ -218,6 +241,14 @@ public:
             pending_.clear();
             at_ = 0;
             if (raw_) return std::getc(file_);
+            if (track_) {
+                track_->step(pending_);
+                if (track_->done()) {
+                    ended_ = track_->endsFile();
+                    track_.reset();
+                }
+                continue;
+            }
             if (ended_) return EOF;
             if (!headerDone_) {
                 readHeader();
@@ -225,11 +256,14 @@ public:
             }
             if (!nextTrack()) return EOF;
         }
+        peak_ = std::max(peak_, pending_.capacity());
         return pending_[at_++];
     }
 
     // Whether the primer went in front of the first track.
     bool primed() const { return primed_; }
+    // The most bytes the feed held at once.
+    size_t peak() const { return peak_; }
 
 private:
     void readHeader() {
@@ -250,8 +284,8 @@ private:
         pending_[7] = 6;
     }
 
-    // Queues the next track chunk (and the primer before the first track's
-    // events); false at the end of the file.
+    // Queues the next track chunk's header (and the primer before the first
+    // track's events) and starts its body; false at the end of the file.
     bool nextTrack() {
         for (;;) {
             uint8_t chunk[8];
@@ -277,11 +311,17 @@ private:
                 fed += pending_.size() - sizeof chunk;
                 primed_ = true;
             }
-            TrackFilter filter(file_, length, pending_);
-            filter.run();
-            ended_ = filter.endsFile();
-            fed = std::min<uint64_t>(fed - filter.dropped(), 0xFFFFFFFFull);  // cut short anyway
+            const long body = std::ftell(file_);
+            TrackFilter count(file_, length, false);
+            std::vector<uint8_t> scratch;
+            while (!count.done()) {
+                scratch.clear();
+                count.step(scratch);
+            }
+            if (body < 0 || std::fseek(file_, body, SEEK_SET) != 0) return false;
+            fed = std::min<uint64_t>(fed - count.dropped(), 0xFFFFFFFFull);  // cut short anyway
             for (int i = 0; i < 4; ++i) pending_[4 + size_t(i)] = uint8_t(fed >> (24 - 8 * i));
+            track_.emplace(file_, length, true);
             return true;
         }
     }
@@ -289,6 +329,8 @@ private:
     FILE* file_;
     std::vector<uint8_t> pending_;  // served before anything else
     size_t at_ = 0;
+    std::optional<TrackFilter> track_;  // the track chunk's body being fed
+    size_t peak_ = 0;
     bool headerDone_ = false;
     bool raw_ = false;
     bool ended_ = false;  // nothing more after pending_
@@ -321,6 +363,7 @@ public:
         feed = &source;
         midifile();
         finalize();
+        target->noteFeedPeak(source.peak());
         feed = nullptr;
     }
 
@@ -409,9 +452,13 @@ protected:
     }
 
     void Mf_timesig(int nn, int dd, int, int) override {
+        if (!admit()) return;
+        target->countEvent(false);
         target->insertTimeSig(beat(), nn, std::ldexp(1.0, dd & 31));
     }
     void Mf_tempo(int microsPerQuarter) override {
+        if (!admit()) return;
+        target->countEvent(false);
         if (microsPerQuarter > 0) target->insertTempoChange(beat(), 60000000.0 / microsPerQuarter);
     }
     void Mf_keysig(int, int) override {}
@@ -433,13 +480,11 @@ private:
     bool admit() {
         if (midifile_error) return false;
         if (target->eventCount() < target->maxEventCount()) return true;
-        if (!midifile_error) {
-            const std::string text = "more than " + std::to_string(target->maxEventCount()) + " events";
-            error(text + ", reading stopped");
-            target->setTooLarge();
-            target->setReaderFault(text, trackCounter);
-            midifile_error = 1;
-        }
+        const std::string text = "more than " + std::to_string(target->maxEventCount()) + " events";
+        error(text + ", reading stopped");
+        target->setTooLarge();
+        target->setReaderFault(text, trackCounter);
+        midifile_error = 1;
         return false;
     }
 

@@ -165,6 +165,9 @@ public:
         uint64_t bytes = 0;
     };
     const BufferGrowth& bufferGrowth() const { return growth; }
+    // The most bytes of the file that the feed in front of the reader held
+    // at once over the read.
+    uint64_t feedPeak() const { return feedPeak_; }
 
     // Called by the reader.
     void setDivisionRefused() { divisionRefused = true; }
@@ -184,6 +187,7 @@ public:
         ++growth.allocations;
         growth.bytes += bytes;
     }
+    void noteFeedPeak(uint64_t bytes) { feedPeak_ = std::max(feedPeak_, bytes); }
     Mseq_track& track(int32_t index) { return tracks[index]; }
 
     int64_t numTracks = 0;
@@ -208,6 +212,7 @@ private:
     uint64_t noteOns = 0;
     uint64_t maxEventCount_ = maxEvents();
     BufferGrowth growth;
+    uint64_t feedPeak_ = 0;
     std::string fault_;
     std::string damage_;
 };

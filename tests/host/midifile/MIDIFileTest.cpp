@@ -495,6 +495,14 @@ TEST_F(MIDIFileTest, EventsBeyondTheBoundRefuseTheFile) {
         for (uint32_t i = 1; i < count; ++i) ev.insert(ev.end(), {0x01, uint8_t(i % 128), 100});
         return ev;
     };
+    // A tempo change and a time signature, each one tick after the event before.
+    const Bytes tempo = {0x01, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    const Bytes timeSig = {0x01, 0xFF, 0x58, 0x04, 3, 2, 24, 8};
+    auto repeat = [](const Bytes& event, uint32_t count) {
+        Bytes ev;
+        for (uint32_t i = 0; i < count; ++i) ev.insert(ev.end(), event.begin(), event.end());
+        return ev;
+    };
     constexpr uint64_t kBound = 1000;
     const struct {
         const char* name;
@@ -508,6 +516,14 @@ TEST_F(MIDIFileTest, EventsBeyondTheBoundRefuseTheFile) {
          smf(1, 2, 96, {track(cat(notes(600), eot)), track(cat(notes(600), eot))}), false},
         {"controllers count as events", smf(0, 1, 96, {track(cat(cat(notes(1000), {0x00, 0xB0, 7, 90}), eot))}),
          false},
+        {"the bound reached with a tempo and a time signature",
+         smf(0, 1, 96, {track(cat(cat(cat(notes(998), tempo), timeSig), eot))}), true},
+        {"tempo changes count as events", smf(0, 1, 96, {track(cat(cat(notes(1000), tempo), eot))}), false},
+        {"time signatures count as events", smf(0, 1, 96, {track(cat(cat(notes(1000), timeSig), eot))}), false},
+        {"far more tempo changes than the bound, then a note",
+         smf(0, 1, 96, {track(cat(cat(repeat(tempo, 50000), notes(1)), eot))}), false},
+        {"far more time signatures than the bound, then a note",
+         smf(0, 1, 96, {track(cat(cat(repeat(timeSig, 50000), notes(1)), eot))}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,10 +536,51 @@ TEST_F(MIDIFileTest, EventsBeyondTheBoundRefuseTheFile) {
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(opened, c.opens) << log;
         EXPECT_LE(f.eventCount(), kBound);
+        EXPECT_LE(f.tempoMap.size() + f.timeSigMap.size(), kBound);
         if (!opened) {
             EXPECT_EQ(f.fault(), "not a Standard MIDI file, or a damaged or too large one (more than 1000 events)");
             EXPECT_NE(log.find("E:"), std::string::npos) << log;
         }
+    }
+}
+
+// A track chunk of 16 MiB reaches the reader a piece at a time: the feed in
+// front of it holds a few kilobytes at most, whether the read stops at the
+// bound of events early in the chunk or goes through all of it.
+TEST_F(MIDIFileTest, ALargeTrackIsFedWithoutHoldingIt) {
+    using namespace midifix;
+    constexpr size_t kTrack = 16u << 20;
+    const Bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    // `first`, then the event `unit` repeated to kTrack bytes or more, then `last`.
+    auto fill = [&](const Bytes& first, const Bytes& unit, const Bytes& last) {
+        Bytes units = unit;
+        while (units.size() < kTrack) units = cat(units, units);
+        return cat(cat(first, units), last);
+    };
+    const Bytes sysex = cat(cat({0x00, 0xF0}, vlq(1024)), cat(Bytes(1023, 0x11), {0xF7}));
+    const struct {
+        const char* name;
+        Bytes events;
+        bool opens;
+    } cases[] = {
+        {"notes in running status, beyond the bound", fill({0x00, 0x90, 60, 100}, {0x00, 61, 100}, eot), false},
+        {"sysex events of 1 KiB, then a note", fill({}, sysex, cat({0x00, 0x90, 60, 100}, eot)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = smf(0, 1, 96, {track(c.events)});
+        const std::string path = home / "large.mid";
+        testenv::writeFile(path, std::string(file.begin(), file.end()));
+        MIDIFile f(path);
+        f.setMaxEventCount(1000);
+        testing::internal::CaptureStdout();
+        const bool opened = f.open();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(opened, c.opens) << f.fault();
+        EXPECT_GT(f.feedPeak(), 0u);
+        EXPECT_LE(f.feedPeak(), 16u * 1024);
+        EXPECT_GE(f.eventCount(), 1u);
+        std::filesystem::remove(path);
     }
 }
 
