@@ -68,11 +68,13 @@ std::string cutName(const std::string& name) {
 
 }  // namespace
 
+std::string temporaryStem(const std::string& name) { return cutName(name); }
+
 int createTemporaryAt(int folder, const std::string& path, std::string& temporary, mode_t mode) {
     const size_t slash = path.rfind('/');
     const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = prefix + "." + cutName(name) + "." + std::to_string(::getpid()) + "-";
+    const std::string stem = prefix + "." + temporaryStem(name) + "." + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporary = stem + std::to_string(attempt) + ".tmp";
         const int fd =

@@ -29,6 +29,11 @@ int openRegularFile(const std::string& path, struct stat& info, bool noFollow = 
 // to replace another one whole is better written with ReplacingFile.
 int createTemporaryBeside(const std::string& path, std::string& temporary);
 
+// The part of the file name `name` that the names of its temporaries carry
+// (its first 160 bytes, cut at a character boundary): the target that a
+// sweep of stale temporaries reads back from such a name.
+std::string temporaryStem(const std::string& name);
+
 // The same for `path` relative to the open folder `folder` (or AT_FDCWD),
 // with `mode` less the umask; temporary is relative to `folder` too.
 int createTemporaryAt(int folder, const std::string& path, std::string& temporary, mode_t mode);
