@@ -58,17 +58,15 @@ namespace {
 // below the 255 bytes a file name may have.
 constexpr size_t kMaxTemporaryStemBytes = 160;
 
-// The first bytes of `name`, not ending in the middle of a UTF-8 sequence.
-std::string cutName(const std::string& name) {
-    if (name.size() <= kMaxTemporaryStemBytes) return name;
-    size_t keep = kMaxTemporaryStemBytes;
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return name.substr(0, keep);
-}
-
 }  // namespace
 
-std::string temporaryStem(const std::string& name) { return cutName(name); }
+std::string cutUtf8(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+std::string temporaryStem(const std::string& name) { return cutUtf8(name, kMaxTemporaryStemBytes); }
 
 int createTemporaryAt(int folder, const std::string& path, std::string& temporary, mode_t mode) {
     const size_t slash = path.rfind('/');

@@ -11,6 +11,10 @@ namespace platform {
 // with errno set when a write fails.
 bool writeAll(int fd, const void* data, size_t size);
 
+// The first `bytes` bytes of `text`, less the start of a UTF-8 character
+// that would be cut; all of it when it is no longer.
+std::string cutUtf8(const std::string& text, size_t bytes);
+
 // Opens a file for reading that must be a regular file. The open never
 // blocks: a named pipe or a device answers at once and is refused. With
 // noFollow a symbolic link is refused too (ELOOP). Answers the descriptor
