@@ -58,21 +58,21 @@ namespace {
 // below the 255 bytes a file name may have.
 constexpr size_t kMaxTemporaryStemBytes = 160;
 
-// The first bytes of `name`, not ending in the middle of a UTF-8 sequence.
-std::string cutName(const std::string& name) {
-    if (name.size() <= kMaxTemporaryStemBytes) return name;
-    size_t keep = kMaxTemporaryStemBytes;
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return name.substr(0, keep);
+}  // namespace
+
+std::string cutUtf8(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
 }
 
-}  // namespace
+std::string temporaryStem(const std::string& name) { return cutUtf8(name, kMaxTemporaryStemBytes); }
 
 int createTemporaryAt(int folder, const std::string& path, std::string& temporary, mode_t mode) {
     const size_t slash = path.rfind('/');
     const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = prefix + "." + cutName(name) + "." + std::to_string(::getpid()) + "-";
+    const std::string stem = prefix + "." + temporaryStem(name) + "." + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporary = stem + std::to_string(attempt) + ".tmp";
         const int fd =

@@ -35,10 +35,7 @@ bool keepOwner(int folder, const std::string& name, int fd) {
 
 }  // namespace
 
-ReplacingFile::~ReplacingFile() {
-    abandon();
-    forgetTemporary(record_);
-}
+ReplacingFile::~ReplacingFile() { abandon(); }
 
 bool ReplacingFile::create(const std::string& path, mode_t newFileMode) {
     return createAt(AT_FDCWD, path, newFileMode);
@@ -149,7 +146,6 @@ void ReplacingFile::abandon() {
 }
 
 int ReplacingFile::createAndRecordTemporary(int folder, const std::string& name, mode_t newFileMode) {
-    dropRecord();
     // No termination signal between the file's creation and its record, so
     // a signal's removal never misses it.
     sigset_t termination, previous;

@@ -24,6 +24,10 @@ enum SlotState : int { Free = 0, Filling = 1, Live = 2, Removing = 3 };
 // Temporaries held at once: a program writes a handful of files at a time.
 constexpr int kSlots = 64;
 
+// The signal handler changes the slots' states: only a lock-free atomic is
+// safe there.
+static_assert(std::atomic<int>::is_always_lock_free);
+
 struct Slot {
     std::atomic<int> state{Free};
     int folder = AT_FDCWD;

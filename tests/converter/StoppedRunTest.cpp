@@ -71,31 +71,42 @@ TEST(TrackportStoppedRun, LeavesNoTemporaryAndEveryFileWhole) {
 }
 
 // A run removes the temporaries of gone writers in its output folders (of
-// any name) and beside the result file (of its name only).
+// any name) and beside the result file (of its name only). A temporary
+// carries the first 160 bytes of a longer name, cut at a character.
 TEST(TrackportStoppedRun, NextRunRemovesStaleTemporaries) {
     testenv::ScopedHome tmp;
     writeModule(tmp / "song.mod");
     const std::string out = tmp / "out", folder = out + "/song_mod", results = tmp / "results";
     const std::string gone = std::to_string(testenv::goneProcessId());
     const std::string alive = std::to_string(getppid());
+    // 159 + 2 + 2 + 4 bytes: byte 160 is inside the first "é".
+    const std::string longName = std::string(159, 'a') + "\xC3\xA9\xC3\xA9.txt";
     const struct {
         std::string path;
         bool removed;
+        std::string result;
     } cases[] = {
-        {folder + "/.song(Paula).sfz." + gone + "-0.tmp", true},
-        {folder + "/samples/.s01." + gone + "-0.tmp", true},
-        {folder + "/samples/.s01.wav." + gone + "-1.tmp", true},
-        {folder + "/samples/.s01." + alive + "-0.tmp", false},
-        {folder + "/samples/.s01." + gone + "-0.tmp.x", false},
-        {folder + "/samples/s01." + gone + "-0.tmp", false},
-        {results + "/.r.txt." + gone + "-0.tmp", true},
-        {results + "/.other.txt." + gone + "-0.tmp", false},
+        {folder + "/.song(Paula).sfz." + gone + "-0.tmp", true, "r.txt"},
+        {folder + "/samples/.s01." + gone + "-0.tmp", true, "r.txt"},
+        {folder + "/samples/.s01.wav." + gone + "-1.tmp", true, "r.txt"},
+        {folder + "/samples/.s01." + alive + "-0.tmp", false, "r.txt"},
+        {folder + "/samples/.s01." + gone + "-0.tmp.x", false, "r.txt"},
+        {folder + "/samples/s01." + gone + "-0.tmp", false, "r.txt"},
+        {results + "/.r.txt." + gone + "-0.tmp", true, "r.txt"},
+        {results + "/.other.txt." + gone + "-0.tmp", false, "r.txt"},
+        {results + "/." + std::string(159, 'a') + "." + gone + "-0.tmp", true, longName},
+        {results + "/." + std::string(158, 'a') + "." + gone + "-0.tmp", false, longName},
     };
-    for (const auto& c : cases) testenv::writeFile(c.path, "left");
-    const auto r = testenv::run(quoted(trackport()) + " " + quoted(tmp / "song.mod") + " " + quoted(out) + " " +
-                                quoted(results + "/r.txt"));
-    EXPECT_EQ(r.status, 0) << r.output;
-    for (const auto& c : cases) EXPECT_EQ(!fs::exists(c.path), c.removed) << c.path;
+    for (const std::string& result : {std::string("r.txt"), longName}) {
+        SCOPED_TRACE(result);
+        for (const auto& c : cases)
+            if (c.result == result) testenv::writeFile(c.path, "left");
+        const auto r = testenv::run(quoted(trackport()) + " " + quoted(tmp / "song.mod") + " " + quoted(out) + " " +
+                                    quoted(results + "/" + result));
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const auto& c : cases)
+            if (c.result == result) EXPECT_EQ(!fs::exists(c.path), c.removed) << c.path;
+    }
 }
 
 }  // namespace

@@ -375,7 +375,13 @@ TEST(PEscapeControlBytes, Table) {
         {"cr\rtab\tend", "cr\\rtab\\tend"},
         {std::string("nul\0bel\x07" "esc\x1b[31mdel\x7f", 3 + 1 + 3 + 1 + 3 + 1 + 4 + 3 + 1), "nul\\x00bel\\x07esc\\x1b[31mdel\\x7f"},
         {"\x1f \x20", "\\x1f  "},
-        {"caf\xc3\xa9 \xe2\x80\xa8 back\\slash", "caf\xc3\xa9 \xe2\x80\xa8 back\\slash"},
+        {"caf\xc3\xa9 \xe2\x80\xa8 back\\slash", "caf\xc3\xa9 \xe2\x80\xa8 back\\\\slash"},
+        // Text that reads like an escape stays apart from the byte it names.
+        {"name\\n.log", "name\\\\n.log"},
+        {"name\n.log", "name\\n.log"},
+        {"\\x07\x07", "\\\\x07\\x07"},
+        {"\\", "\\\\"},
+        {"\\\\\n", "\\\\\\\\\\n"},
         {"", ""},
     };
     for (const auto& c : cases) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIO.h"
 #include "platform/Preferences.h"
 #include "platform/Temporaries.h"
 
@@ -78,7 +79,7 @@ void removeStaleTemporaries(const std::vector<std::string>& domains) {
         const std::string file = prefs::userFile(domain);
         const size_t slash = file.rfind('/');
         if (slash == std::string::npos) continue;
-        const std::string name = file.substr(slash + 1);
+        const std::string name = platform::temporaryStem(file.substr(slash + 1));
         platform::removeStaleTemporaries(file.substr(0, slash),
                                          [&](const std::string& target) { return target == name; });
     }

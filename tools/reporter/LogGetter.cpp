@@ -18,6 +18,7 @@
 #include "VTC/PlatformFolders.h"
 #include "VTC/PlatformMessages.h"
 #include "VTC/StringTools.h"
+#include "platform/FileIO.h"
 #include "platform/Temporaries.h"
 
 namespace vantor {
@@ -28,14 +29,6 @@ const char* const kTarName = "Kelt logs.tar";
 // Longest file name when the folder does not say (NAME_MAX of the common
 // file systems).
 constexpr size_t kDefaultNameMax = 255;
-
-// The first `bytes` bytes of `text`, less the start of a UTF-8 character
-// that would be cut.
-std::string cutUtf8(const std::string& text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return text.substr(0, bytes);
-}
 
 // Whether a regular file, or a link (replaced itself, never followed),
 // stands at `path`: what a copy may take the place of. True when nothing is
@@ -326,7 +319,7 @@ std::string LogGetter::freeLogName(const std::string& name) const {
     const std::string stem = name.substr(0, name.size() - extension.size());
     for (unsigned long n = 1;; ++n) {
         const std::string suffix = "_" + std::to_string(n) + extension;
-        std::string candidate = cutUtf8(stem, maxBytes > suffix.size() ? maxBytes - suffix.size() : 0) + suffix;
+        std::string candidate = platform::cutUtf8(stem, maxBytes > suffix.size() ? maxBytes - suffix.size() : 0) + suffix;
         if (isFree(candidate)) return candidate;
     }
 }

@@ -100,10 +100,7 @@ std::vector<std::string> TarFile::uniqueMemberNames(const std::vector<std::strin
         const std::string stem = name.substr(0, name.size() - ending.size());
         for (unsigned long n = 1;; ++n) {
             const std::string suffix = "~" + std::to_string(n) + ending;
-            size_t keep = std::min(stem.size(), kMaxNameBytes - suffix.size());
-            // Not in the middle of a UTF-8 sequence.
-            while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-            std::string candidate = stem.substr(0, keep) + suffix;
+            std::string candidate = platform::cutUtf8(stem, kMaxNameBytes - suffix.size()) + suffix;
             if (taken.insert(candidate).second) {
                 members[i] = candidate;
                 break;

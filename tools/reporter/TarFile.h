@@ -98,11 +98,11 @@ public:
     static std::vector<std::string> uniqueMemberNames(const std::vector<std::string>& names);
 
     // Writes the two closing zero blocks, syncs and closes the archive and
-    // renames it into place; 0, or EOF with errno telling why when any
-    // write, the sync, the close or the rename failed (the temporary file is
-    // then removed and an older file, or a folder, at the path stays as it
-    // was) or the folder's sync after the rename failed. 0 without an
-    // archive.
+    // renames it into place; 0 once renamed, whether or not the folder's
+    // sync after the rename succeeded, or EOF with errno telling why when
+    // any write, the sync, the close or the rename failed (the temporary
+    // file is then removed and an older file, or a folder, at the path stays
+    // as it was). 0 without an archive.
     int close();
 
     // Drops an open archive: the temporary file is removed, the path left

@@ -22,6 +22,7 @@
 #include "MODConverter.h"
 #include "VTC/FileTools.h"
 #include "VTC/StringTools.h"
+#include "platform/FileIO.h"
 #include "platform/Temporaries.h"
 
 namespace {
@@ -67,7 +68,7 @@ void removeStaleTemporaries(const std::string& outputFolder, const std::string& 
         if (isFolder(outputFolder + "/samples")) platform::removeStaleTemporaries(outputFolder + "/samples", any);
     }
     if (!resultPath.empty()) {
-        const std::string name = getFileFromPath(resultPath);
+        const std::string name = platform::temporaryStem(getFileFromPath(resultPath));
         platform::removeStaleTemporaries(getPathFromFile(resultPath),
                                          [&](const std::string& target) { return target == name; });
     }

@@ -62,9 +62,11 @@ void PStringReplacer(const std::string& text, std::string& out, const std::strin
 
 // `text` with every control byte (0x00 to 0x1F and 0x7F) written as a
 // two-character escape (a backslash and n, r or t) for a line feed, carriage
-// return or tab, else as a backslash, 'x' and two lower-case hex digits. Log
-// lines pass their text through it, so a name holding a line end can never
-// split a line or forge one. Other bytes, UTF-8 included, stay as they are.
+// return or tab, else as a backslash, 'x' and two lower-case hex digits; a
+// backslash itself is doubled, so an escape never reads like text that held
+// those characters. Log lines pass their text through it, so a name holding
+// a line end can never split a line or forge one. Other bytes, UTF-8
+// included, stay as they are.
 std::string PEscapeControlBytes(const std::string& text);
 
 namespace vantor {

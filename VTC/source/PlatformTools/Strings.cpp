@@ -273,7 +273,9 @@ std::string PEscapeControlBytes(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte != 0x7F) {
             out += c;
         } else if (c == '\n') {
             out += "\\n";

@@ -11,6 +11,10 @@ namespace platform {
 // with errno set when a write fails.
 bool writeAll(int fd, const void* data, size_t size);
 
+// The first `bytes` bytes of `text`, less the start of a UTF-8 character
+// that would be cut; all of it when it is no longer.
+std::string cutUtf8(const std::string& text, size_t bytes);
+
 // Opens a file for reading that must be a regular file. The open never
 // blocks: a named pipe or a device answers at once and is refused. With
 // noFollow a symbolic link is refused too (ELOOP). Answers the descriptor
@@ -28,6 +32,11 @@ int openRegularFile(const std::string& path, struct stat& info, bool noFollow = 
 // set to its name, or -1 with errno set and temporary empty. A file that is
 // to replace another one whole is better written with ReplacingFile.
 int createTemporaryBeside(const std::string& path, std::string& temporary);
+
+// The part of the file name `name` that the names of its temporaries carry
+// (its first 160 bytes, cut at a character boundary): the target that a
+// sweep of stale temporaries reads back from such a name.
+std::string temporaryStem(const std::string& name);
 
 // The same for `path` relative to the open folder `folder` (or AT_FDCWD),
 // with `mode` less the umask; temporary is relative to `folder` too.

@@ -97,7 +97,9 @@ private:
     std::string folderPart_;  // the folder of target_, relative to folder_
     int folderSyncError_ = 0;
     FileSystemSync* syncLater_ = nullptr;  // not owned
-    int record_ = -1;         // among the live temporaries; -1 when none
+    // Among the live temporaries; -1 when none. Outside a call it is
+    // -1 whenever fd_ is: whatever closes fd_ drops the record too.
+    int record_ = -1;
 };
 
 // "user NAME (UID) and group NAME (GID)" of a file's owner, for the message
