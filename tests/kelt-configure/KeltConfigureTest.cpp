@@ -324,6 +324,35 @@ TEST(KeltConfigure, StoppedRunLeavesNoTemporary) {
     }
 }
 
+// A signal the run ignores (SIGHUP under nohup) that is already pending
+// while blocked, as a parent can hand it on, stops nothing: both files are
+// written.
+TEST(KeltConfigure, AnIgnoredPendingSignalStopsNothing) {
+    fixtures::PrefsHome home;
+    FakeBuild build(home.path() + "/build");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGHUP, SIG_IGN);
+        sigset_t hup;
+        sigemptyset(&hup);
+        sigaddset(&hup, SIGHUP);
+        sigprocmask(SIG_SETMASK, &hup, nullptr);
+        raise(SIGHUP);  // pending: blocked, so kept although ignored
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+        const std::string program = std::string(KELT_BIN_DIR) + "/kelt-configure";
+        execl(program.c_str(), program.c_str(), build.engine().c_str(), build.data().c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(home.readPlist(home.userFile(kEngineId)), "missing\n");
+    EXPECT_NE(home.readPlist(home.userFile(kProductId)), "missing\n");
+}
+
 // Whether the process waits in flock(2), as /proc tells; where /proc does
 // not say, whether it sleeps.
 bool waitsInFlock(pid_t pid) {

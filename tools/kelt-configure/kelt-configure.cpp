@@ -64,12 +64,17 @@ void releaseTerminationSignals() {
     sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
-// True when a termination signal waits for delivery.
+// True when a termination signal waits for delivery that will end the run.
+// One the run ignores (SIGHUP under nohup) stays pending while blocked, and
+// goes without a trace once unblocked.
 bool terminationPending() {
     sigset_t pending;
     sigpending(&pending);
-    for (int s : kTerminationSignals)
-        if (sigismember(&pending, s)) return true;
+    for (int s : kTerminationSignals) {
+        struct sigaction action {};
+        if (sigismember(&pending, s) && sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            return true;
+    }
     return false;
 }
 
